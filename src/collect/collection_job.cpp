@@ -1,0 +1,1 @@
+#include "collect/collection_job.h"

@@ -1,0 +1,24 @@
+// One collection run: for every address line, Baidu, Sogou and Yahoo in this
+// order, each engine's links appended to the output file, then the end
+// message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "collect/job_services.h"
+#include "text/settings.h"
+
+namespace keldwick {
+
+struct JobOutcome {
+  std::int32_t unsavedLinks = 0;    // links that could not be written
+  std::int32_t failedRequests = 0;  // page requests that came back empty
+};
+
+// Runs the job on the calling thread (never the window's) and returns after
+// the end message was shown.
+JobOutcome CollectionJob(JobServices& services, const Settings& settings,
+                         const std::string& outputPath);
+
+}  // namespace keldwick

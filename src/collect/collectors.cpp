@@ -1,0 +1,1 @@
+#include "collect/collectors.h"

@@ -1,0 +1,26 @@
+// Walking one search engine's result pages for one address line and keeping
+// the links that mention the address outside their own host.
+#pragma once
+
+#include <cstdint>
+
+#include "collect/job_services.h"
+#include "collect/result_list.h"
+#include "text/settings.h"
+#include "text/text.h"
+
+namespace keldwick {
+
+// What a collector call shares with its job.
+struct CollectorContext {
+  JobServices& services;
+  const Settings& settings;
+  std::int32_t failedRequests = 0;  // page requests that came back empty
+};
+
+// Each empties `list`, then fills it with this engine's links for `line`.
+void BaiduCollector(const Text& line, ResultList& list, CollectorContext& context);
+void SogouCollector(const Text& line, ResultList& list, CollectorContext& context);
+void YahooCollector(const Text& line, ResultList& list, CollectorContext& context);
+
+}  // namespace keldwick

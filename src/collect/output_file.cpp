@@ -1,0 +1,1 @@
+#include "collect/output_file.h"

@@ -1,0 +1,1 @@
+#include "collect/result_list.h"

@@ -1,0 +1,1 @@
+#include "http/timed_request.h"

@@ -1,0 +1,19 @@
+// Taking a URL text apart into what a request needs: host, object path, port.
+// Nothing is validated and nothing fails; only "http://" is known.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "text/text.h"
+
+namespace keldwick {
+
+// Returns the lower-cased host, with ":port" when `keepPort`.
+Text UrlHost(std::string_view url, bool keepPort = false);
+// Returns the object path from the "/" after the host, "/" when there is none.
+Text UrlPath(std::string_view url);
+// Returns the port, 80 when the host has no ":", 0 when no digits follow it.
+std::int32_t UrlPort(std::string_view url);
+
+}  // namespace keldwick

@@ -1,0 +1,1 @@
+#include "pattern/pattern_object.h"

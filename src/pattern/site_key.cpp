@@ -1,0 +1,1 @@
+#include "pattern/site_key.h"

@@ -1,0 +1,1 @@
+#include "pattern/utf8_page.h"

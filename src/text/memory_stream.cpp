@@ -1,0 +1,1 @@
+#include "text/memory_stream.h"

@@ -1,0 +1,32 @@
+// The six settings: built-in defaults, overridden by keldwick.ini in the
+// program directory, overridden by KELDWICK_* environment variables.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "text/text.h"
+
+namespace keldwick {
+
+struct Settings {
+  Text baiduSearchHost = "www.baidu.com";
+  Text sogouSearchHost = "www.sogou.com";
+  Text yahooSearchHost = "www.yahoo.cn";
+  Text promotionServer;  // empty: no promotion request is made
+  Text softwareServer;   // empty: no software-server request is made
+  Text contactNumber;
+};
+
+// Applies the `name=value` lines of an ini text (UTF-8, '#' comments) onto
+// `settings`. Every unknown name or malformed line is described in
+// `problems` as "FILE:LINE: message". Values are stored as GBK.
+void ApplyIniText(Settings& settings, const std::string& iniText, const std::string& fileName,
+                  std::vector<std::string>& problems);
+// Applies KELDWICK_BAIDU_SEARCH_HOST, ... from the environment.
+void ApplyEnvironment(Settings& settings);
+// Defaults, then ProgramDirectory()/keldwick.ini when present, then the
+// environment; problems are printed on standard error. Computed once.
+const Settings& CurrentSettings();
+
+}  // namespace keldwick
