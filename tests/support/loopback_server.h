@@ -1,0 +1,54 @@
+// A small HTTP server for tests on 127.0.0.1 with a port chosen by the
+// system. Each connection reads one request (header block and, when
+// Content-Length says so, the body), records it raw, and answers with what the
+// handler returns. Stops and joins its threads in the destructor.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace keldwick::test {
+
+struct RawRequest {
+  std::string raw;          // every byte received: request line, headers, body
+  std::string requestLine;  // e.g. "GET /s?wd=x&pn=0 HTTP/1.1"
+  std::string target;       // e.g. "/s?wd=x&pn=0"
+  std::vector<std::string> headerLines;  // in order, without CR LF
+  std::string body;
+};
+
+// What to do with one connection.
+struct Reply {
+  std::string bytes;           // sent as they are (status line, headers, body)
+  bool closeAbruptly = false;  // after `bytes`, reset the connection
+  bool neverAnswer = false;    // keep the connection open and send nothing
+};
+
+// Builds a complete "HTTP/1.1 200 OK" reply with Content-Length and
+// "Connection: close" around `body`, plus any `extraHeaderLines` (each ending
+// in CR LF).
+std::string OkReply(const std::string& body, const std::string& extraHeaderLines = "");
+
+class LoopbackServer {
+ public:
+  using Handler = std::function<Reply(const RawRequest&)>;
+  explicit LoopbackServer(Handler handler);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  std::uint16_t Port() const;
+  // "127.0.0.1:PORT".
+  std::string HostAndPort() const;
+  // Copies of the requests received so far, in order of arrival.
+  std::vector<RawRequest> Requests() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace keldwick::test
