@@ -1,7 +1,8 @@
 // A small HTTP server for tests on 127.0.0.1 with a port chosen by the
 // system. Each connection reads one request (header block and, when
 // Content-Length says so, the body), records it raw, and answers with what the
-// handler returns. Stops and joins its threads in the destructor.
+// handler returns. The handler may run on several threads at once. Stops and
+// joins its threads in the destructor, which also ends held connections.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +14,9 @@
 namespace keldwick::test {
 
 struct RawRequest {
-  std::string raw;          // every byte received: request line, headers, body
-  std::string requestLine;  // e.g. "GET /s?wd=x&pn=0 HTTP/1.1"
-  std::string target;       // e.g. "/s?wd=x&pn=0"
+  std::string raw;                       // every byte received: request line, headers, body
+  std::string requestLine;               // e.g. "GET /s?wd=x&pn=0 HTTP/1.1"
+  std::string target;                    // e.g. "/s?wd=x&pn=0"
   std::vector<std::string> headerLines;  // in order, without CR LF
   std::string body;
 };

@@ -1,0 +1,276 @@
+#include "loopback_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+namespace keldwick::test {
+namespace {
+
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The declared body length of a header block, 0 when there is none.
+std::size_t ContentLength(const std::vector<std::string>& headerLines) {
+  for (const std::string& line : headerLines) {
+    const std::string lower = LowerAscii(line);
+    if (lower.rfind("content-length:", 0) == 0) {
+      return static_cast<std::size_t>(std::strtoull(lower.c_str() + 15, nullptr, 10));
+    }
+  }
+  return 0;
+}
+
+void ParseHead(std::string_view head, RawRequest& request) {
+  std::size_t start = 0;
+  bool first = true;
+  while (start < head.size()) {
+    std::size_t end = head.find("\r\n", start);
+    if (end == std::string_view::npos) end = head.size();
+    std::string line(head.substr(start, end - start));
+    start = end + 2;
+    if (first) {
+      request.requestLine = line;
+      const std::size_t a = line.find(' ');
+      const std::size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+      if (a != std::string::npos) request.target = line.substr(a + 1, b - a - 1);
+      first = false;
+    } else if (!line.empty()) {
+      request.headerLines.push_back(std::move(line));
+    }
+  }
+}
+
+// Reads one request from `fd`; false when the peer closed (or the socket was
+// shut down) before the header block was complete.
+bool ReadRequest(int fd, RawRequest& request) {
+  std::string& raw = request.raw;
+  char buffer[16384];
+  std::size_t headEnd = std::string::npos;
+  std::size_t want = 0;
+  for (;;) {
+    if (headEnd != std::string::npos && raw.size() >= want) break;
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    raw.append(buffer, static_cast<std::size_t>(n));
+    if (headEnd == std::string::npos) {
+      const std::size_t found = raw.find("\r\n\r\n");
+      if (found == std::string::npos) continue;
+      headEnd = found + 4;
+      ParseHead(std::string_view(raw).substr(0, found), request);
+      want = headEnd + ContentLength(request.headerLines);
+    }
+  }
+  if (headEnd == std::string::npos) return false;
+  request.body = raw.substr(headEnd);
+  return true;
+}
+
+void SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Ends the connection with a FIN; bytes the peer sent beyond the request are
+// drained first so that the kernel does not answer them with a reset.
+void CloseGracefully(int fd) {
+  shutdown(fd, SHUT_WR);
+  char buffer[4096];
+  while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+  }
+  close(fd);
+}
+
+// SO_LINGER with a zero time makes close() send a reset.
+void CloseWithReset(int fd) {
+  linger option{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+  close(fd);
+}
+
+}  // namespace
+
+std::string OkReply(const std::string& body, const std::string& extraHeaderLines) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n" + extraHeaderLines + "\r\n" + body;
+}
+
+// Connections are handed from the accept thread to a pool of workers that
+// grows whenever every worker is busy, so a handler that blocks (or many
+// clients at once) never starves the others. Sockets a worker is reading or
+// writing are tracked so that the destructor can shut them down and wake it.
+struct LoopbackServer::Impl {
+  Handler handler;
+  int listenFd = -1;
+  std::uint16_t port = 0;
+
+  mutable std::mutex mutex;
+  std::condition_variable wake;
+  bool stopping = false;
+  std::deque<int> pending;
+  std::set<int> active;
+  std::vector<int> held;
+  std::vector<RawRequest> requests;
+  std::size_t idleWorkers = 0;
+  std::vector<std::thread> workers;
+  std::thread acceptThread;
+
+  void AcceptLoop() {
+    for (;;) {
+      const int fd = accept(listenFd, nullptr, nullptr);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        std::lock_guard lock(mutex);
+        if (stopping) return;
+        continue;
+      }
+      std::lock_guard lock(mutex);
+      if (stopping) {
+        close(fd);
+        return;
+      }
+      pending.push_back(fd);
+      if (pending.size() > idleWorkers) {
+        workers.emplace_back([this] { WorkerLoop(); });
+      } else {
+        wake.notify_one();
+      }
+    }
+  }
+
+  void WorkerLoop() {
+    for (;;) {
+      int fd = -1;
+      {
+        std::unique_lock lock(mutex);
+        ++idleWorkers;
+        wake.wait(lock, [this] { return stopping || !pending.empty(); });
+        --idleWorkers;
+        if (stopping) return;
+        fd = pending.front();
+        pending.pop_front();
+        active.insert(fd);
+      }
+      Serve(fd);
+    }
+  }
+
+  void Serve(int fd) {
+    RawRequest request;
+    if (!ReadRequest(fd, request)) {
+      Finish(fd, [fd] { CloseGracefully(fd); });
+      return;
+    }
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(request);
+    }
+    const Reply reply = handler(request);
+    if (reply.neverAnswer) {
+      std::lock_guard lock(mutex);
+      active.erase(fd);
+      if (stopping) {
+        close(fd);
+      } else {
+        held.push_back(fd);
+      }
+      return;
+    }
+    SendAll(fd, reply.bytes);
+    if (reply.closeAbruptly) {
+      Finish(fd, [fd] { CloseWithReset(fd); });
+    } else {
+      Finish(fd, [fd] { CloseGracefully(fd); });
+    }
+  }
+
+  // Forgets `fd` before closing it, so that the destructor never shuts down a
+  // number the system has already given to another socket.
+  template <typename Close>
+  void Finish(int fd, Close closeFd) {
+    {
+      std::lock_guard lock(mutex);
+      active.erase(fd);
+    }
+    closeFd();
+  }
+};
+
+LoopbackServer::LoopbackServer(Handler handler) : impl_(std::make_unique<Impl>()) {
+  impl_->handler = std::move(handler);
+  impl_->listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (impl_->listenFd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (bind(impl_->listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(impl_->listenFd, SOMAXCONN) != 0 ||
+      getsockname(impl_->listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const int error = errno;
+    close(impl_->listenFd);
+    throw std::system_error(error, std::generic_category(), "bind/listen");
+  }
+  impl_->port = ntohs(address.sin_port);
+  impl_->acceptThread = std::thread([impl = impl_.get()] { impl->AcceptLoop(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.mutex);
+    s.stopping = true;
+    for (const int fd : s.active) shutdown(fd, SHUT_RDWR);
+    for (const int fd : s.held) {
+      shutdown(fd, SHUT_RDWR);
+      close(fd);
+    }
+    s.held.clear();
+  }
+  // Wakes the blocked accept() on Linux.
+  shutdown(s.listenFd, SHUT_RDWR);
+  s.acceptThread.join();
+  close(s.listenFd);
+  s.wake.notify_all();
+  // No worker is added once the accept thread has ended.
+  for (std::thread& worker : s.workers) worker.join();
+  for (const int fd : s.pending) close(fd);
+}
+
+std::uint16_t LoopbackServer::Port() const { return impl_->port; }
+
+std::string LoopbackServer::HostAndPort() const {
+  return "127.0.0.1:" + std::to_string(impl_->port);
+}
+
+std::vector<RawRequest> LoopbackServer::Requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
+}
+
+}  // namespace keldwick::test
