@@ -1,0 +1,86 @@
+#include "text/codepage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace keldwick {
+namespace {
+
+struct DecodeCase {
+  const char* name;
+  std::string gbk;
+  std::string utf8;
+};
+
+TEST(GbkToUtf8, TrickyBytes) {
+  const DecodeCase cases[] = {
+      {"empty", "", ""},
+      {"ascii", "abc 123\r\n", "abc 123\r\n"},
+      {"hanzi", "\xD6\xD0\xCE\xC4", "中文"},
+      {"full-width space", "\xA1\xA1", "\xE3\x80\x80"},
+      {"euro at 0x80", "\x80", "€"},
+      {"euro between ascii",
+       "a\x80"
+       "b",
+       "a€b"},
+      {"lone lead byte at the end", "ab\x81", "ab\xEF\xBF\xBD"},
+      {"lead byte before a space keeps the space", "\x81 x", "\xEF\xBF\xBD x"},
+      {"0xFF", "\xFF", "\xEF\xBF\xBD"},
+      {"0xFF between characters", "\xD6\xD0\xFF\xCE\xC4", "中\xEF\xBF\xBD文"},
+      {"trail byte in ascii range", "\x81\x40", "丂"},
+      {"unmapped pair is one replacement", "\xA2\xA0z", "\xEF\xBF\xBDz"},
+      {"long ascii run after hanzi", "\xD6\xD0" + std::string(40, 'x') + "\xCE\xC4",
+       "中" + std::string(40, 'x') + "文"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GbkToUtf8(c.gbk), c.utf8) << c.name;
+  }
+}
+
+struct EncodeCase {
+  const char* name;
+  std::string utf8;
+  std::string gbk;
+};
+
+TEST(Utf8ToGbk, TrickyBytes) {
+  const EncodeCase cases[] = {
+      {"empty", "", ""},
+      {"ascii", "http://a.b/?q=1", "http://a.b/?q=1"},
+      {"hanzi", "下一页", "\xCF\xC2\xD2\xBB\xD2\xB3"},
+      {"euro", "€", "\x80"},
+      {"no gbk form", "a\xF0\x9F\x98\x80z", "a?z"},
+      {"korean has no gbk form", "\xEA\xB0\x80", "?"},
+      {"stray continuation byte", "a\x80z", "a?z"},
+      {"invalid byte 0xFF", "\xFF\xFE", "??"},
+      {"overlong slash", "\xC0\xAF", "??"},
+      {"cut sequence before ascii", "\xE4\xB8z", "??z"},
+      {"cut sequence at the end", "z\xE4\xB8", "z??"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8ToGbk(c.utf8), c.gbk) << c.name;
+  }
+}
+
+// The saved page holds one character without a GBK form (U+00BB); apart
+// from it, a whole page survives the trip to GBK and back.
+TEST(Codepage, RealPageRoundTrips) {
+  std::ifstream in(std::string(KELDWICK_PAGES_DIR) + "/baidu-1.html", std::ios::binary);
+  std::string utf8{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_FALSE(utf8.empty());
+  const std::string gbk = Utf8ToGbk(utf8);
+  for (std::size_t at; (at = utf8.find("\xC2\xBB")) != std::string::npos;) utf8.replace(at, 2, "?");
+  const std::string back = GbkToUtf8(gbk);
+  const auto diff = std::mismatch(back.begin(), back.end(), utf8.begin(), utf8.end());
+  EXPECT_EQ(back.size(), utf8.size());
+  EXPECT_EQ(diff.first - back.begin(), static_cast<std::ptrdiff_t>(utf8.size()))
+      << "first difference at this byte";
+}
+
+}  // namespace
+}  // namespace keldwick
