@@ -17,7 +17,9 @@ struct JobOutcome {
 };
 
 // Runs the job on the calling thread (never the window's) and returns after
-// the end message was shown.
+// the end message was shown. Links that cannot be appended to `outputPath`
+// are tried again at the next append and once more at the end; the message
+// names what is still unsaved and how many page requests failed.
 JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          const std::string& outputPath);
 

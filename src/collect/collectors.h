@@ -18,7 +18,10 @@ struct CollectorContext {
   std::int32_t failedRequests = 0;  // page requests that came back empty
 };
 
-// Each empties `list`, then fills it with this engine's links for `line`.
+// Each empties `list`, then walks pages 1, 2, 3, ... of its engine for `line`
+// until a page lacks the next-page marker, keeping every link whose text
+// outside its site key contains `line` without "www". An empty reply ends the
+// walk and is counted in `context`.
 void BaiduCollector(const Text& line, ResultList& list, CollectorContext& context);
 void SogouCollector(const Text& line, ResultList& list, CollectorContext& context);
 void YahooCollector(const Text& line, ResultList& list, CollectorContext& context);

@@ -3,9 +3,7 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
-#include "collect/result_list.h"
 #include "text/text.h"
 
 namespace keldwick {
@@ -13,8 +11,9 @@ namespace keldwick {
 // Returns ProgramDirectory() + "/so.txt".
 std::string DefaultOutputPath();
 
-// Appends every entry of `lines` to the file at `path` (created when
-// missing, also for an empty list); returns whether all were written.
-bool AppendLines(const std::string& path, const TextList& lines);
+// Appends every entry of `lines`, in order, to the file at `path` (created
+// when missing, also for an empty list); returns the entries that could not
+// be written, in order (all of them when the file cannot be opened).
+TextList AppendLines(const std::string& path, const TextList& lines);
 
 }  // namespace keldwick

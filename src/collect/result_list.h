@@ -1,9 +1,10 @@
 // Links without duplicates (byte-wise equality), in the order found.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "text/text.h"
 
@@ -19,7 +20,9 @@ class ResultList {
  private:
   friend void AddIfAbsent(std::string_view link, ResultList& list);
   TextList items_;
-  std::unordered_set<std::string> index_;
+  // Hash of an entry -> its index in items_; keeps the duplicate test linear
+  // in the number of links without holding a second copy of each.
+  std::unordered_multimap<std::size_t, std::size_t> index_;
 };
 
 // Appends a copy of `link` unless an equal entry is already in `list`.
