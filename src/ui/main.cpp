@@ -1,0 +1,16 @@
+// The window program: fixes the program directory, opens the window centred,
+// runs until the window is closed and then ends at once, without waiting for
+// running jobs.
+#include <QApplication>
+
+#include "text/files.h"
+#include "ui/main_window.h"
+#include "ui/program.h"
+
+int main(int argc, char* argv[]) {
+  keldwick::EnterProgramDirectory();
+  QApplication app(argc, argv);
+  keldwick::MainWindow window(keldwick::ProgramWindowConfig());
+  window.ShowCentred();
+  keldwick::EndProcess(QApplication::exec());
+}

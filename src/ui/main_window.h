@@ -1,0 +1,138 @@
+// The program's only window: the address box, the progress line, the four
+// command buttons and the advertisement picture; job control, the tray and
+// the promotion panel. Job threads reach the window only through the
+// services the window hands each job, which turn into no-ops once the window
+// has closed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <QSize>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <QWidget>
+
+#include "text/settings.h"
+#include "text/text.h"
+#include "ui/job_control.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace keldwick {
+
+class AdPicture;
+
+namespace detail {
+struct WindowLink;
+class WindowJobServices;
+}  // namespace detail
+
+// What the window runs with. The program passes CurrentSettings(),
+// DefaultOutputPath(), QDesktopServices::openUrl and
+// QSystemTrayIcon::isSystemTrayAvailable; tests pass their own.
+struct WindowConfig {
+  Settings settings;
+  std::string outputPath;
+  std::function<void(const QUrl&)> openUrl;
+  std::function<bool()> trayAvailable;
+};
+
+// The window's caption for a GBK contact number.
+QString WindowCaption(std::string_view contactNumber);
+// The tray tooltip for a caption: its first 62 bytes in GBK, never ending
+// in half a character.
+QString TrayToolTip(const QString& caption);
+// The TrayEvent kind of a tray activation: 1 click, 2 double click,
+// 3 context request, 0 for anything else.
+int TrayEventKind(QSystemTrayIcon::ActivationReason reason);
+// The URL to hand to the desktop for a GBK target: only an http:// or
+// https:// URL with a host once surrounding white space is removed.
+std::optional<QUrl> WebAddressToOpen(std::string_view target);
+
+class MainWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  // The client area of an 800 x 412 window in a classic fixed frame (3-px
+  // borders, 19-px caption).
+  static constexpr QSize kClientSize{794, 387};
+
+  explicit MainWindow(WindowConfig config, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // Returns the address box's text in GBK, lines separated by CR LF.
+  Text ReadInputText() const;
+  // Shows a GBK progress text; an empty text shows nothing.
+  void ShowProgress(const Text& text);
+  // Returns 2 while minimised, 3 while maximised, else 0.
+  int WindowPosition() const;
+  // Restores a minimised or maximised window and centres its outer rectangle
+  // on the primary screen; does nothing while the window is hidden.
+  void CentreOnScreen();
+  // Shows the window centred on the primary screen (start-up).
+  void ShowCentred();
+
+  // Starts a new job on a new thread and tracks it as the newest.
+  void StartJob();
+  // Raises the newest job's suspension count.
+  void PauseJob();
+  // Lowers the newest job's suspension count, not below 0.
+  void ResumeJob();
+  // Returns the newest job's control block, or null before the first start.
+  std::shared_ptr<JobControl> NewestJob() const { return newestJob_; }
+
+  // Hides a minimised window behind the tray icon; with no notification
+  // area the window stays minimised in the taskbar.
+  void HideToTray();
+  // Kinds 1 and 3 show the window, restored and centred; others do nothing.
+  void RestoreFromTray(int kind);
+
+  // Fetches the picture, the link text and the software-server file, once,
+  // on a helper thread; the results come back to the window's thread.
+  void FetchPromotion();
+  // Opens the fetched link text, when it is a web address.
+  void OpenLink();
+  // Opens promotionServer + "/so.rar", when it is a web address.
+  void OpenDownload();
+  const Text& LinkText() const { return linkText_; }
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  friend class detail::WindowJobServices;
+
+  void BuildControls();
+  void OpenTarget(std::string_view target);
+  // Shows the job's end message without blocking the window; `closed` runs
+  // once when the box goes away.
+  void OpenMessageBox(const Text& text, std::function<void()> closed);
+  void SetPromotionPicture(const Bytes& bytes);
+  void Detach();
+
+  WindowConfig config_;
+  std::shared_ptr<detail::WindowLink> link_;
+  std::shared_ptr<JobControl> newestJob_;
+  Text linkText_;
+  bool promotionStarted_ = false;
+
+  QPushButton* startButton_ = nullptr;
+  QPushButton* pauseButton_ = nullptr;
+  QPushButton* resumeButton_ = nullptr;
+  QPushButton* downloadButton_ = nullptr;
+  AdPicture* adPicture_ = nullptr;
+  QPlainTextEdit* inputEdit_ = nullptr;
+  QLabel* progressLabel_ = nullptr;
+  QSystemTrayIcon* trayIcon_ = nullptr;
+};
+
+}  // namespace keldwick

@@ -1,0 +1,23 @@
+#include "ui/program.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "collect/output_file.h"
+#include "text/settings.h"
+
+namespace keldwick {
+
+WindowConfig ProgramWindowConfig() {
+  WindowConfig config;
+  config.settings = CurrentSettings();
+  config.outputPath = DefaultOutputPath();
+  return config;
+}
+
+void EndProcess(int exitCode) {
+  std::fflush(nullptr);
+  std::_Exit(exitCode);
+}
+
+}  // namespace keldwick
