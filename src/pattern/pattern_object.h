@@ -29,7 +29,8 @@ class PatternObject {
   // Starts over with `pattern`; returns whether an instance was made (a
   // pattern that does not compile still makes one, whose Execute gives 0).
   bool Create(std::string_view pattern, std::optional<bool> ignoreCase = std::nullopt,
-              std::optional<bool> multiline = std::nullopt, std::optional<bool> global = std::nullopt);
+              std::optional<bool> multiline = std::nullopt,
+              std::optional<bool> global = std::nullopt);
   Text GetPattern() const;
   // Replaces the matches in `text` ($1..$9, $&, $$); fields stay unchanged.
   Text Replace(std::string_view text, std::string_view replacement) const;

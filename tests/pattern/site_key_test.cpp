@@ -1,0 +1,75 @@
+#include "pattern/site_key.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pattern_test_support.h"
+
+namespace keldwick {
+namespace {
+
+struct SiteKeyCase {
+  std::string link;
+  const char* decidingPass;
+  std::string key;
+};
+
+// The worked examples, row for row.
+const std::vector<SiteKeyCase>& WorkedExamples() {
+  static const std::vector<SiteKeyCase> cases = {
+      {"http://www.example.com/page.html", "first", "example.com"},
+      {"http://www.example.com/", "first", "example.com"},
+      {"http://blog.example.net/2011/05/post.html", "first", "example.net"},
+      {"http://bbs.example.com.cn/thread-1.html", "first", "example.com.cn"},
+      {"http://www.example.gov.cn/a/b.html", "first", "example.gov.cn"},
+      {"http://a.b.c.d.example.org/x/y", "first", "b.c.d.example.org"},
+      {"https://www.example.com/x", "first", "example.com"},
+      {"http://example.com/", "host", "example.com"},
+      {"http://example.com/a/b.html", "host", "example.com"},
+      {"HTTP://EXAMPLE.COM/", "host, matched without regard to case", "EXAMPLE.COM"},
+      {"http://example.com.cn/", "com.cn, no match", ""},
+      {"http://example.com.cn/index.html", "com.cn, no match", ""},
+      {"http://example.com.cn/a/b.c.d/", "com.cn", "com.cn/a/b.c.d"},
+      {"HTTP://EXAMPLE.COM.CN/", "first (comparison with com.cn is case-sensitive)", "COM.CN"},
+      {"http://www.example.com", "host, no match", ""},
+      {"http://example.org", "host, no match", ""},
+      {"https://example.com/", "host, no match (needs http://)", ""},
+      {"http://www.example.com:8080/x", "host, no match", ""},
+      {"http://example.com/page?ref=www.example.org/x", "first", "com/page?ref=www.example.org"},
+      {"http://localhost/x.y/", "host", "localhost/x.y"},
+  };
+  return cases;
+}
+
+TEST(SiteKeyTest, WorkedExamples) {
+  for (const SiteKeyCase& c : WorkedExamples()) {
+    EXPECT_EQ(SiteKey(c.link), c.key) << c.link << " (deciding pass: " << c.decidingPass << ")";
+  }
+}
+
+TEST(SiteKeyTest, EdgeRules) {
+  EXPECT_EQ(SiteKey(""), "");
+
+  std::vector<std::string> links;
+  for (const SiteKeyCase& c : WorkedExamples()) links.push_back(c.link);
+  const std::vector<std::string> more = {
+      "http://www.example.com/新闻/1.html",
+      "http://例子.中国/",
+      "http://bbs.example.net/viewthread.php?tid=1&url=www.example.com",
+      "javascript:;",
+      "/link?url=abc.def/",
+      "http://a.b/",
+  };
+  for (const std::string& link : more) links.push_back(test::Gbk(link));
+  for (const std::string& link : links) {
+    const Text key = SiteKey(link);
+    if (key.empty()) continue;
+    EXPECT_NE(link.find(key), std::string::npos) << link << " -> " << key;
+    EXPECT_NE(key.find('.'), std::string::npos) << link << " -> " << key;
+  }
+}
+
+}  // namespace
+}  // namespace keldwick
