@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "collect/collection_job.h"
 #include "collect/job_services.h"
@@ -191,9 +193,9 @@ int Run(int argc, char** argv) {
   const std::optional<std::string> content = ReadAll(fd, readError);
   if (!fromStandardInput) close(fd);
   if (!content) {
-    const std::string name = fromStandardInput ? std::string("standard input") : *addressFile;
-    return UsageError(
-        ConcatText({"cannot read address file '", name, "': ", std::strerror(readError)}));
+    const std::string what = fromStandardInput ? std::string("standard input")
+                                               : ConcatText({"address file '", *addressFile, "'"});
+    return UsageError(ConcatText({"cannot read ", what, ": ", std::strerror(readError)}));
   }
 
   CliServices services(AddressText(*content));

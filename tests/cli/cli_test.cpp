@@ -1,0 +1,319 @@
+// keldwick-cli run as a child process against fake engines on loopback.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_engines.h"
+#include "temp_dir.h"
+#include "text/codepage.h"
+
+extern char** environ;
+
+namespace keldwick {
+namespace {
+
+using test::FakeEngines;
+using test::TempDir;
+
+struct CliRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+struct CliCall {
+  std::vector<std::string> args{};
+  std::string input{};                       // standard input
+  std::map<std::string, std::string> env{};  // added to a KELDWICK_-free environment
+  std::string program = KELDWICK_CLI_PATH;
+  bool errorOnTerminal = false;  // standard error on a pseudo terminal
+};
+
+std::vector<std::string> Environment(const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string(*entry).rfind("KELDWICK_", 0) != 0) env.emplace_back(*entry);
+  }
+  for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Everything the pseudo terminal's master side can still read.
+std::string DrainMaster(int master) {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+CliRun RunCli(const CliCall& call) {
+  TempDir files;
+  test::WriteTestFile(files.Path("in"), call.input);
+  std::vector<std::string> argv = {call.program};
+  argv.insert(argv.end(), call.args.begin(), call.args.end());
+  std::vector<std::string> env = Environment(call.env);
+  std::vector<char*> argvPointers = Pointers(argv);
+  std::vector<char*> envPointers = Pointers(env);
+
+  int master = -1;
+  std::string errPath = files.Path("err");
+  if (call.errorOnTerminal) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    grantpt(master);
+    unlockpt(master);
+    errPath = ptsname(master);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, files.Path("in").c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, files.Path("out").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(
+      &actions, 2, errPath.c_str(),
+      call.errorOnTerminal ? O_RDWR | O_NOCTTY : O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, call.program.c_str(), &actions, nullptr,
+                                  argvPointers.data(), envPointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  CliRun run;
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << call.program;
+    return run;
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = test::ReadFileBytes(files.Path("out"));
+  if (call.errorOnTerminal) {
+    run.err = DrainMaster(master);
+    close(master);
+  } else {
+    run.err = test::ReadFileBytes(errPath);
+  }
+  return run;
+}
+
+std::map<std::string, std::string> HostsOf(const std::string& hostAndPort) {
+  return {{"KELDWICK_BAIDU_SEARCH_HOST", hostAndPort},
+          {"KELDWICK_SOGOU_SEARCH_HOST", hostAndPort},
+          {"KELDWICK_YAHOO_SEARCH_HOST", hostAndPort}};
+}
+
+std::string Progress(const std::string& engine, const std::string& line, int page) {
+  return "当前分析" + engine + "数据中：" + line + " " + std::to_string(page) +
+         " 请耐心等待几分钟，完成后数据保存在so.txt";
+}
+
+const std::string kLinkA = "http://bbs.example.net/viewthread.php?tid=1&url=www.example.com";
+const std::string kLinkChinese = "http://bbs.example.net/帖子/1.html?来源=www.example.com";
+const std::string kLinkOrg = "http://bbs.example.net/?u=example.org";
+const std::string kAnyLink = "http://www.example.com/";
+
+// Serves one page per engine for "www.example.com", "" and "example.org".
+void ServeThreeLines(FakeEngines& engines) {
+  engines.Serve("/s?wd=www.example.com&pn=0", test::BaiduPage({kLinkA}, false));
+  engines.Serve("/web?query=www.example.com&page=1", test::SogouPage({}, false));
+  engines.Serve("/s?q=www.example.com&page=1", test::YahooPage({kLinkChinese}, false));
+  engines.Serve("/s?wd=&pn=0", test::BaiduPage({kAnyLink}, false));
+  engines.Serve("/web?query=&page=1", test::SogouPage({kAnyLink}, false));
+  engines.Serve("/s?q=&page=1", test::YahooPage({}, false));
+  engines.Serve("/s?wd=example.org&pn=0", test::BaiduPage({}, false));
+  engines.Serve("/web?query=example.org&page=1", test::SogouPage({kLinkOrg}, false));
+  engines.Serve("/s?q=example.org&page=1", test::YahooPage({}, false));
+}
+
+std::string ThreeLinesProgress() {
+  std::string err;
+  for (const std::string line : {"www.example.com", "", "example.org"}) {
+    for (const std::string engine : {"百度", "搜狗", "雅虎"})
+      err += Progress(engine, line, 1) + "\n";
+  }
+  return err;
+}
+
+std::string ThreeLinesOutput() {
+  return Utf8ToGbk(kLinkA + "\r\n" + kLinkChinese + "\r\n" + kAnyLink + "\r\n" + kAnyLink + "\r\n" +
+                   kLinkOrg + "\r\n");
+}
+
+TEST(KeldwickCli, RunsAJobOverAnAddressFile) {
+  struct Case {
+    const char* name;
+    std::string input;
+  };
+  const std::vector<Case> cases = {
+      {"LF, empty line, no final break", "www.example.com\n\nexample.org"},
+      {"CR LF with a final break", "www.example.com\r\n\r\nexample.org\r\n"},
+      {"byte-order mark", "\xEF\xBB\xBFwww.example.com\n\nexample.org\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEngines engines;
+    ServeThreeLines(engines);
+    TempDir dir;
+    test::WriteTestFile(dir.Path("addresses.txt"), c.input);
+
+    const CliRun run = RunCli({.args = {"-o", dir.Path("so.txt"), dir.Path("addresses.txt")},
+                               .env = HostsOf(engines.HostAndPort())});
+
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "搜索保存完成\n");
+    EXPECT_EQ(run.err, ThreeLinesProgress());
+    EXPECT_EQ(test::ReadFileBytes(dir.Path("so.txt")), ThreeLinesOutput());
+    EXPECT_EQ(engines.Targets().size(), 9u);
+  }
+}
+
+TEST(KeldwickCli, ReadsStandardInputWithoutAFileOrWithDash) {
+  for (const std::vector<std::string>& tail :
+       {std::vector<std::string>{}, std::vector<std::string>{"-"}}) {
+    SCOPED_TRACE(tail.empty() ? "no file" : "-");
+    FakeEngines engines;
+    ServeThreeLines(engines);
+    TempDir dir;
+    std::vector<std::string> args = {"-o", dir.Path("so.txt")};
+    args.insert(args.end(), tail.begin(), tail.end());
+
+    const CliRun run = RunCli({.args = args,
+                               .input = "www.example.com\n\nexample.org\n",
+                               .env = HostsOf(engines.HostAndPort())});
+
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(test::ReadFileBytes(dir.Path("so.txt")), ThreeLinesOutput());
+  }
+}
+
+TEST(KeldwickCli, ChineseAddressesAreSearchedAsGbk) {
+  FakeEngines engines;
+  TempDir dir;
+
+  const CliRun run = RunCli({.args = {"-o", dir.Path("so.txt")},
+                             .input = "例子.中国\n",
+                             .env = HostsOf(engines.HostAndPort())});
+
+  // The progress text went through GBK and back.
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')), Progress("百度", "例子.中国", 1));
+  const std::vector<std::string> targets = engines.Targets();
+  ASSERT_EQ(targets.size(), 3u);
+  EXPECT_EQ(targets[0], "/s?wd=%C0%FD%D7%D3.%D6%D0%B9%FA&pn=0");
+}
+
+TEST(KeldwickCli, WritesToSoTxtInTheProgramDirectoryByDefault) {
+  FakeEngines engines;
+  ServeThreeLines(engines);
+  TempDir dir;
+  const std::string program = dir.Path("keldwick-cli");
+  std::filesystem::copy_file(KELDWICK_CLI_PATH, program);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+  const CliRun run = RunCli({.input = "www.example.com\n\nexample.org\n",
+                             .env = HostsOf(engines.HostAndPort()),
+                             .program = program});
+
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(test::ReadFileBytes(dir.Path("so.txt")), ThreeLinesOutput());
+}
+
+TEST(KeldwickCli, ReportsUnsavedLinksWithExitStatusOne) {
+  FakeEngines engines;
+  ServeThreeLines(engines);
+  TempDir dir;
+  const std::string output = dir.Path("missing/so.txt");
+
+  const CliRun run = RunCli({.args = {"-o", output},
+                             .input = "www.example.com\n\nexample.org\n",
+                             .env = HostsOf(engines.HostAndPort())});
+
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "搜索完成，但有 5 条结果未能保存到 " + output + "\n");
+}
+
+TEST(KeldwickCli, ReportsFailedRequestsOnASecondLine) {
+  FakeEngines engines;  // knows no target: every request gets an empty 404
+  TempDir dir;
+
+  const CliRun run = RunCli({.args = {"-o", dir.Path("so.txt")},
+                             .input = "example.com\n",
+                             .env = HostsOf(engines.HostAndPort())});
+
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "搜索保存完成\n其中 3 个页面请求失败（网络错误或超时），结果可能不完整\n");
+  EXPECT_EQ(test::ReadFileBytes(dir.Path("so.txt")), "");
+}
+
+TEST(KeldwickCli, RewritesTheProgressLineOnATerminal) {
+  FakeEngines engines;
+  TempDir dir;
+
+  const CliRun run = RunCli({.args = {"-o", dir.Path("so.txt")},
+                             .input = "example.com\n",
+                             .env = HostsOf(engines.HostAndPort()),
+                             .errorOnTerminal = true});
+
+  EXPECT_EQ(run.exitCode, 0);
+  // The terminal turns the closing "\n" into "\r\n".
+  EXPECT_EQ(run.err, "\r" + Progress("百度", "example.com", 1) + "\x1b[K" + "\r" +
+                         Progress("搜狗", "example.com", 1) + "\x1b[K" + "\r" +
+                         Progress("雅虎", "example.com", 1) + "\x1b[K" + "\r\n");
+}
+
+TEST(KeldwickCli, HelpAndVersion) {
+  const CliRun version = RunCli({.args = {"--version"}});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "keldwick-cli V120201\n");
+
+  const CliRun help = RunCli({.args = {"--help"}});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out.rfind("Usage: keldwick-cli [-o FILE] [ADDRESS_FILE | -]\n", 0), 0u);
+  EXPECT_EQ(help.err, "");
+}
+
+TEST(KeldwickCli, UsageErrorsNameTheirCauseAndExitWithTwo) {
+  TempDir dir;
+  test::WriteTestFile(dir.Path("a.txt"), "example.com\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;  // must appear on standard error
+  };
+  const std::vector<Case> cases = {
+      {{"-x"}, "unknown option '-x'"},
+      {{"--output", "x"}, "unknown option '--output'"},
+      {{"-o"}, "option '-o' needs a file name"},
+      {{dir.Path("missing.txt")}, "cannot read address file '" + dir.Path("missing.txt") + "'"},
+      {{dir.Path("")}, "cannot read address file '" + dir.Path("") + "'"},
+      {{dir.Path("a.txt"), dir.Path("a.txt")}, "more than one address file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    const CliRun run = RunCli({.args = c.args, .env = HostsOf("127.0.0.1:9")});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace keldwick
