@@ -1,1 +1,63 @@
 #include "http/url.h"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace keldwick {
+namespace {
+
+struct HostPlace {
+  std::int32_t start;  // 1-based position where the host begins
+  Text piece;          // the host with its ":port", as it stands in the URL
+};
+
+// The host begins behind the first "http://" anywhere in the URL (case
+// matters), or at the first byte without one, and runs up to the next "/".
+HostPlace FindHostPlace(std::string_view url) {
+  const std::int32_t scheme = FindText(url, "http://", std::nullopt, false);
+  const std::int32_t start = scheme == -1 ? 1 : scheme + 7;
+  const std::int32_t slash = FindText(url, "/", start, false);
+  const std::int32_t n = slash == -1 ? TextLength(url) : slash - start;
+  return {start, MidText(url, start, n)};
+}
+
+// Cuts toward zero like an integer store does, keeping out-of-range values at
+// the nearest bound instead of overflowing.
+std::int32_t CutToInt32(double x) {
+  if (std::isnan(x)) return 0;
+  constexpr double kLow = std::numeric_limits<std::int32_t>::min();
+  constexpr double kHigh = std::numeric_limits<std::int32_t>::max();
+  if (x <= kLow) return std::numeric_limits<std::int32_t>::min();
+  if (x >= kHigh) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(x);
+}
+
+}  // namespace
+
+Text UrlHost(std::string_view url, bool keepPort) {
+  Text piece = FindHostPlace(url).piece;
+  if (!keepPort) {
+    const std::int32_t colon = FindText(piece, ":", std::nullopt, false);
+    if (colon != -1) piece = LeftText(piece, colon - 1);
+  }
+  return ToLowerCase(piece);
+}
+
+// The path search starts where the host itself stands, so a host text that
+// also occurs earlier (as "p" inside "http://p/x") cannot pull the path to
+// the front of the URL.
+Text UrlPath(std::string_view url) {
+  const std::int32_t slash = FindText(url, "/", FindHostPlace(url).start, true);
+  if (slash == -1) return "/";
+  return RightText(url, TextLength(url) - slash + 1);
+}
+
+std::int32_t UrlPort(std::string_view url) {
+  const Text hostAndPort = UrlHost(url, true);
+  const std::int32_t colon = FindText(hostAndPort, ":", std::nullopt, false);
+  if (colon == -1) return 80;
+  return CutToInt32(TextToNumber(RightText(hostAndPort, TextLength(hostAndPort) - colon)));
+}
+
+}  // namespace keldwick

@@ -1,0 +1,50 @@
+#include "http/url.h"
+
+#include <gtest/gtest.h>
+
+namespace keldwick {
+namespace {
+
+struct UrlCase {
+  const char* url;
+  const char* host;
+  const char* hostWithPort;
+  const char* path;
+  std::int32_t port;
+};
+
+TEST(Url, TakesUrlsApart) {
+  const UrlCase cases[] = {
+      {"http://Example.Com:8080/x/y?z=1#f", "example.com", "example.com:8080", "/x/y?z=1#f", 8080},
+      {"http://example.com", "example.com", "example.com", "/", 80},
+      {"example.com/x", "example.com", "example.com", "/x", 80},
+      // Only the lower-case "http://" is known; anything else is read from the first byte.
+      {"HTTP://example.com/x", "http", "http:", "//example.com/x", 0},
+      {"https://example.com/x", "https", "https:", "//example.com/x", 0},
+      // The first "http://" anywhere decides.
+      {"example.com/r?u=http://example.org/", "example.org", "example.org", "/", 80},
+      {"http://example.com:/x", "example.com", "example.com:", "/x", 0},
+      {"http://example.com:8080x/y", "example.com", "example.com:8080x", "/y", 8080},
+      {"http://example.com:  81/", "example.com", "example.com:  81", "/", 81},
+      {"http://example.com:99999999999/", "example.com", "example.com:99999999999", "/",
+       2147483647},
+      // The host "p" also stands inside the scheme; the path is still the one behind the host.
+      {"http://p/x", "p", "p", "/x", 80},
+      {"http://www.p.cn/p.cn/?q=p.cn", "www.p.cn", "www.p.cn", "/p.cn/?q=p.cn", 80},
+      {"", "", "", "/", 80},
+      {"http://", "", "", "/", 80},
+      {"http:///x", "", "", "/x", 80},
+      // Double-byte characters keep their second bytes; the query is not encoded.
+      {"http://A.cn/s?wd=\xC4\xE3\xBA\xC3 x", "a.cn", "a.cn", "/s?wd=\xC4\xE3\xBA\xC3 x", 80},
+  };
+  for (const UrlCase& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(UrlHost(c.url), c.host);
+    EXPECT_EQ(UrlHost(c.url, true), c.hostWithPort);
+    EXPECT_EQ(UrlPath(c.url), c.path);
+    EXPECT_EQ(UrlPort(c.url), c.port);
+  }
+}
+
+}  // namespace
+}  // namespace keldwick
