@@ -17,9 +17,9 @@ constexpr const char* kBaiduLinkPattern = R"re(\}\)" href="(.*?)")re";
 constexpr int kLinks = 100;
 constexpr std::size_t kPageBytes = 200 * 1024;
 
-// A saved Baidu page in GBK, cut to about 200 KB with the result links
-// included, with kLinks result anchors in the form the link pattern expects
-// spread over it; each goes in front of a tag, never inside a character.
+// A saved Baidu page in GBK, cut so that with kLinks result anchors in the
+// form the link pattern expects it comes to about 200 KB. The anchors are
+// spread over the page, each in front of a tag, never inside a character.
 std::string BuildPage() {
   std::ifstream in(std::string(KELDWICK_PAGES_DIR) + "/baidu-1.html", std::ios::binary);
   std::ostringstream utf8;

@@ -31,12 +31,15 @@ class PatternObject {
   bool Create(std::string_view pattern, std::optional<bool> ignoreCase = std::nullopt,
               std::optional<bool> multiline = std::nullopt,
               std::optional<bool> global = std::nullopt);
+  // Returns the pattern of the last Create; empty without one.
   Text GetPattern() const;
   // Replaces the matches in `text` ($1..$9, $&, $$); fields stay unchanged.
   Text Replace(std::string_view text, std::string_view replacement) const;
   // Matches `text`; returns the number of matches.
   std::int32_t Execute(std::string_view text);
+  // Returns the count of the last Execute as stored (0 after Create).
   std::int32_t MatchCount() const;
+  // Whole text of match `match`; empty when it does not exist.
   Text MatchText(std::int32_t match) const;
   // Group `group` of match `match`; empty when either does not exist.
   Text SubMatch(std::int32_t match, std::int32_t group) const;
