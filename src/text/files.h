@@ -39,6 +39,7 @@ FileNumber OpenFile(std::string_view path, std::int32_t mode,
                     std::optional<std::int32_t> sharing = std::nullopt);
 // Closes a file or discards a memory stream; invalid handles are ignored.
 void CloseFile(FileNumber f);
+// Moves the position to 0 / to the length; false for an invalid handle.
 bool SeekToStart(FileNumber f);
 bool SeekToEnd(FileNumber f);
 // Writes each text followed by CR LF at the position; on a failed write the

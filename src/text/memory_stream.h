@@ -1,7 +1,8 @@
 // In-memory byte streams addressed by a `FileNumber` (see files.h), and the
 // item encoding that carries typed values between threads: a `Text` item is
 // its bytes and a zero byte; a `Bytes` item is a 32-bit little-endian length
-// and the bytes.
+// and the bytes. The operations below, FileLength aside, apply to memory
+// streams only; given a disk file they fail like on an invalid handle.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,7 @@ FileNumber OpenMemoryStream();
 bool WriteBytes(FileNumber f, std::initializer_list<std::string_view> parts);
 // Reads up to n bytes from the position; empty for n <= 0 or at the end.
 Bytes ReadBytes(FileNumber f, std::int32_t n);
+// Writes the items in the item encoding at the position.
 bool WriteItems(FileNumber f, std::initializer_list<ItemIn> items);
 // Fills the slots in order. On the first item that cannot be read the
 // position goes back to where the call began, that slot is emptied, later

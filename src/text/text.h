@@ -85,7 +85,8 @@ Bytes RightBytes(std::string_view b, std::int32_t n);
 // Unlike MidText, a start of 0 or less reads from the first byte.
 Bytes MidBytes(std::string_view b, std::int32_t start, std::int32_t n);
 // Byte-wise search without the character walk; an empty pattern gives -1.
-std::int32_t FindBytes(std::string_view b, std::string_view pattern, OptionalInt start = std::nullopt);
+std::int32_t FindBytes(std::string_view b, std::string_view pattern,
+                       OptionalInt start = std::nullopt);
 Bytes BytesFromMemory(const void* location, std::int32_t n);
 // The first four bytes as little-endian int32, missing bytes read as zero.
 std::int32_t BytesToInteger(std::string_view b);
