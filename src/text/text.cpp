@@ -40,9 +40,10 @@ bool EqualFolded(std::string_view a, std::string_view b) {
 // character start of the walk that begins at `from`, or npos.
 std::size_t FindAtCharStart(std::string_view s, std::string_view sub, std::size_t from, bool fold) {
   if (fold) {
+    const char first = FoldAscii(sub[0]);
     for (std::size_t i = from; i < s.size(); i += CharLength(s, i)) {
       if (s.size() - i < sub.size()) return std::string_view::npos;
-      if (EqualFolded(s.substr(i, sub.size()), sub)) return i;
+      if (FoldAscii(s[i]) == first && EqualFolded(s.substr(i, sub.size()), sub)) return i;
     }
     return std::string_view::npos;
   }
