@@ -150,6 +150,8 @@ bool FileExists(std::string_view path) {
   return any;
 }
 
+// Other programs are not kept out while the file is written: Linux has no
+// share modes, and the one file written this way is written at start-up.
 bool WriteFileBytes(std::string_view path, std::initializer_list<std::string_view> parts) {
   const auto cpath = CPath(path);
   if (!cpath) return false;
