@@ -381,7 +381,7 @@ void MainWindow::ShowCentred() {
 void MainWindow::StartJob() {
   newestJob_.reset();
   auto control = std::make_shared<JobControl>();
-  auto services = std::make_shared<detail::WindowJobServices>(link_, control);
+  std::shared_ptr<JobServices> services = JobServicesFor(control);
   try {
     std::thread([services, control, settings = config_.settings, output = config_.outputPath] {
       CollectionJob(*services, settings, output);
@@ -391,6 +391,10 @@ void MainWindow::StartJob() {
     return;
   }
   newestJob_ = std::move(control);
+}
+
+std::shared_ptr<JobServices> MainWindow::JobServicesFor(std::shared_ptr<JobControl> control) {
+  return std::make_shared<detail::WindowJobServices>(link_, std::move(control));
 }
 
 void MainWindow::PauseJob() {

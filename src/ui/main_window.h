@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "collect/job_services.h"
 #include "text/settings.h"
 #include "text/text.h"
 #include "ui/job_control.h"
@@ -86,6 +87,10 @@ class MainWindow : public QWidget {
   void PauseJob();
   // Lowers the newest job's suspension count, not below 0.
   void ResumeJob();
+  // Returns the services of a job held through `control`: callable from any
+  // thread, they reach the window on its own thread and do nothing (an empty
+  // text, no wait) once the window has closed.
+  std::shared_ptr<JobServices> JobServicesFor(std::shared_ptr<JobControl> control);
   // Returns the newest job's control block, or null before the first start.
   std::shared_ptr<JobControl> NewestJob() const { return newestJob_; }
 

@@ -1,0 +1,503 @@
+// The window on its own: controls and their places, captions, colours and
+// fonts, the address box and progress line as the job reaches them from its
+// thread, the end message, centring, minimising without a tray, and the
+// promotion panel against a loopback promotion server.
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include "loopback_server.h"
+#include "picture_fixtures.h"
+#include "text/codepage.h"
+#include "ui/ad_picture.h"
+#include "ui/main_window.h"
+#include "ui_test_support.h"
+
+using keldwick::JobControl;
+using keldwick::MainWindow;
+using keldwick::Utf8ToGbk;
+using keldwick::WindowConfig;
+using keldwick::test::Gate;
+using keldwick::test::LoopbackServer;
+using keldwick::test::OkReply;
+using keldwick::test::RawRequest;
+using keldwick::test::Reply;
+
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+const QColor kRed(255, 0, 0);
+
+// Records the URLs the window hands to the desktop.
+struct OpenedUrls {
+  QList<QUrl> urls;
+  std::function<void(const QUrl&)> Opener() {
+    return [this](const QUrl& url) { urls.push_back(url); };
+  }
+};
+
+WindowConfig TestConfig(OpenedUrls* opened = nullptr) {
+  WindowConfig config;
+  config.settings.contactNumber = Utf8ToGbk("010-1234 转 8");
+  config.outputPath = "/dev/null";
+  config.openUrl = opened != nullptr ? opened->Opener() : [](const QUrl&) {};
+  config.trayAvailable = [] { return false; };
+  return config;
+}
+
+template <typename T>
+T* Child(const QWidget& window, const char* name) {
+  return window.findChild<T*>(QLatin1String(name));
+}
+
+QPoint CentredTopLeft(const QRect& outer) {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  return {(screen.width() - outer.width()) / 2, (screen.height() - outer.height()) / 2};
+}
+
+// The lowest row of the label's rendering that holds red text, -1 for none.
+int LowestRedRow(QLabel& label) {
+  const QImage image = label.grab().toImage();
+  for (int y = image.height() - 1; y >= 0; --y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 200 && c.green() < 90 && c.blue() < 90) {
+        return y;
+      }
+    }
+  }
+  return -1;
+}
+
+// A promotion server that serves a picture, a link text and the software
+// file, recording the order of the requests.
+struct PromotionServer {
+  std::string linkText = "http://ad.example/landing?id=7\r\n";
+  LoopbackServer server{[this](const RawRequest& request) {
+    if (request.target == "/linkgg.gif") {
+      return Reply{OkReply(keldwick::test::EncodeWithQt(keldwick::test::FourColourImage(), "BMP"))};
+    }
+    if (request.target == "/linkgg.txt") {
+      return Reply{OkReply(linkText)};
+    }
+    return Reply{OkReply("http://example.invalid/\r\n")};
+  }};
+  std::string Base() const { return "http://" + server.HostAndPort(); }
+  std::vector<std::string> Targets() const {
+    std::vector<std::string> targets;
+    for (const RawRequest& request : server.Requests()) {
+      targets.push_back(request.target);
+    }
+    return targets;
+  }
+};
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void controlsStandAtTheirPlaces_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("place");
+    QTest::addColumn<QPoint>("inWindow");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("tabStop");
+    const QString window = QStringLiteral("MainWindow");
+    const QString group = QStringLiteral("InputGroup");
+    QTest::newRow("StartButton") << "StartButton" << window << QRect(32, 8, 126, 27)
+                                 << QPoint(32, 8) << "开始搜索" << true;
+    QTest::newRow("PauseButton") << "PauseButton" << window << QRect(32, 35, 126, 27)
+                                 << QPoint(32, 35) << "暂停" << true;
+    QTest::newRow("ResumeButton") << "ResumeButton" << window << QRect(32, 62, 126, 27)
+                                  << QPoint(32, 62) << "继续" << true;
+    QTest::newRow("DownloadButton") << "DownloadButton" << window << QRect(32, 90, 126, 27)
+                                    << QPoint(32, 90) << "新版下载" << true;
+    QTest::newRow("AdPicture") << "AdPicture" << window << QRect(4, 123, 180, 250) << QPoint(4, 123)
+                               << "" << false;
+    QTest::newRow("InputGroup") << "InputGroup" << window << QRect(190, 13, 592, 363)
+                                << QPoint(190, 13) << "" << false;
+    QTest::newRow("InputHintLabel") << "InputHintLabel" << group << QRect(13, 11, 144, 24)
+                                    << QPoint(203, 24) << "输入网址一行一个" << false;
+    QTest::newRow("InputEdit") << "InputEdit" << group << QRect(10, 35, 568, 272) << QPoint(200, 48)
+                               << "" << true;
+    QTest::newRow("ProgressLabel")
+        << "ProgressLabel" << group << QRect(18, 315, 552, 40) << QPoint(208, 328) << "" << false;
+  }
+  void controlsStandAtTheirPlaces() {
+    QFETCH(QString, name);
+    QFETCH(QString, parent);
+    QFETCH(QRect, place);
+    QFETCH(QPoint, inWindow);
+    QFETCH(QString, caption);
+    QFETCH(bool, tabStop);
+    MainWindow window(TestConfig());
+    window.show();
+    auto* control = window.findChild<QWidget*>(name);
+    QVERIFY(control != nullptr);
+    QCOMPARE(control->parentWidget()->objectName(), parent);
+    QCOMPARE(control->geometry(), place);
+    QCOMPARE(control->mapTo(&window, QPoint(0, 0)), inWindow);
+    QVERIFY(control->isVisible());
+    QCOMPARE((control->focusPolicy() & Qt::TabFocus) != 0, tabStop);
+    QString shown;
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+      shown = button->text();
+      QVERIFY(!qobject_cast<QPushButton*>(button)->isDefault());
+      QVERIFY(!qobject_cast<QPushButton*>(button)->autoDefault());
+    } else if (auto* label = qobject_cast<QLabel*>(control)) {
+      shown = label->text();
+    } else if (auto* edit = qobject_cast<QPlainTextEdit*>(control)) {
+      shown = edit->toPlainText();
+    } else if (auto* box = qobject_cast<QGroupBox*>(control)) {
+      shown = box->title();
+    }
+    QCOMPARE(shown, caption);
+  }
+
+  void windowIsFixedWithCaptionAndIcon() {
+    MainWindow window(TestConfig());
+    QCOMPARE(window.windowTitle(), QStringLiteral("Keldwick V120201 - 咨询电话：010-1234 转 8"));
+    QCOMPARE(window.minimumSize(), MainWindow::kClientSize);
+    QCOMPARE(window.maximumSize(), MainWindow::kClientSize);
+    const Qt::WindowFlags flags = window.windowFlags();
+    QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    QVERIFY(!(flags & Qt::WindowStaysOnTopHint));
+    const QList<QSize> sizes = window.windowIcon().availableSizes();
+    QCOMPARE(sizes, QList<QSize>{QSize(32, 32)});
+    QVERIFY(window.windowIcon().pixmap(32, 32).toImage().hasAlphaChannel());
+  }
+
+  void labelsAndBoxHaveTheirLook() {
+    MainWindow window(TestConfig());
+    auto* hint = Child<QLabel>(window, "InputHintLabel");
+    auto* progress = Child<QLabel>(window, "ProgressLabel");
+    auto* edit = Child<QPlainTextEdit>(window, "InputEdit");
+    QCOMPARE(hint->palette().color(QPalette::WindowText), kRed);
+    QCOMPARE(progress->palette().color(QPalette::WindowText), kRed);
+    QCOMPARE(hint->alignment(), Qt::AlignLeft | Qt::AlignVCenter);
+    QCOMPARE(progress->textFormat(), Qt::PlainText);
+
+    const QFont font = progress->font();
+    QCOMPARE(font.pixelSize(), 14);
+    QCOMPARE(font.families().value(0), QStringLiteral("宋体"));
+    QCOMPARE(font.weight(), QFont::Normal);
+    QVERIFY(!font.italic() && !font.underline() && !font.strikeOut());
+    const QString resolved = QFontInfo(font).family();
+    QVERIFY2(font.families().contains(resolved), qPrintable(resolved));
+
+    QCOMPARE(edit->palette().color(QPalette::Base), QColor(Qt::white));
+    QCOMPARE(edit->palette().color(QPalette::Text), QColor(Qt::black));
+    QCOMPARE(edit->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(edit->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(edit->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QVERIFY(!edit->isReadOnly());
+  }
+
+  void readsInputAsGbkWithCrLf_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<std::string>("expected");
+    QTest::newRow("empty") << "" << std::string();
+    QTest::newRow("two lines") << "a.example\nb.example" << std::string("a.example\r\nb.example");
+    QTest::newRow("line break at the end") << "a.example\n" << std::string("a.example\r\n");
+    QTest::newRow("empty line between")
+        << "a.example\n\nb.example" << std::string("a.example\r\n\r\nb.example");
+    QTest::newRow("pasted CR LF") << "a.example\r\nb.example"
+                                  << std::string("a.example\r\nb.example");
+    QTest::newRow("spaces kept") << " a.example " << std::string(" a.example ");
+    QTest::newRow("chinese") << "中文.example" << std::string("\xD6\xD0\xCE\xC4.example");
+    QTest::newRow("no GBK form") << "a\u0E01b.example" << std::string("a?b.example");
+  }
+  void readsInputAsGbkWithCrLf() {
+    QFETCH(QString, typed);
+    QFETCH(std::string, expected);
+    MainWindow window(TestConfig());
+    Child<QPlainTextEdit>(window, "InputEdit")->setPlainText(typed);
+    QCOMPARE(window.ReadInputText(), expected);
+  }
+
+  void longLinesWrapButStayOneLine() {
+    MainWindow window(TestConfig());
+    window.show();
+    auto* edit = Child<QPlainTextEdit>(window, "InputEdit");
+    const QString longLine = QString(300, QLatin1Char('x')) + QStringLiteral(".example");
+    edit->setPlainText(longLine + QStringLiteral("\nb.example"));
+    QVERIFY(edit->document()->firstBlock().layout()->lineCount() > 1);
+    QCOMPARE(window.ReadInputText(), longLine.toStdString() + "\r\nb.example");
+  }
+
+  void jobThreadReadsInputAndShowsProgress() {
+    MainWindow window(TestConfig());
+    Child<QPlainTextEdit>(window, "InputEdit")->setPlainText(QStringLiteral("站点.example\n"));
+    auto services = window.JobServicesFor(std::make_shared<JobControl>());
+    const std::string progress = Utf8ToGbk("当前分析百度数据中：站点.example 1 请耐心等待几分钟");
+    std::atomic<bool> done = false;
+    std::string read;
+    std::thread job([&] {
+      read = services->ReadInputText();
+      services->ShowProgress(progress);
+      done = true;
+    });
+    QTRY_VERIFY(done);  // answered by this thread's event loop
+    job.join();
+    QCOMPARE(read, Utf8ToGbk("站点.example\r\n"));
+    auto* label = Child<QLabel>(window, "ProgressLabel");
+    QTRY_COMPARE(label->text(),
+                 QStringLiteral("当前分析百度数据中：站点.example 1 请耐心等待几分钟"));
+
+    std::thread([&] { services->ShowProgress(""); }).join();
+    QTRY_COMPARE(label->text(), QString());
+  }
+
+  void progressWrapsAndIsCutAtTheBottom() {
+    MainWindow window(TestConfig());
+    window.show();
+    auto* label = Child<QLabel>(window, "ProgressLabel");
+    window.ShowProgress(Utf8ToGbk("当前分析百度数据中：a.example 1"));
+    const int oneLine = LowestRedRow(*label);
+    QVERIFY(oneLine >= 0 && oneLine < 20);
+    // A single address wider than the label still wraps onto the second line
+    // rather than running off to the right.
+    window.ShowProgress(std::string(200, 'w') + ".example");
+    QVERIFY(LowestRedRow(*label) >= 20);
+    window.ShowProgress(Utf8ToGbk(std::string(400, 'w') + " 请耐心等待几分钟"));
+    QCOMPARE(label->size(), QSize(552, 40));
+  }
+
+  void endMessageLeavesTheWindowUsable() {
+    MainWindow window(TestConfig());
+    window.show();
+    auto services = window.JobServicesFor(std::make_shared<JobControl>());
+    std::atomic<bool> returned = false;
+    std::thread job([&] {
+      services->ShowMessage(Utf8ToGbk("搜索保存完成"));
+      returned = true;
+    });
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY((box = window.findChild<QMessageBox*>()) != nullptr && box->isVisible());
+    QCOMPARE(box->windowTitle(), QStringLiteral("信息："));
+    QCOMPARE(box->text(), QStringLiteral("搜索保存完成"));
+    QCOMPARE(box->buttons().size(), 1);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QVERIFY(window.isEnabled());
+    QTest::qWait(50);
+    QVERIFY(!returned);  // the job waits for the user
+    box->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(returned);
+    job.join();
+  }
+
+  void jobCallsEndWhenTheWindowCloses() {
+    auto window = std::make_unique<MainWindow>(TestConfig());
+    window->show();
+    auto services = window->JobServicesFor(std::make_shared<JobControl>());
+    std::atomic<bool> returned = false;
+    std::thread job([&] {
+      services->ShowMessage("done");
+      returned = true;
+    });
+    QTRY_VERIFY(window->findChild<QMessageBox*>() != nullptr);
+    window->close();  // the box is still open; the job must not hang on it
+    QTRY_VERIFY(returned);
+    job.join();
+    window.reset();
+    // Afterwards every call returns at once and touches nothing.
+    std::thread([&] {
+      QCOMPARE(services->ReadInputText(), std::string());
+      services->ShowProgress("x");
+      services->ShowMessage("x");
+    }).join();
+  }
+
+  void opensCentredAndCentresAgain() {
+    MainWindow window(TestConfig());
+    window.ShowCentred();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QCOMPARE(screen.size(), QSize(1024, 768));
+    QCOMPARE(window.frameGeometry().topLeft(), CentredTopLeft(window.frameGeometry()));
+    QCOMPARE(window.frameGeometry().topLeft(), QPoint(115, 190));  // no frame here
+    window.move(10, 20);
+    window.RestoreFromTray(2);
+    QCOMPARE(window.pos(), QPoint(10, 20));
+    window.RestoreFromTray(1);
+    QCOMPARE(window.frameGeometry().topLeft(), QPoint(115, 190));
+    window.move(10, 20);
+    window.RestoreFromTray(3);
+    QCOMPARE(window.frameGeometry().topLeft(), QPoint(115, 190));
+  }
+
+  void minimisesInTheTaskbarWithoutATray() {
+    MainWindow window(TestConfig());
+    window.ShowCentred();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.WindowPosition(), 0);
+    window.showMinimized();
+    QCOMPARE(window.WindowPosition(), 2);
+    QTest::qWait(20);  // the queued hide-to-tray has run
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.WindowPosition(), 2);
+    QVERIFY(window.findChild<QSystemTrayIcon*>() == nullptr);
+    window.showNormal();
+    QCOMPARE(window.WindowPosition(), 0);
+  }
+
+  void webAddressesOnlyAreOpened_data() {
+    QTest::addColumn<std::string>("target");
+    QTest::addColumn<QString>("opened");
+    QTest::newRow("http") << std::string("http://ad.example/x?a=1") << "http://ad.example/x?a=1";
+    QTest::newRow("https with CR LF")
+        << std::string("https://ad.example/\r\n") << "https://ad.example/";
+    QTest::newRow("surrounding blanks")
+        << std::string(" \t http://ad.example/ \r\n") << "http://ad.example/";
+    QTest::newRow("upper-case scheme") << std::string("HTTP://AD.example/") << "http://ad.example/";
+    QTest::newRow("empty") << std::string() << "";
+    QTest::newRow("blank") << std::string(" \r\n") << "";
+    QTest::newRow("scheme without host") << std::string("http://") << "";
+    QTest::newRow("file url") << std::string("file:///etc/passwd") << "";
+    QTest::newRow("absolute path") << std::string("/usr/bin/xterm") << "";
+    QTest::newRow("command") << std::string("xterm -e sh") << "";
+    QTest::newRow("windows program") << std::string("C:\\Windows\\calc.exe") << "";
+    QTest::newRow("other scheme") << std::string("ftp://ad.example/so.rar") << "";
+    QTest::newRow("javascript") << std::string("javascript:alert(1)") << "";
+    QTest::newRow("http later in text") << std::string("run http://ad.example/") << "";
+    QTest::newRow("two lines") << std::string("x\r\nhttp://ad.example/") << "";
+  }
+  void webAddressesOnlyAreOpened() {
+    QFETCH(std::string, target);
+    QFETCH(QString, opened);
+    const std::optional<QUrl> url = keldwick::WebAddressToOpen(target);
+    QCOMPARE(url.has_value(), !opened.isEmpty());
+    if (url) {
+      QCOMPARE(url->toString(), opened);
+    }
+  }
+
+  void trayToolTipKeepsSixtyTwoBytes() {
+    const QString caption = keldwick::WindowCaption(Utf8ToGbk("电话号码一二三四五六七八九十"));
+    // 29 bytes of prefix, then two bytes a character.
+    QCOMPARE(keldwick::TrayToolTip(caption),
+             QStringLiteral("Keldwick V120201 - 咨询电话：电话号码一二三四五六七八九十"));
+    const QString longer =
+        keldwick::WindowCaption(Utf8ToGbk("电话号码一二三四五六七八九十甲乙丙丁戊"));
+    // The 17th character would end at byte 63: it is left out whole.
+    QCOMPARE(keldwick::TrayToolTip(longer),
+             QStringLiteral("Keldwick V120201 - 咨询电话：电话号码一二三四五六七八九十甲乙"));
+    // One more byte in front: 62 bytes exactly.
+    const QString odd =
+        keldwick::WindowCaption("x" + Utf8ToGbk("电话号码一二三四五六七八九十甲乙丙"));
+    QCOMPARE(keldwick::TrayToolTip(odd),
+             QStringLiteral("Keldwick V120201 - 咨询电话：x电话号码一二三四五六七八九十甲乙"));
+    QCOMPARE(keldwick::TrayEventKind(QSystemTrayIcon::Trigger), 1);
+    QCOMPARE(keldwick::TrayEventKind(QSystemTrayIcon::DoubleClick), 2);
+    QCOMPARE(keldwick::TrayEventKind(QSystemTrayIcon::Context), 3);
+    QCOMPARE(keldwick::TrayEventKind(QSystemTrayIcon::MiddleClick), 0);
+  }
+
+  void promotionFetchesInOrderOnce() {
+    PromotionServer promotion;
+    OpenedUrls opened;
+    WindowConfig config = TestConfig(&opened);
+    config.settings.promotionServer = promotion.Base();
+    config.settings.softwareServer = promotion.Base();
+    MainWindow window(config);
+    window.ShowCentred();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTRY_COMPARE(promotion.Targets().size(), std::size_t{3});
+    QCOMPARE(promotion.Targets(),
+             (std::vector<std::string>{"/linkgg.gif", "/linkgg.txt", "/url.txt"}));
+    auto* picture = Child<keldwick::AdPicture>(window, "AdPicture");
+    QTRY_VERIFY(picture->HasPicture());
+    QTRY_COMPARE(window.LinkText(), promotion.linkText);
+
+    // Later activations fetch nothing more.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.FetchPromotion();
+    QTest::qWait(100);
+    QCOMPARE(promotion.Targets().size(), std::size_t{3});
+
+    // The link text with its CR LF opens the address it holds.
+    QTest::mouseClick(picture, Qt::LeftButton);
+    QCOMPARE(opened.urls, QList<QUrl>{QUrl(QStringLiteral("http://ad.example/landing?id=7"))});
+    Child<QPushButton>(window, "DownloadButton")->click();
+    QCOMPARE(opened.urls.back(), QUrl(QString::fromStdString(promotion.Base() + "/so.rar")));
+  }
+
+  void promotionLinkThatIsNoWebAddressOpensNothing() {
+    PromotionServer promotion;
+    promotion.linkText = "file:///usr/bin/xterm";
+    OpenedUrls opened;
+    WindowConfig config = TestConfig(&opened);
+    config.settings.promotionServer = promotion.Base();
+    MainWindow window(config);
+    window.ShowCentred();
+    QTRY_COMPARE(window.LinkText(), promotion.linkText);
+    QTest::mouseClick(Child<keldwick::AdPicture>(window, "AdPicture"), Qt::LeftButton);
+    QVERIFY(opened.urls.empty());
+    QCOMPARE(promotion.Targets(), (std::vector<std::string>{"/linkgg.gif", "/linkgg.txt"}));
+  }
+
+  void emptyServersMakeNoRequest() {
+    PromotionServer software;
+    OpenedUrls opened;
+    WindowConfig config = TestConfig(&opened);
+    config.settings.softwareServer = software.Base();
+    MainWindow window(config);
+    window.ShowCentred();
+    QTRY_COMPARE(software.Targets(), std::vector<std::string>{"/url.txt"});
+    QTest::mouseClick(Child<keldwick::AdPicture>(window, "AdPicture"), Qt::LeftButton);
+    Child<QPushButton>(window, "DownloadButton")->click();
+    QVERIFY(opened.urls.empty());  // no link text; "/so.rar" alone is no address
+    QVERIFY(!Child<keldwick::AdPicture>(window, "AdPicture")->HasPicture());
+  }
+
+  void closingTheWindowSkipsTheRemainingRequests() {
+    // The picture request waits until the window is gone.
+    Gate gate;
+    LoopbackServer server([&](const RawRequest& request) {
+      if (request.target == "/linkgg.gif") {
+        gate.Wait();
+      }
+      return Reply{OkReply("x")};
+    });
+    const Gate::OpenOnExit openOnExit{gate};
+    WindowConfig config = TestConfig();
+    config.settings.promotionServer = "http://" + server.HostAndPort();
+    config.settings.softwareServer = config.settings.promotionServer;
+    auto window = std::make_unique<MainWindow>(config);
+    window->ShowCentred();
+    QTRY_COMPARE(server.Requests().size(), std::size_t{1});
+    window->close();
+    window.reset();
+    gate.Open();
+    QTest::qWait(200);
+    QCOMPARE(server.Requests().size(), std::size_t{1});
+  }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
