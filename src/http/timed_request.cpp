@@ -1,1 +1,108 @@
 #include "http/timed_request.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "http/request_worker.h"
+#include "text/memory_stream.h"
+
+namespace keldwick {
+namespace {
+
+constexpr std::int32_t kDefaultTimeoutSeconds = 90;
+
+std::atomic<std::int32_t> runningWorkers{0};
+
+// Shared by the caller and its worker. The hand-off stream is closed by
+// whichever of the two is last: the caller after reading the reply, or the
+// worker when the caller has given up on it.
+struct Exchange {
+  explicit Exchange(FileNumber s) : stream(s) {}
+  const FileNumber stream;
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool abandoned = false;
+};
+
+void RunWorker(const std::shared_ptr<Exchange>& exchange) {
+  // Memory running out inside one exchange fails that exchange only; the
+  // caller then finds no reply marker.
+  try {
+    RequestWorker(exchange->stream);
+  } catch (const std::bad_alloc&) {
+  }
+  bool closeHere = false;
+  {
+    std::lock_guard lock(exchange->mutex);
+    exchange->done = true;
+    closeHere = exchange->abandoned;
+  }
+  exchange->finished.notify_one();
+  if (closeHere) CloseFile(exchange->stream);
+  --runningWorkers;
+}
+
+// A left-out field is written as the empty text.
+std::string_view Given(const OptionalText& field) {
+  return field ? std::string_view(*field) : std::string_view("");
+}
+
+}  // namespace
+
+Bytes TimedRequest(const Text& url, const RequestOptions& options) {
+  const FileNumber stream = OpenMemoryStream();
+  WriteItems(stream, {TextItem("Pellwyn"), TextItem(url), TextItem(Given(options.verb)),
+                      TextItem(Given(options.proxy)), TextItem(Given(options.userName)),
+                      TextItem(Given(options.password)), TextItem(Given(options.headerText)),
+                      TextItem(Given(options.postData)),
+                      TextItem(options.cookieText ? *options.cookieText : Text())});
+  const std::int32_t given = options.timeoutSeconds.value_or(0);
+  const std::chrono::seconds timeout(given > 0 ? given : kDefaultTimeoutSeconds);
+
+  auto exchange = std::make_shared<Exchange>(stream);
+  ++runningWorkers;
+  try {
+    std::thread([exchange] { RunWorker(exchange); }).detach();
+  } catch (const std::system_error&) {
+    --runningWorkers;
+    CloseFile(stream);
+    if (options.replyHeadersOut != nullptr) options.replyHeadersOut->clear();
+    return {};
+  }
+
+  {
+    std::unique_lock lock(exchange->mutex);
+    if (!exchange->finished.wait_for(lock, timeout, [&] { return exchange->done; })) {
+      exchange->abandoned = true;
+      lock.unlock();
+      if (options.replyHeadersOut != nullptr) options.replyHeadersOut->clear();
+      return {};
+    }
+  }
+
+  SeekToStart(stream);
+  Text marker;
+  Text headers;
+  Bytes body;
+  Text cookies;
+  ReadItems(stream, {TextSlot(marker), TextSlot(headers), BytesSlot(body), TextSlot(cookies)});
+  CloseFile(stream);
+  if (marker == "Pellwyn_OK") {
+    if (options.cookieText != nullptr) *options.cookieText = std::move(cookies);
+  } else {
+    body.clear();
+  }
+  if (options.replyHeadersOut != nullptr) *options.replyHeadersOut = std::move(headers);
+  return body;
+}
+
+std::int32_t RunningRequestWorkers() { return runningWorkers.load(); }
+
+}  // namespace keldwick

@@ -16,7 +16,7 @@ struct RequestOptions {
   OptionalText password;
   OptionalText headerText;  // whole lines, each ending in CR LF
   OptionalText postData;
-  OptionalInt timeoutSeconds;       // left out or 0: 90
+  OptionalInt timeoutSeconds;       // left out, 0 or negative: 90
   Text* replyHeadersOut = nullptr;  // written when given
   Text* cookieText = nullptr;       // in and out; unchanged on failure
 };
@@ -25,5 +25,8 @@ struct RequestOptions {
 // thread without polling; an abandoned worker never writes into anything the
 // caller owns.
 Bytes TimedRequest(const Text& url, const RequestOptions& options = {});
+
+// Returns how many request workers are still running, abandoned ones included.
+std::int32_t RunningRequestWorkers();
 
 }  // namespace keldwick
