@@ -1,0 +1,259 @@
+// Job control against a loopback fake engine: start, pause and resume with
+// the suspension count, two jobs side by side, a job that runs to its end,
+// and closing the window while jobs run (in this process and in a program
+// that then ends at once).
+#include <algorithm>
+#include <atomic>
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "loopback_server.h"
+#include "text/codepage.h"
+#include "ui/main_window.h"
+#include "ui_test_support.h"
+
+using keldwick::JobControl;
+using keldwick::MainWindow;
+using keldwick::Utf8ToGbk;
+using keldwick::WindowConfig;
+using keldwick::test::BaiduPage;
+using keldwick::test::LoopbackServer;
+using keldwick::test::OkReply;
+using keldwick::test::RawRequest;
+using keldwick::test::Reply;
+
+namespace {
+
+// Every Baidu page offers a next page while `endless`, so a job walks on
+// until the test lets it finish; then every page ends its walk.
+class EndlessEngine {
+ public:
+  EndlessEngine()
+      : server_([this](const RawRequest& request) {
+          const bool baidu = request.target.starts_with("/s?wd=");
+          return Reply{OkReply(BaiduPage({}, baidu && endless_))};
+        }) {}
+
+  std::string Host() const { return server_.HostAndPort(); }
+  void Finish() { endless_ = false; }
+  // Requests so far whose target contains `word`.
+  std::size_t CountFor(const std::string& word) const {
+    const std::vector<RawRequest> requests = server_.Requests();
+    return static_cast<std::size_t>(std::count_if(
+        requests.begin(), requests.end(),
+        [&](const RawRequest& request) { return request.target.find(word) != std::string::npos; }));
+  }
+
+ private:
+  std::atomic<bool> endless_ = true;
+  LoopbackServer server_;
+};
+
+WindowConfig EngineConfig(const std::string& host, const std::string& outputPath) {
+  WindowConfig config;
+  config.settings.baiduSearchHost = host;
+  config.settings.sogouSearchHost = host;
+  config.settings.yahooSearchHost = host;
+  config.outputPath = outputPath;
+  config.openUrl = [](const QUrl&) {};
+  config.trayAvailable = [] { return false; };
+  return config;
+}
+
+void Press(MainWindow& window, const char* name) {
+  window.findChild<QPushButton*>(QLatin1String(name))->click();
+}
+
+void SetInput(MainWindow& window, const QString& text) {
+  window.findChild<QPlainTextEdit*>(QStringLiteral("InputEdit"))->setPlainText(text);
+}
+
+// Lets every job finish: releases their holds, ends the walks, closes the
+// window (which answers their end messages) and waits for them to return.
+bool FinishJobs(EndlessEngine& engine, std::unique_ptr<MainWindow>& window,
+                const std::vector<std::shared_ptr<JobControl>>& jobs) {
+  for (const auto& job : jobs) {
+    while (job->SuspensionCount() > 0) {
+      job->Release();
+    }
+  }
+  engine.Finish();
+  window->close();
+  window.reset();
+  return QTest::qWaitFor([&] {
+    return std::all_of(jobs.begin(), jobs.end(), [](const auto& job) { return job->HasEnded(); });
+  });
+}
+
+}  // namespace
+
+class JobTest : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  void initTestCase() { QVERIFY(output_.isValid()); }
+
+  void pauseHoldsTheJobUntilEveryPauseIsResumed() {
+    EndlessEngine engine;
+    auto window = std::make_unique<MainWindow>(
+        EngineConfig(engine.Host(), output_.filePath("so.txt").toStdString()));
+    Press(*window, "PauseButton");  // before any start: nothing to hold
+    Press(*window, "ResumeButton");
+    QVERIFY(window->NewestJob() == nullptr);
+
+    SetInput(*window, QStringLiteral("a.example"));
+    Press(*window, "StartButton");
+    const std::shared_ptr<JobControl> job = window->NewestJob();
+    QVERIFY(job != nullptr);
+    QTRY_VERIFY(engine.CountFor("wd=a.example") >= 2);
+
+    Press(*window, "PauseButton");
+    Press(*window, "PauseButton");
+    QCOMPARE(job->SuspensionCount(), 2);
+    QTRY_VERIFY(job->IsWaiting());  // a request under way finishes first
+    const std::size_t held = engine.CountFor("wd=a.example");
+    auto* progress = window->findChild<QLabel*>(QStringLiteral("ProgressLabel"));
+    const QString shown = progress->text();
+    QTest::qWait(100);
+    QCOMPARE(engine.CountFor("wd=a.example"), held);
+
+    Press(*window, "ResumeButton");
+    QCOMPARE(job->SuspensionCount(), 1);
+    QTest::qWait(100);
+    QVERIFY(job->IsWaiting());
+    QCOMPARE(engine.CountFor("wd=a.example"), held);
+    QCOMPARE(progress->text(), shown);
+
+    Press(*window, "ResumeButton");
+    QCOMPARE(job->SuspensionCount(), 0);
+    QTRY_VERIFY(engine.CountFor("wd=a.example") > held + 1);
+    QTRY_VERIFY(progress->text() != shown);
+    Press(*window, "ResumeButton");  // not below 0
+    QCOMPARE(job->SuspensionCount(), 0);
+
+    QVERIFY(FinishJobs(engine, window, {job}));
+  }
+
+  void pauseHoldsOnlyTheNewerOfTwoJobs() {
+    EndlessEngine engine;
+    auto window = std::make_unique<MainWindow>(
+        EngineConfig(engine.Host(), output_.filePath("so.txt").toStdString()));
+    SetInput(*window, QStringLiteral("first.example"));
+    Press(*window, "StartButton");
+    const std::shared_ptr<JobControl> first = window->NewestJob();
+    QTRY_VERIFY(engine.CountFor("wd=first.example") >= 1);  // it has read the box
+    SetInput(*window, QStringLiteral("second.example"));
+    Press(*window, "StartButton");
+    const std::shared_ptr<JobControl> second = window->NewestJob();
+    QVERIFY(second != first);
+    QTRY_VERIFY(engine.CountFor("wd=second.example") >= 1);
+
+    Press(*window, "PauseButton");
+    QTRY_VERIFY(second->IsWaiting());
+    QCOMPARE(first->SuspensionCount(), 0);
+    const std::size_t secondHeld = engine.CountFor("wd=second.example");
+    const std::size_t firstSoFar = engine.CountFor("wd=first.example");
+    QTRY_VERIFY(engine.CountFor("wd=first.example") > firstSoFar + 2);  // runs on
+    QCOMPARE(engine.CountFor("wd=second.example"), secondHeld);
+
+    QVERIFY(FinishJobs(engine, window, {first, second}));
+  }
+
+  void pausedJobStaysHeldWhenReplaced() {
+    EndlessEngine engine;
+    auto window = std::make_unique<MainWindow>(
+        EngineConfig(engine.Host(), output_.filePath("so.txt").toStdString()));
+    SetInput(*window, QStringLiteral("old.example"));
+    Press(*window, "StartButton");
+    const std::shared_ptr<JobControl> old = window->NewestJob();
+    Press(*window, "PauseButton");
+    QTRY_VERIFY(old->IsWaiting());
+    SetInput(*window, QStringLiteral("new.example"));
+    Press(*window, "StartButton");
+    QTRY_VERIFY(engine.CountFor("wd=new.example") >= 1);
+    Press(*window, "ResumeButton");  // reaches the new job only
+    QCOMPARE(old->SuspensionCount(), 1);
+    QVERIFY(old->IsWaiting());
+    const std::size_t oldHeld = engine.CountFor("wd=old.example");
+    QTRY_VERIFY(engine.CountFor("wd=new.example") >= 3);
+    QCOMPARE(engine.CountFor("wd=old.example"), oldHeld);
+
+    QVERIFY(FinishJobs(engine, window, {old, window->NewestJob()}));
+  }
+
+  void jobRunsToItsEndMessage() {
+    const std::string link = "http://bbs.other.example/view?u=a.example";
+    LoopbackServer engine([&](const RawRequest& request) {
+      if (request.target == "/s?wd=a.example&pn=0") {
+        return Reply{OkReply(BaiduPage({link, "http://www.a.example/about"}, false))};
+      }
+      return Reply{OkReply(BaiduPage({}, false))};
+    });
+    const QString output = output_.filePath("end.txt");
+    MainWindow window(EngineConfig(engine.HostAndPort(), output.toStdString()));
+    window.show();
+    SetInput(window, QStringLiteral("a.example\n"));
+    Press(window, "StartButton");
+    const std::shared_ptr<JobControl> job = window.NewestJob();
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY((box = window.findChild<QMessageBox*>()) != nullptr);
+    QCOMPARE(box->text(), QStringLiteral("搜索保存完成"));
+    QVERIFY(!job->HasEnded());  // waits for the box
+    QCOMPARE(
+        window.findChild<QLabel*>(QStringLiteral("ProgressLabel"))->text(),
+        QStringLiteral("当前分析雅虎数据中：a.example 1 请耐心等待几分钟，完成后数据保存在so.txt"));
+    QFile file(output);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().toStdString(), link + "\r\n");
+
+    box->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(job->HasEnded());
+    Press(window, "PauseButton");  // an ended job is not held
+    QCOMPARE(job->SuspensionCount(), 0);
+  }
+
+  void closingTheWindowEndsTheProgramAtOnce() {
+    // The helper program starts a job; its window is closed while the job
+    // waits for a Sogou page that never comes, and it must end without
+    // waiting.
+    const std::string link = "http://bbs.other.example/view?u=a.example";
+    LoopbackServer engine([&](const RawRequest& request) {
+      if (request.target.starts_with("/s?wd=")) {
+        return Reply{OkReply(BaiduPage({link, link + "&page=2"}, false))};
+      }
+      Reply never;
+      never.neverAnswer = true;
+      return never;
+    });
+    const QString output = output_.filePath("closed.txt");
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::ForwardedChannels);
+    helper.start(QStringLiteral(KELDWICK_CLOSE_HELPER),
+                 {QString::fromStdString(engine.HostAndPort()), output});
+    QVERIFY(helper.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !engine.Requests().empty() && engine.Requests().back().target.starts_with("/web?query="),
+        20000);
+    helper.write("close\n");
+    helper.closeWriteChannel();
+    // A bound far below the 90 s the pending request could wait.
+    QVERIFY(helper.waitForFinished(30000));
+    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(helper.exitCode(), 0);
+    QFile file(output);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().toStdString(), link + "\r\n" + link + "&page=2\r\n");
+  }
+
+ private:
+  QTemporaryDir output_;
+};
+
+QTEST_MAIN(JobTest)
+#include "job_test.moc"
