@@ -50,17 +50,23 @@ export KELDWICK_BAIDU_SEARCH_HOST=127.0.0.1:$port
 export KELDWICK_SOGOU_SEARCH_HOST=127.0.0.1:$port
 export KELDWICK_YAHOO_SEARCH_HOST=127.0.0.1:$port
 
-start=$(date +%s.%N)
-echo www.example.com | /usr/bin/time -v -o "$work/time" "$cli" -o "$work/so.txt" - \
-  >"$work/out" 2>"$work/progress"
-end=$(date +%s.%N)
-
-requests=$((pages + 2))
-links=$(wc -l <"$work/so.txt")
-peak_kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time")
-awk -v n="$requests" -v s="$start" -v e="$end" -v kb="$peak_kb" -v links="$links" 'BEGIN {
-  t = e - s
-  printf "pages requested: %d\nlinks saved:     %d\nwall time:       %.2f s\n", n, links, t
-  printf "pages per second: %.1f\npeak RSS:        %.1f MiB\n", n / t, kb / 1024
-}'
-echo "end message:     $(tr '\n' ' ' <"$work/out")"
+# Python measures the wall time and the peak RSS of its only child.
+python3 - "$cli" "$work" "$((pages + 2))" <<'PY'
+import resource, subprocess, sys, time
+cli, work, requests = sys.argv[1], sys.argv[2], int(sys.argv[3])
+with open(work + "/progress", "wb") as progress:
+    start = time.monotonic()
+    run = subprocess.run([cli, "-o", work + "/so.txt", "-"], input=b"www.example.com\n",
+                         stdout=subprocess.PIPE, stderr=progress)
+    seconds = time.monotonic() - start
+peak_kib = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+with open(work + "/so.txt", "rb") as saved:
+    links = saved.read().count(b"\r\n")
+print(f"pages requested:  {requests}")
+print(f"links saved:      {links}")
+print(f"wall time:        {seconds:.2f} s")
+print(f"pages per second: {requests / seconds:.1f}")
+print(f"peak RSS:         {peak_kib / 1024:.1f} MiB")
+print(f"exit status:      {run.returncode}")
+print("end message:      " + run.stdout.decode("utf-8").replace("\n", " ").strip())
+PY
