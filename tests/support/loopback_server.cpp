@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace keldwick::test {
 namespace {
@@ -95,21 +97,41 @@ void SendAll(int fd, std::string_view bytes) {
   }
 }
 
-// Ends the connection with a FIN; bytes the peer sent beyond the request are
-// drained first so that the kernel does not answer them with a reset.
-void CloseGracefully(int fd) {
-  shutdown(fd, SHUT_WR);
-  char buffer[4096];
-  while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+// Owns one socket descriptor.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() {
+    if (fd_ >= 0) close(fd_);
   }
-  close(fd);
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket& operator=(Socket&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  int Get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Prepares a FIN: bytes the peer sent beyond the request are drained first so
+// that the kernel does not answer them with a reset when the socket closes.
+void EndGracefully(const Socket& s) {
+  shutdown(s.Get(), SHUT_WR);
+  char buffer[4096];
+  while (recv(s.Get(), buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+  }
 }
 
-// SO_LINGER with a zero time makes close() send a reset.
-void CloseWithReset(int fd) {
+// SO_LINGER with a zero time makes the close send a reset.
+void PrepareReset(const Socket& s) {
   linger option{1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
-  close(fd);
+  setsockopt(s.Get(), SOL_SOCKET, SO_LINGER, &option, sizeof option);
 }
 
 }  // namespace
@@ -125,15 +147,15 @@ std::string OkReply(const std::string& body, const std::string& extraHeaderLines
 // writing are tracked so that the destructor can shut them down and wake it.
 struct LoopbackServer::Impl {
   Handler handler;
-  int listenFd = -1;
+  Socket listening;
   std::uint16_t port = 0;
 
   mutable std::mutex mutex;
   std::condition_variable wake;
   bool stopping = false;
-  std::deque<int> pending;
-  std::set<int> active;
-  std::vector<int> held;
+  std::deque<Socket> pending;
+  std::set<int> active;  // numbers of the sockets being served, owned by their workers
+  std::vector<Socket> held;
   std::vector<RawRequest> requests;
   std::size_t idleWorkers = 0;
   std::vector<std::thread> workers;
@@ -141,19 +163,21 @@ struct LoopbackServer::Impl {
 
   void AcceptLoop() {
     for (;;) {
-      const int fd = accept(listenFd, nullptr, nullptr);
-      if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        std::lock_guard lock(mutex);
-        if (stopping) return;
-        continue;
+      Socket accepted(accept(listening.Get(), nullptr, nullptr));
+      const int error = errno;
+      if (accepted.Get() < 0 && (error == EMFILE || error == ENFILE)) {
+        // Out of descriptors: give the clients a moment to close theirs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       std::lock_guard lock(mutex);
-      if (stopping) {
-        close(fd);
+      if (stopping) return;
+      if (accepted.Get() < 0) {
+        if (error == EINTR || error == ECONNABORTED || error == EMFILE || error == ENFILE) {
+          continue;
+        }
         return;
       }
-      pending.push_back(fd);
+      pending.push_back(std::move(accepted));
       if (pending.size() > idleWorkers) {
         workers.emplace_back([this] { WorkerLoop(); });
       } else {
@@ -164,25 +188,25 @@ struct LoopbackServer::Impl {
 
   void WorkerLoop() {
     for (;;) {
-      int fd = -1;
+      Socket connection;
       {
         std::unique_lock lock(mutex);
         ++idleWorkers;
         wake.wait(lock, [this] { return stopping || !pending.empty(); });
         --idleWorkers;
         if (stopping) return;
-        fd = pending.front();
+        connection = std::move(pending.front());
         pending.pop_front();
-        active.insert(fd);
+        active.insert(connection.Get());
       }
-      Serve(fd);
+      Serve(std::move(connection));
     }
   }
 
-  void Serve(int fd) {
+  void Serve(Socket connection) {
     RawRequest request;
-    if (!ReadRequest(fd, request)) {
-      Finish(fd, [fd] { CloseGracefully(fd); });
+    if (!ReadRequest(connection.Get(), request)) {
+      Finish(std::move(connection), false);
       return;
     }
     {
@@ -192,49 +216,42 @@ struct LoopbackServer::Impl {
     const Reply reply = handler(request);
     if (reply.neverAnswer) {
       std::lock_guard lock(mutex);
-      active.erase(fd);
-      if (stopping) {
-        close(fd);
-      } else {
-        held.push_back(fd);
-      }
+      active.erase(connection.Get());
+      if (!stopping) held.push_back(std::move(connection));
       return;
     }
-    SendAll(fd, reply.bytes);
-    if (reply.closeAbruptly) {
-      Finish(fd, [fd] { CloseWithReset(fd); });
-    } else {
-      Finish(fd, [fd] { CloseGracefully(fd); });
-    }
+    SendAll(connection.Get(), reply.bytes);
+    Finish(std::move(connection), reply.closeAbruptly);
   }
 
-  // Forgets `fd` before closing it, so that the destructor never shuts down a
-  // number the system has already given to another socket.
-  template <typename Close>
-  void Finish(int fd, Close closeFd) {
+  // Forgets the socket's number before closing it, so that the destructor
+  // never shuts down a number the system has already given to another socket.
+  void Finish(Socket connection, bool reset) {
     {
       std::lock_guard lock(mutex);
-      active.erase(fd);
+      active.erase(connection.Get());
     }
-    closeFd();
+    if (reset) {
+      PrepareReset(connection);
+    } else {
+      EndGracefully(connection);
+    }
   }
 };
 
 LoopbackServer::LoopbackServer(Handler handler) : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
-  impl_->listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (impl_->listenFd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  impl_->listening = Socket(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = impl_->listening.Get();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   socklen_t length = sizeof address;
-  if (bind(impl_->listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(impl_->listenFd, SOMAXCONN) != 0 ||
-      getsockname(impl_->listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    const int error = errno;
-    close(impl_->listenFd);
-    throw std::system_error(error, std::generic_category(), "bind/listen");
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, SOMAXCONN) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::system_error(errno, std::generic_category(), "loopback listen");
   }
   impl_->port = ntohs(address.sin_port);
   impl_->acceptThread = std::thread([impl = impl_.get()] { impl->AcceptLoop(); });
@@ -246,20 +263,15 @@ LoopbackServer::~LoopbackServer() {
     std::lock_guard lock(s.mutex);
     s.stopping = true;
     for (const int fd : s.active) shutdown(fd, SHUT_RDWR);
-    for (const int fd : s.held) {
-      shutdown(fd, SHUT_RDWR);
-      close(fd);
-    }
+    for (const Socket& connection : s.held) shutdown(connection.Get(), SHUT_RDWR);
     s.held.clear();
   }
   // Wakes the blocked accept() on Linux.
-  shutdown(s.listenFd, SHUT_RDWR);
+  shutdown(s.listening.Get(), SHUT_RDWR);
   s.acceptThread.join();
-  close(s.listenFd);
   s.wake.notify_all();
   // No worker is added once the accept thread has ended.
   for (std::thread& worker : s.workers) worker.join();
-  for (const int fd : s.pending) close(fd);
 }
 
 std::uint16_t LoopbackServer::Port() const { return impl_->port; }
