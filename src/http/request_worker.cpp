@@ -198,8 +198,10 @@ bool Transfer(CURL* easy, const Text& address, const RequestFields& f, Method me
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
-  // An empty proxy also keeps curl from taking one from the environment.
+  // Empty texts keep curl from taking a proxy, or hosts that skip it, from the
+  // environment.
   curl_easy_setopt(easy, CURLOPT_PROXY, IsBlank(f.proxy) ? "" : f.proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
   if (!IsBlank(f.userName)) curl_easy_setopt(easy, CURLOPT_USERNAME, f.userName.c_str());
   if (!IsBlank(f.password)) curl_easy_setopt(easy, CURLOPT_PASSWORD, f.password.c_str());
   if (!IsBlank(f.userName) || !IsBlank(f.password)) {

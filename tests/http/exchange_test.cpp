@@ -220,12 +220,12 @@ TEST(Exchange, WorkerChecksItsStream) {
 TEST(Exchange, PercentEncodesUnsafeTargetBytes) {
   LoopbackServer server = Answering(OkReply("ok"));
   const std::string base = "http://" + server.HostAndPort();
-  const std::string url = base + "/a/../s?wd=a b\xC4\xE3\"#<>\\^`{|}\x7F\t%41~&x=1";
+  const std::string url = base + "/a/../s?wd=a b\xC4\xE3\"#<>\\^`{|}\x7F\t%41%zz[]'~&x=1";
   EXPECT_EQ(Fetch(url).body, "ok");
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target,
-            "/a/../s?wd=a%20b%C4%E3%22%23%3C%3E%5C%5E%60%7B%7C%7D%7F%09%41~&x=1");
+            "/a/../s?wd=a%20b%C4%E3%22%23%3C%3E%5C%5E%60%7B%7C%7D%7F%09%41%zz[]'~&x=1");
   // The Referer line carries the URL as it was given.
   EXPECT_EQ(requests[0].headerLines[3], "Referer: " + url);
 }
