@@ -12,7 +12,8 @@ namespace keldwick {
 inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
 
 // Returns the decoded body; what was decoded before an error or a cut stays.
-// Empty for an empty or non-gzip body.
+// Empty for an empty or non-gzip body, and when the decoded body would be
+// larger than kMaxBodyBytes.
 Bytes InflateGzipBody(std::string_view body);
 
 }  // namespace keldwick
