@@ -12,6 +12,8 @@ namespace keldwick {
 namespace detail {
 
 void WriteAtPosition(MemoryStreamData& stream, std::string_view bytes) {
+  // A default-made string_view has a null data(), which memcpy must not see.
+  if (bytes.empty()) return;
   const std::size_t end = stream.position + bytes.size();
   if (end > stream.data.size()) stream.data.resize(end);
   std::memcpy(stream.data.data() + stream.position, bytes.data(), bytes.size());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace keldwick {
 namespace {
@@ -44,7 +45,9 @@ TEST_F(MemoryStreamTest, ItemsRoundTripByteForByte) {
 }
 
 TEST_F(MemoryStreamTest, EmptyItems) {
-  EXPECT_TRUE(WriteItems(f_, {TextItem(""), BytesItem(""), TextItem("")}));
+  // A default-made view (null data) is an empty value like any other.
+  EXPECT_TRUE(WriteItems(f_, {TextItem(""), BytesItem(std::string_view{}), TextItem({})}));
+  EXPECT_TRUE(WriteBytes(f_, {std::string_view{}}));
   EXPECT_EQ(Content(f_), "\0\0\0\0\0\0"s);
   SeekToStart(f_);
   Text a = "x", c = "x";
