@@ -170,10 +170,13 @@ std::size_t AsciiRunFrom(std::string_view in, std::size_t i) {
 std::string GbkToUtf8(std::string_view gbk) {
   // A GBK trail byte may be ASCII, so a run is walked by character: it ends at
   // an ASCII byte that starts a character and begins a long ASCII stretch.
+  // 0x80 (the euro sign) and 0xFF stand alone; taking them as lead bytes
+  // would shift the pairs and could cut a character off its ASCII trail.
   const auto end = [](std::string_view in, std::size_t i) {
     while (i < in.size()) {
-      if (static_cast<unsigned char>(in[i]) >= 0x80) {
-        i += 2;
+      const auto b = static_cast<unsigned char>(in[i]);
+      if (b >= 0x80) {
+        i += IsGbkLead(b) ? 2 : 1;
         continue;
       }
       const std::size_t ascii = AsciiRunFrom(in, i);

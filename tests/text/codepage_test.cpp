@@ -36,6 +36,12 @@ TEST(GbkToUtf8, TrickyBytes) {
       {"unmapped pair is one replacement", "\xA2\xA0z", "\xEF\xBF\xBDz"},
       {"long ascii run after hanzi", "\xD6\xD0" + std::string(40, 'x') + "\xCE\xC4",
        "中" + std::string(40, 'x') + "文"},
+      // Found by fuzzing: a single-byte 0x80 or 0xFF in front must not pair
+      // the lead byte of the last character with the byte before its trail.
+      {"euro before a character with an ascii trail", "\x80\xB5\x61" + std::string(20, 'a'),
+       "€礱" + std::string(20, 'a')},
+      {"0xFF before a character with an ascii trail", "\xFF\xB5\x61" + std::string(20, 'a'),
+       "\xEF\xBF\xBD礱" + std::string(20, 'a')},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(GbkToUtf8(c.gbk), c.utf8) << c.name;
