@@ -1,21 +1,21 @@
 // A fake search engine on loopback for benchmarks.
 //
-//   fake_engine PAGES [--engines baidu,sogou,yahoo]
+//   fake_engine PAGES [--engines baidu,sogou,yahoo] [--same-links]
 //
 // Prints its port on a line of its own, then serves until it is killed. For
 // every listed engine, pages 1 to PAGES each hold 100 result links in that
 // engine's form inside about 200 KB of a real result page (GBK for Baidu and
 // Sogou, UTF-8 for Yahoo); every page but the last offers the next-page
-// marker. Engines left out answer page 1 without links or marker, so a walk
-// there ends at once. Other targets get an empty 404.
+// marker. With --same-links every page holds the links of page 1. Engines
+// left out answer page 1 without links or marker, so a walk there ends at
+// once. Other targets get an empty 404. Requests are served on a pool of
+// threads that grows with the number of connections at once.
 #include <unistd.h>
 
-#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,20 +23,16 @@
 #include <utility>
 
 #include "loopback_server.h"
-#include "text/codepage.h"
+#include "result_pages.h"
 
 namespace {
 
-using keldwick::Utf8ToGbk;
+using keldwick::bench::Engine;
+using keldwick::bench::ResultPages;
 using keldwick::test::LoopbackServer;
 using keldwick::test::OkReply;
 using keldwick::test::RawRequest;
 using keldwick::test::Reply;
-
-constexpr std::size_t kPageBytes = 200 * 1024;
-constexpr int kLinksPerPage = 100;
-
-enum class Engine { kBaidu, kSogou, kYahoo };
 
 struct Request {
   Engine engine;
@@ -63,113 +59,80 @@ std::optional<Request> ParseTarget(std::string_view target) {
   return std::nullopt;
 }
 
-// A real result page without its own next-page marker, as GBK, cut at a
-// character start so that it is about `bytes` long.
-std::string Filler(std::size_t bytes) {
-  std::ifstream in(KELDWICK_PAGES_DIR "/baidu-1.html", std::ios::binary);
-  std::string utf8{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (utf8.empty()) {
-    std::fprintf(stderr, "fake_engine: cannot read %s\n", KELDWICK_PAGES_DIR "/baidu-1.html");
-    std::exit(2);
-  }
-  const std::string marker = "下一页";
-  for (std::size_t at = utf8.find(marker); at != std::string::npos; at = utf8.find(marker, at)) {
-    utf8.replace(at, marker.size(), "next");
-  }
-  std::string gbk = Utf8ToGbk(utf8);
-  std::size_t cut = 0;
-  while (cut < gbk.size() && cut < bytes) {
-    cut += static_cast<unsigned char>(gbk[cut]) >= 0x80 ? 2 : 1;
-  }
-  gbk.resize(std::min(cut, gbk.size()));
-  return gbk;
+Reply Send(std::string bytes) {
+  Reply reply;
+  reply.bytes = std::move(bytes);
+  return reply;
 }
 
 class FakeEngine {
  public:
-  FakeEngine(std::int64_t pages, std::set<Engine> engines)
-      : pages_(pages), engines_(std::move(engines)) {
-    const std::string filler = Filler(kPageBytes - kLinksPerPage * 120);
-    head_ = filler.substr(0, filler.size() / 2);
-    tail_ = filler.substr(filler.size() / 2);
+  FakeEngine(std::int64_t pages, std::set<Engine> engines, bool sameLinks)
+      : pages_(pages, sameLinks), engines_(std::move(engines)), sameLinks_(sameLinks) {
+    blankReply_ = OkReply(pages_.Blank());
+    if (!sameLinks_) return;
+    // Every page but the last is the same page: build each reply once, so
+    // that serving costs little more than sending it.
+    for (const Engine engine : engines_) {
+      auto& replies = sameReplies_[static_cast<std::size_t>(engine)];
+      replies[0] = OkReply(pages_.Page(engine, 1));
+      replies[1] = OkReply(pages_.Page(engine, pages_.Pages()));
+    }
   }
 
   Reply Answer(const RawRequest& request) const {
     const std::optional<Request> asked = ParseTarget(request.target);
-    if (!asked || asked->page < 1 || asked->page > pages_) {
-      return Reply{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"};
+    if (!asked || asked->page < 1 || asked->page > pages_.Pages()) {
+      return Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     }
-    if (!engines_.contains(asked->engine)) return Reply{OkReply(head_ + tail_)};
-    return Reply{OkReply(Page(asked->engine, asked->page))};
+    if (!engines_.contains(asked->engine)) return Send(blankReply_);
+    if (sameLinks_) {
+      const auto& replies = sameReplies_[static_cast<std::size_t>(asked->engine)];
+      return Send(replies[asked->page == pages_.Pages() ? 1 : 0]);
+    }
+    return Send(OkReply(pages_.Page(asked->engine, asked->page)));
   }
 
  private:
-  std::string Page(Engine engine, std::int64_t page) const {
-    const std::string_view open =
-        engine == Engine::kSogou
-            ? R"html(<h3 class="pt"><a name="dttl" target="_blank" href=")html"
-            : R"html(<h3 class="t"><a onmousedown="return c({'fm':'as'})" href=")html";
-    std::string body = head_;
-    for (int i = 1; i <= kLinksPerPage; ++i) {
-      body += open;
-      body += "http://bbs" + std::to_string(i) + ".site" + std::to_string(page) +
-              ".net/viewthread.php?tid=" + std::to_string(i) + "&url=www.example.com";
-      body += "\" target=\"_blank\">\xCD\xF8\xD2\xB3</a></h3>\n";
-    }
-    if (page < pages_) {
-      switch (engine) {
-        case Engine::kBaidu:
-          body += Utf8ToGbk(R"(<a href="/s?pn=10" class="n">下一页&gt;</a>)");
-          break;
-        case Engine::kSogou:
-          body += Utf8ToGbk(R"(<a id="sogou_next" href="?page=2" class="np">下一页</a>)");
-          break;
-        case Engine::kYahoo:
-          body += Utf8ToGbk(R"(<a href="/s?page=2" class="next">下一页</a>)");
-          break;
-      }
-    }
-    body += tail_;
-    return engine == Engine::kYahoo ? keldwick::GbkToUtf8(body) : body;
-  }
-
-  std::int64_t pages_;
+  ResultPages pages_;
   std::set<Engine> engines_;
-  std::string head_;
-  std::string tail_;
+  bool sameLinks_;
+  std::string blankReply_;
+  // Per engine: the reply for a page with the marker, and for the last page.
+  std::array<std::array<std::string, 2>, 3> sameReplies_;
 };
 
 int Usage() {
-  std::fputs("usage: fake_engine PAGES [--engines baidu,sogou,yahoo]\n", stderr);
+  std::fputs("usage: fake_engine PAGES [--engines baidu,sogou,yahoo] [--same-links]\n", stderr);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 4) return Usage();
+  if (argc < 2) return Usage();
   const std::int64_t pages = std::strtoll(argv[1], nullptr, 10);
   if (pages < 1) return Usage();
   std::set<Engine> engines = {Engine::kBaidu, Engine::kSogou, Engine::kYahoo};
-  if (argc == 4) {
-    if (std::string_view(argv[2]) != "--engines") return Usage();
+  bool sameLinks = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    if (option == "--same-links") {
+      sameLinks = true;
+      continue;
+    }
+    if (option != "--engines" || i + 1 == argc) return Usage();
     engines.clear();
-    const std::string list = std::string(argv[3]) + ",";
+    const std::string list = std::string(argv[++i]) + ",";
     for (std::size_t start = 0, comma; (comma = list.find(',', start)) != std::string::npos;
          start = comma + 1) {
-      const std::string name = list.substr(start, comma - start);
-      if (name == "baidu") {
-        engines.insert(Engine::kBaidu);
-      } else if (name == "sogou") {
-        engines.insert(Engine::kSogou);
-      } else if (name == "yahoo") {
-        engines.insert(Engine::kYahoo);
-      } else {
-        return Usage();
-      }
+      const std::optional<Engine> engine =
+          keldwick::bench::EngineNamed(list.substr(start, comma - start));
+      if (!engine) return Usage();
+      engines.insert(*engine);
     }
   }
-  const FakeEngine engine(pages, std::move(engines));
+  const FakeEngine engine(pages, std::move(engines), sameLinks);
   LoopbackServer server([&engine](const RawRequest& request) { return engine.Answer(request); });
   std::printf("%u\n", static_cast<unsigned>(server.Port()));
   std::fflush(stdout);

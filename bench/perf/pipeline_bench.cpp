@@ -1,0 +1,276 @@
+// What a collector does with one result page once its body has arrived, the
+// one-pass scan that bounds it, and duplicate removal at two list sizes.
+//
+//   pipeline_bench --write-inputs=DIR
+//   pipeline_bench [--inputs=DIR] [benchmark flags]
+//
+// The first form writes the page inputs and their list (inputs.tsv) to DIR
+// and ends, so that the Python reference reads the very bytes this benchmark
+// reads with the second form. Without --inputs the inputs are built in
+// memory. Inputs: the saved pages (Baidu and Sogou as GBK, Yahoo as UTF-8)
+// and a 200 KB GBK page with 100 links in the Baidu form.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collect/result_list.h"
+#include "pattern/pattern_object.h"
+#include "pattern/site_key.h"
+#include "pattern/utf8_page.h"
+#include "result_pages.h"
+#include "text/codepage.h"
+#include "text/text.h"
+
+namespace keldwick {
+namespace {
+
+using bench::Engine;
+
+// The address line of every page; its needle is ".example.com", which the
+// links of the 200 KB page carry outside their host.
+constexpr std::string_view kLine = "www.example.com";
+
+// What the collectors of one engine use on a page.
+struct EngineForm {
+  std::string_view linkPattern;
+  std::string_view markerUtf8;
+  bool utf8Page;
+};
+
+const EngineForm& FormOf(Engine engine) {
+  static const EngineForm kBaidu{R"re(\}\)" href="(.*?)")re", R"(class="n">下一页)", false};
+  static const EngineForm kSogou{R"re(<a name="dttl" target="_blank" href="(.*?)")re",
+                                 R"(class="np">下一页)", false};
+  static const EngineForm kYahoo{R"re(\}\)" href="(.*?)")re", R"(class="next">下一页)", true};
+  switch (engine) {
+    case Engine::kSogou:
+      return kSogou;
+    case Engine::kYahoo:
+      return kYahoo;
+    case Engine::kBaidu:
+      break;
+  }
+  return kBaidu;
+}
+
+struct Input {
+  std::string name;
+  std::string engineName;
+  Engine engine;
+  std::string body;
+  Text marker;            // GBK, as the collector looks for it in the page text
+  std::string rawMarker;  // in the encoding of the body, for the scan
+};
+
+Input MakeInput(std::string name, std::string_view engineName, std::string body) {
+  const Engine engine = *bench::EngineNamed(engineName);
+  const EngineForm& form = FormOf(engine);
+  Input input{std::move(name), std::string(engineName),    engine,
+              std::move(body), Utf8ToGbk(form.markerUtf8), ""};
+  input.rawMarker = form.utf8Page ? std::string(form.markerUtf8) : input.marker;
+  return input;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The saved pages as the engines serve them, then the 200 KB page.
+std::vector<Input> BuildInputs() {
+  struct Saved {
+    const char* name;
+    const char* engine;
+  };
+  constexpr Saved kSaved[] = {{"baidu-1", "baidu"}, {"baidu-2", "baidu"}, {"baidu-3", "baidu"},
+                              {"sogou-1", "sogou"}, {"sogou-2", "sogou"}, {"yahoo-1", "yahoo"}};
+  std::vector<Input> inputs;
+  for (const Saved& saved : kSaved) {
+    const std::string utf8 = ReadFile(std::string(KELDWICK_PAGES_DIR) + "/" + saved.name + ".html");
+    if (utf8.empty()) {
+      std::fprintf(stderr, "pipeline_bench: cannot read the saved page %s\n", saved.name);
+      std::exit(2);
+    }
+    const bool gbk = std::string_view(saved.engine) != "yahoo";
+    inputs.push_back(MakeInput(saved.name, saved.engine, gbk ? Utf8ToGbk(utf8) : utf8));
+  }
+  // Page 1 of two: it carries the marker, as every page of a walk but the last.
+  const bench::ResultPages pages(2, true);
+  inputs.push_back(MakeInput("page-200k", "baidu", pages.Page(Engine::kBaidu, 1)));
+  return inputs;
+}
+
+bool WriteInputs(const std::string& dir, const std::vector<Input>& inputs) {
+  std::ofstream list(dir + "/inputs.tsv", std::ios::binary);
+  list << "line\t" << kLine << "\n";
+  for (const Input& input : inputs) {
+    const std::string file = input.name + (input.engine == Engine::kYahoo ? ".utf8" : ".gbk");
+    std::ofstream out(dir + "/" + file, std::ios::binary);
+    out.write(input.body.data(), static_cast<std::streamsize>(input.body.size()));
+    if (!out) return false;
+    list << input.name << "\t" << input.engineName << "\t" << file << "\n";
+  }
+  return static_cast<bool>(list);
+}
+
+// Reads back what WriteInputs wrote.
+std::optional<std::vector<Input>> ReadInputs(const std::string& dir) {
+  std::istringstream list(ReadFile(dir + "/inputs.tsv"));
+  std::vector<Input> inputs;
+  std::string lineRow;
+  if (!std::getline(list, lineRow) || lineRow != "line\t" + std::string(kLine)) return std::nullopt;
+  std::string name;
+  std::string engine;
+  std::string file;
+  while (std::getline(list, name, '\t') && std::getline(list, engine, '\t') &&
+         std::getline(list, file)) {
+    if (!bench::EngineNamed(engine)) return std::nullopt;
+    inputs.push_back(MakeInput(name, engine, ReadFile(dir + "/" + file)));
+  }
+  if (inputs.empty()) return std::nullopt;
+  return inputs;
+}
+
+struct PageOutcome {
+  std::int32_t links = 0;
+  bool nextPage = false;
+};
+
+// The collectors' work on one body: page text, the link pattern, and for
+// every link its site key, the rest and the needle test, then the marker.
+PageOutcome ExaminePage(const Input& input, const Text& needle, ResultList& list) {
+  const EngineForm& form = FormOf(input.engine);
+  const Text pageText = form.utf8Page ? Utf8ToAnsi(input.body) : BytesToText(input.body);
+  PatternObject pattern;
+  pattern.Create(form.linkPattern);
+  PageOutcome outcome;
+  outcome.links = pattern.Execute(pageText);
+  for (std::int32_t i = 1; i <= outcome.links; ++i) {
+    const Text link = pattern.SubMatch(i, 1);
+    const Text key = SiteKey(link);
+    const Text rest =
+        key.empty() ? link
+                    : ReplaceSubtext(link, key, std::nullopt, std::nullopt, std::nullopt, true);
+    if (FindText(rest, needle, std::nullopt, false) != -1) AddIfAbsent(link, list);
+  }
+  outcome.nextPage = FindText(pageText, input.marker, std::nullopt, false) != -1;
+  return outcome;
+}
+
+void BM_Pipeline(benchmark::State& state, const Input& input) {
+  const Text needle = ReplaceSubtext(kLine, "www", std::nullopt, std::nullopt, std::nullopt, true);
+  PageOutcome outcome;
+  std::int32_t kept = 0;
+  for (auto _ : state) {
+    ResultList list;
+    outcome = ExaminePage(input, needle, list);
+    kept = list.Count();
+    benchmark::DoNotOptimize(kept);
+  }
+  state.counters["links"] = outcome.links;
+  state.counters["kept"] = kept;
+  state.counters["next"] = outcome.nextPage ? 1 : 0;
+  state.counters["bytes"] = static_cast<double>(input.body.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.body.size()));
+}
+
+// The least any page work must do: read every byte once, find the marker and
+// every quote.
+std::size_t ScanPage(std::string_view page, std::string_view marker) {
+  std::size_t found = memmem(page.data(), page.size(), marker.data(), marker.size()) != nullptr;
+  const char* at = page.data();
+  const char* const end = at + page.size();
+  while ((at = static_cast<const char*>(
+              std::memchr(at, '"', static_cast<std::size_t>(end - at)))) != nullptr) {
+    ++found;
+    ++at;
+  }
+  return found;
+}
+
+void BM_Scan(benchmark::State& state, const Input& input) {
+  for (auto _ : state) benchmark::DoNotOptimize(ScanPage(input.body, input.rawMarker));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.body.size()));
+}
+
+// Distinct links in the form of the walk's pages.
+std::vector<std::string> DistinctLinks(std::int64_t count) {
+  std::vector<std::string> links;
+  links.reserve(static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i < count; ++i) {
+    links.push_back("http://bbs" + std::to_string(i % 100) + ".site" + std::to_string(i / 100) +
+                    ".net/viewthread.php?tid=" + std::to_string(i) + "&url=www.example.com");
+  }
+  return links;
+}
+
+void BM_AddIfAbsent(benchmark::State& state) {
+  const std::vector<std::string> links = DistinctLinks(state.range(0));
+  for (auto _ : state) {
+    ResultList list;
+    for (const std::string& link : links) AddIfAbsent(link, list);
+    benchmark::DoNotOptimize(list.Count());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+}  // namespace
+}  // namespace keldwick
+
+int main(int argc, char** argv) {
+  using keldwick::Input;
+  std::optional<std::string> inputsDir;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--write-inputs=")) {
+      const std::string dir(arg.substr(std::strlen("--write-inputs=")));
+      if (!keldwick::WriteInputs(dir, keldwick::BuildInputs())) {
+        std::fprintf(stderr, "pipeline_bench: cannot write the inputs to %s\n", dir.c_str());
+        return 2;
+      }
+      return 0;
+    }
+    if (arg.starts_with("--inputs=")) {
+      inputsDir = std::string(arg.substr(std::strlen("--inputs=")));
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  std::vector<Input> inputs;
+  if (inputsDir) {
+    auto read = keldwick::ReadInputs(*inputsDir);
+    if (!read) {
+      std::fprintf(stderr, "pipeline_bench: no readable inputs in %s\n", inputsDir->c_str());
+      return 2;
+    }
+    inputs = std::move(*read);
+  } else {
+    inputs = keldwick::BuildInputs();
+  }
+  for (const Input& input : inputs) {
+    benchmark::RegisterBenchmark(("BM_Pipeline/" + input.name).c_str(), keldwick::BM_Pipeline,
+                                 input)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("BM_Scan/" + input.name).c_str(), keldwick::BM_Scan, input)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::RegisterBenchmark("BM_AddIfAbsent", keldwick::BM_AddIfAbsent)
+      ->Arg(10000)
+      ->Arg(100000)
+      ->Unit(benchmark::kMillisecond);
+  int restCount = static_cast<int>(rest.size());
+  benchmark::Initialize(&restCount, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""What a user would write instead: a collector's work on one result page,
+plainly in Python 3 with re and the gbk codec.
+
+    pipeline.py INPUTS_DIR
+
+Reads the pages listed in INPUTS_DIR/inputs.tsv (written by pipeline_bench
+--write-inputs), times the work on each page and prints one JSON object:
+{"pages": {NAME: {"seconds": ..., "links": ..., "kept": ..., "next": ...}}}.
+walk.py imports examine_page from here, so both do the same per-page work.
+"""
+import json
+import re
+import statistics
+import sys
+import time
+
+LINK_PATTERNS = {
+    "baidu": r'\}\)" href="(.*?)"',
+    "sogou": r'<a name="dttl" target="_blank" href="(.*?)"',
+    "yahoo": r'\}\)" href="(.*?)"',
+}
+MARKERS = {
+    "baidu": 'class="n">下一页',
+    "sogou": 'class="np">下一页',
+    "yahoo": 'class="next">下一页',
+}
+FLAGS = re.IGNORECASE | re.MULTILINE
+
+
+def page_text(engine, body):
+    """The page as GBK bytes: Baidu and Sogou serve GBK, Yahoo UTF-8."""
+    body = body.split(b"\0", 1)[0]
+    if engine == "yahoo":
+        return body.decode("utf-8", "replace").encode("gbk", "replace")
+    return body
+
+
+def site_key(link):
+    """The host of a link without its first label, by three patterns."""
+    match = re.search(r"\.(.+?\.\w+?)/", link, FLAGS)
+    key = match.group(1) if match else ""
+    if key == "com.cn":
+        match = re.search(r"\.(.+?\.\w+?\.\w+?)/", link, FLAGS)
+        key = match.group(1) if match else ""
+    elif key == "":
+        match = re.search(r"http://(.+?\.\w+?)/", link, FLAGS)
+        key = match.group(1) if match else ""
+    return key
+
+
+def examine_page(engine, body, needle, links, seen):
+    """Keeps in links (and seen) every new link of the page that holds the
+    needle outside its site key; returns the number of links on the page and
+    whether the page offers a next page."""
+    text = page_text(engine, body).decode("gbk", "replace")
+    found = 0
+    for match in re.finditer(LINK_PATTERNS[engine], text, FLAGS):
+        found += 1
+        link = match.group(1)
+        key = site_key(link)
+        rest = link.replace(key, "") if key else link
+        if needle in rest and link not in seen:
+            seen.add(link)
+            links.append(link)
+    return found, MARKERS[engine] in text
+
+
+def read_inputs(directory):
+    with open(directory + "/inputs.tsv", encoding="utf-8") as listing:
+        rows = [row.rstrip("\n").split("\t") for row in listing if row.strip()]
+    line = rows[0][1]
+    pages = []
+    for name, engine, file_name in rows[1:]:
+        with open(directory + "/" + file_name, "rb") as page:
+            pages.append((name, engine, page.read()))
+    return line, pages
+
+
+def time_page(engine, body, needle, batches=5, batch_seconds=0.2):
+    """Median over batches of the seconds one page takes."""
+    per_page = []
+    for _ in range(batches):
+        count = 0
+        start = time.perf_counter()
+        while True:
+            examine_page(engine, body, needle, [], set())
+            count += 1
+            elapsed = time.perf_counter() - start
+            if elapsed >= batch_seconds:
+                break
+        per_page.append(elapsed / count)
+    return statistics.median(per_page)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: pipeline.py INPUTS_DIR")
+    line, pages = read_inputs(sys.argv[1])
+    needle = line.replace("www", "")
+    result = {}
+    for name, engine, body in pages:
+        links = []
+        found, has_next = examine_page(engine, body, needle, links, set())
+        result[name] = {
+            "seconds": time_page(engine, body, needle),
+            "links": found,
+            "kept": len(links),
+            "next": has_next,
+        }
+    json.dump({"pages": result}, sys.stdout, indent=1)
+    print()
+
+
+if __name__ == "__main__":
+    main()

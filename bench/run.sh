@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Performance side by side, in one run on this machine: the per-page pipeline
+# against a plain Python 3 version and against a one-pass scan of the same
+# bytes, a walk of the loopback fake engine by keldwick-cli against a urllib
+# client, duplicate removal at two list sizes, and the peak memory of two
+# walks. Prints a table and ends with the line of the five figures.
+#
+#   bench/run.sh
+#
+# Builds the release benchmarks first (the "release" preset, build/release).
+# The walks: one fake engine serves PAGES Baidu pages of about 200 KB with the
+# same 100 links on each and the next-page marker on every page but the last;
+# the Sogou and Yahoo hosts point at the same engine, which answers them with
+# one page without marker, so every walk is the Baidu pages plus two.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+pages_small=200
+pages_large=2000
+jobs=4
+build=build/release
+
+echo "== building (release preset)" >&2
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs" --target keldwick-cli fake_engine pipeline_bench >/dev/null
+
+work=$(mktemp -d)
+engines=()
+cleanup() {
+  for pid in "${engines[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Starts a fake engine of $1 pages; sets engine_pid and engine_port.
+start_engine() {
+  "$build/bench/collect/fake_engine" "$1" --engines baidu --same-links >"$work/port$1" &
+  engine_pid=$!
+  engines+=("$engine_pid")
+  for _ in $(seq 200); do
+    [[ -s $work/port$1 ]] && break
+    sleep 0.05
+  done
+  engine_port=$(head -n1 "$work/port$1")
+  if [[ -z $engine_port ]]; then
+    echo "run.sh: the fake engine did not start" >&2
+    exit 2
+  fi
+}
+
+# Walks the engine at $1 with keldwick-cli, output to $2, measured into $3.
+walk_cli() {
+  KELDWICK_BAIDU_SEARCH_HOST=127.0.0.1:$1 KELDWICK_SOGOU_SEARCH_HOST=127.0.0.1:$1 \
+    KELDWICK_YAHOO_SEARCH_HOST=127.0.0.1:$1 \
+    python3 bench/perf/measure.py walk "$engine_pid" "$3" -- \
+    "$build/src/cli/keldwick-cli" -o "$2" "$work/addresses"
+}
+
+echo "www.example.com" >"$work/addresses"
+echo "$pages_small" >"$work/pages200"
+echo "$pages_large" >"$work/pages2000"
+
+echo "== pipeline, scan and duplicate removal (C++)" >&2
+mkdir "$work/inputs"
+"$build/bench/perf/pipeline_bench" --write-inputs="$work/inputs"
+"$build/bench/perf/pipeline_bench" --inputs="$work/inputs" --benchmark_repetitions=5 \
+  --benchmark_report_aggregates_only=true --benchmark_format=json >"$work/pipeline.json"
+
+echo "== pipeline (Python)" >&2
+python3 bench/reference/pipeline.py "$work/inputs" >"$work/pipeline_py.json"
+
+echo "== walk of $pages_small pages (keldwick-cli)" >&2
+start_engine "$pages_small"
+walk_cli "$engine_port" "$work/so200.txt" "$work/walk200.json"
+
+echo "== walk of $pages_large pages (keldwick-cli, then walk.py)" >&2
+start_engine "$pages_large"
+walk_cli "$engine_port" "$work/so2000.txt" "$work/walk2000.json"
+python3 bench/perf/measure.py walk "$engine_pid" "$work/walk_py.json" -- \
+  python3 bench/reference/walk.py "127.0.0.1:$engine_port" "$work/addresses" "$work/so_py.txt"
+
+echo >&2
+python3 bench/perf/measure.py report "$work"
