@@ -1,5 +1,9 @@
 #include "collect/collection_job.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <array>
 #include <utility>
 
@@ -39,10 +43,27 @@ Text EndMessage(const JobOutcome& outcome, const std::string& outputPath) {
   return message;
 }
 
+// Every page moves a few hundred KB through fresh buffers, most of them on a
+// fresh request thread. By default glibc hands that memory back to the system
+// after the page and faults it in again for the next one, which costs more
+// than all the rest of the page's work; keep up to 16 MiB of it instead.
+// Buffers above 4 MiB, far beyond any result page, still come and go alone.
+void KeepPageBuffers() {
+#if defined(__GLIBC__)
+  static const bool kept = [] {
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
+    return true;
+  }();
+  static_cast<void>(kept);
+#endif
+}
+
 }  // namespace
 
 JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          const std::string& outputPath) {
+  KeepPageBuffers();
   CollectorContext context{services, settings};
   ResultList resultList;
   TextList unsaved;
