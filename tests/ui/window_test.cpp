@@ -306,6 +306,25 @@ class WindowTest : public QObject {
     job.join();
   }
 
+  void endMessageClosedWhileInTheTrayKeepsTheProgram() {
+    MainWindow window(TestConfig());
+    window.show();
+    window.hide();  // as behind the tray icon
+    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+    auto services = window.JobServicesFor(std::make_shared<JobControl>());
+    std::atomic<bool> returned = false;
+    std::thread job([&] {
+      services->ShowMessage("done");
+      returned = true;
+    });
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY((box = window.findChild<QMessageBox*>()) != nullptr && box->isVisible());
+    box->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(returned);
+    job.join();
+    QCOMPARE(lastClosed.count(), 0);
+  }
+
   void jobCallsEndWhenTheWindowCloses() {
     auto window = std::make_unique<MainWindow>(TestConfig());
     window->show();
