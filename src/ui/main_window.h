@@ -5,7 +5,6 @@
 // has closed.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,9 +35,10 @@ struct WindowLink;
 class WindowJobServices;
 }  // namespace detail
 
-// What the window runs with. The program passes CurrentSettings(),
-// DefaultOutputPath(), QDesktopServices::openUrl and
-// QSystemTrayIcon::isSystemTrayAvailable; tests pass their own.
+// What the window runs with: the program passes CurrentSettings() and
+// DefaultOutputPath(); tests pass their own. `openUrl` and `trayAvailable`
+// left empty are the desktop's (QDesktopServices::openUrl,
+// QSystemTrayIcon::isSystemTrayAvailable).
 struct WindowConfig {
   Settings settings;
   std::string outputPath;
@@ -46,15 +46,15 @@ struct WindowConfig {
   std::function<bool()> trayAvailable;
 };
 
-// The window's caption for a GBK contact number.
+// Returns the window's caption for a GBK contact number.
 QString WindowCaption(std::string_view contactNumber);
-// The tray tooltip for a caption: its first 62 bytes in GBK, never ending
+// Returns the tray tooltip for a caption: its first 62 bytes in GBK, never ending
 // in half a character.
 QString TrayToolTip(const QString& caption);
-// The TrayEvent kind of a tray activation: 1 click, 2 double click,
+// Returns the TrayEvent kind of a tray activation: 1 click, 2 double click,
 // 3 context request, 0 for anything else.
 int TrayEventKind(QSystemTrayIcon::ActivationReason reason);
-// The URL to hand to the desktop for a GBK target: only an http:// or
+// Returns the URL to hand to the desktop for a GBK target: only an http:// or
 // https:// URL with a host once surrounding white space is removed.
 std::optional<QUrl> WebAddressToOpen(std::string_view target);
 
