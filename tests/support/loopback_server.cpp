@@ -88,13 +88,15 @@ bool ReadRequest(int fd, RawRequest& request) {
   return true;
 }
 
-void SendAll(int fd, std::string_view bytes) {
+// Sends every byte; false when the peer stopped taking them.
+bool SendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 // Owns one socket descriptor.
@@ -220,7 +222,11 @@ struct LoopbackServer::Impl {
       if (!stopping) held.push_back(std::move(connection));
       return;
     }
-    SendAll(connection.Get(), reply.bytes);
+    bool sending = SendAll(connection.Get(), reply.bytes);
+    while (sending && reply.nextPiece) {
+      const std::string piece = reply.nextPiece();
+      sending = !piece.empty() && SendAll(connection.Get(), piece);
+    }
     Finish(std::move(connection), reply.closeAbruptly);
   }
 

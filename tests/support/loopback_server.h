@@ -24,8 +24,12 @@ struct RawRequest {
 // What to do with one connection.
 struct Reply {
   std::string bytes;           // sent as they are (status line, headers, body)
-  bool closeAbruptly = false;  // after `bytes`, reset the connection
+  bool closeAbruptly = false;  // after the reply, reset the connection
   bool neverAnswer = false;    // keep the connection open and send nothing
+  // When set, called after `bytes` for each further piece to send, until it
+  // gives an empty piece or the peer stops taking them: a reply far larger
+  // than the test wants to hold.
+  std::function<std::string()> nextPiece = {};
 };
 
 // Builds a complete "HTTP/1.1 200 OK" reply with Content-Length and
