@@ -9,6 +9,13 @@ bash tools/ensure-packages.sh
 jobs=$(nproc)
 status=0
 
+# Sanitizer findings stop the test that raised them, with whole stacks. The
+# ThreadSanitizer run uses no suppressions: a race is a failure. The fuzz
+# targets replay their corpora (tests/fuzz/corpus) as ctest entries in the
+# default and sanitize builds; tests/fuzz/run.sh does the fuzzing itself.
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
 echo "== format check"
 mapfile -t sources < <(git ls-files '*.cpp' '*.h' 2>/dev/null || find src tests bench -name '*.cpp' -o -name '*.h')
 if ((${#sources[@]})); then
