@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collect/collection_job.h"
 #include "collect/result_list.h"
 #include "pattern/pattern_object.h"
 #include "pattern/site_key.h"
@@ -227,6 +228,9 @@ void BM_AddIfAbsent(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   using keldwick::Input;
+  // The allocator as a collection job sets it, so that freed buffers are
+  // reused from one iteration to the next as from one page to the next.
+  keldwick::KeepPageBuffers();
   std::optional<std::string> inputsDir;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {

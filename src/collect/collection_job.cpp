@@ -43,23 +43,25 @@ Text EndMessage(const JobOutcome& outcome, const std::string& outputPath) {
   return message;
 }
 
+}  // namespace
+
 // Every page moves a few hundred KB through fresh buffers, most of them on a
-// fresh request thread. By default glibc hands that memory back to the system
-// after the page and faults it in again for the next one, which costs more
-// than all the rest of the page's work; keep up to 16 MiB of it instead.
-// Buffers above 4 MiB, far beyond any result page, still come and go alone.
+// fresh request thread, and a long walk grows a result list of several MiB.
+// By default glibc hands such memory back to the system once freed (blocks
+// from 128 KiB up get a mapping of their own) and faults it in again for the
+// next page, which costs more than all the rest of the page's work. Keep up
+// to 64 MiB of freed memory instead; only blocks of 32 MiB and more, far
+// beyond any page, come and go alone.
 void KeepPageBuffers() {
 #if defined(__GLIBC__)
   static const bool kept = [] {
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    mallopt(M_TRIM_THRESHOLD, 16 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     return true;
   }();
   static_cast<void>(kept);
 #endif
 }
-
-}  // namespace
 
 JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          const std::string& outputPath) {

@@ -16,6 +16,11 @@ struct JobOutcome {
   std::int32_t failedRequests = 0;  // page requests that came back empty
 };
 
+// Lets freed buffers of up to a few MiB stay in the process for the next page
+// instead of going back to the system (glibc only); CollectionJob calls it
+// first. Safe to call again and from any thread.
+void KeepPageBuffers();
+
 // Runs the job on the calling thread (never the window's) and returns after
 // the end message was shown. Links that cannot be appended to `outputPath`
 // are tried again at the next append and once more at the end; the message
