@@ -1,10 +1,9 @@
 // Links without duplicates (byte-wise equality), in the order found.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "text/text.h"
 
@@ -20,9 +19,13 @@ class ResultList {
  private:
   friend void AddIfAbsent(std::string_view link, ResultList& list);
   TextList items_;
-  // Hash of an entry -> its index in items_; keeps the duplicate test linear
-  // in the number of links without holding a second copy of each.
-  std::unordered_multimap<std::size_t, std::size_t> index_;
+  // An open-addressing index over items_, at most half full. Per slot: a tag
+  // byte (0 when free) from the entry's hash, and the upper half of that hash
+  // with 1 + the entry's index. The tags, a byte per slot, stay in cache even
+  // for a list of many MiB, so that a new link costs one probe of them and
+  // never a second copy of any entry.
+  std::vector<std::uint8_t> tags_;
+  std::vector<std::uint64_t> slots_;
 };
 
 // Appends a copy of `link` unless an equal entry is already in `list`.
