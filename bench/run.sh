@@ -63,8 +63,8 @@ echo "$pages_large" >"$work/pages2000"
 echo "== pipeline, scan and duplicate removal (C++)" >&2
 mkdir "$work/inputs"
 "$build/bench/perf/pipeline_bench" --write-inputs="$work/inputs"
-"$build/bench/perf/pipeline_bench" --inputs="$work/inputs" --benchmark_repetitions=5 \
-  --benchmark_report_aggregates_only=true --benchmark_format=json >"$work/pipeline.json"
+"$build/bench/perf/pipeline_bench" --inputs="$work/inputs" --benchmark_repetitions=7 \
+  --benchmark_format=json >"$work/pipeline.json"
 
 echo "== pipeline (Python)" >&2
 python3 bench/reference/pipeline.py "$work/inputs" >"$work/pipeline_py.json"

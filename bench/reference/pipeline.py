@@ -6,12 +6,12 @@ plainly in Python 3 with re and the gbk codec.
 
 Reads the pages listed in INPUTS_DIR/inputs.tsv (written by pipeline_bench
 --write-inputs), times the work on each page and prints one JSON object:
-{"pages": {NAME: {"seconds": ..., "links": ..., "kept": ..., "next": ...}}}.
+{"pages": {NAME: {"seconds": ..., "links": ..., "kept": ..., "next": ...}}},
+seconds being the least CPU time of one page over the batches.
 walk.py imports examine_page from here, so both do the same per-page work.
 """
 import json
 import re
-import statistics
 import sys
 import time
 
@@ -77,20 +77,21 @@ def read_inputs(directory):
     return line, pages
 
 
-def time_page(engine, body, needle, batches=5, batch_seconds=0.2):
-    """Median over batches of the seconds one page takes."""
+def time_page(engine, body, needle, batches=7, batch_seconds=0.2):
+    """The least CPU seconds one page takes over the batches: other work on a
+    shared machine only ever adds time, and it adds less CPU than wall time."""
     per_page = []
     for _ in range(batches):
         count = 0
-        start = time.perf_counter()
+        start = time.process_time()
         while True:
             examine_page(engine, body, needle, [], set())
             count += 1
-            elapsed = time.perf_counter() - start
+            elapsed = time.process_time() - start
             if elapsed >= batch_seconds:
                 break
         per_page.append(elapsed / count)
-    return statistics.median(per_page)
+    return min(per_page)
 
 
 def main():
