@@ -3,7 +3,10 @@
 #include <errno.h>
 #include <iconv.h>
 
+#include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -40,12 +43,8 @@ class IconvDescriptor {
   iconv_t cd_;
 };
 
-// One descriptor per thread and direction: iconv_open is far too slow to run
-// per page, and a descriptor must not be shared between threads.
-IconvDescriptor& GbkDecoder() {
-  thread_local IconvDescriptor cd("UTF-8", "GBK");
-  return cd;
-}
+// One descriptor per thread: iconv_open is far too slow to run per page, and
+// a descriptor must not be shared between threads.
 IconvDescriptor& GbkEncoder() {
   thread_local IconvDescriptor cd("GBK", "UTF-8");
   return cd;
@@ -53,6 +52,66 @@ IconvDescriptor& GbkEncoder() {
 
 bool IsGbkLead(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
 bool IsGbkTrail(unsigned char b) { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
+
+// The UTF-8 form of one GBK character.
+struct Utf8Char {
+  char bytes[4];
+  std::uint8_t length;
+};
+
+constexpr unsigned char kFirstLead = 0x81;
+constexpr std::size_t kLeads = 0xFE - 0x81 + 1;
+constexpr unsigned char kFirstTrail = 0x40;
+constexpr std::size_t kTrails = 0xFE - 0x40 + 1;
+
+// What iconv makes of every GBK character: each pair of a lead byte and a
+// trail byte, and each byte 0x80..0xFF standing alone (the euro sign, or a
+// byte that begins no character). A sequence iconv cannot convert is U+FFFD.
+// Built once, so that decoding a page is a table look-up per character
+// instead of an iconv call per stretch of them.
+struct GbkTable {
+  std::array<Utf8Char, kLeads * kTrails> pairs;
+  std::array<Utf8Char, 0x80> singles;
+};
+
+Utf8Char ConvertOne(iconv_t cd, const char* gbk, std::size_t size) {
+  Utf8Char c{{}, 0};
+  if (cd != reinterpret_cast<iconv_t>(-1)) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(gbk);
+    std::size_t inLeft = size;
+    char* out = c.bytes;
+    std::size_t outLeft = sizeof c.bytes;
+    if (iconv(cd, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1) && inLeft == 0 &&
+        outLeft < sizeof c.bytes) {
+      c.length = static_cast<std::uint8_t>(sizeof c.bytes - outLeft);
+      return c;
+    }
+  }
+  std::memcpy(c.bytes, kReplacementUtf8.data(), kReplacementUtf8.size());
+  c.length = static_cast<std::uint8_t>(kReplacementUtf8.size());
+  return c;
+}
+
+const GbkTable& TheGbkTable() {
+  static const GbkTable table = [] {
+    const IconvDescriptor cd("UTF-8", "GBK");
+    GbkTable t;
+    for (std::size_t b = 0; b < t.singles.size(); ++b) {
+      const char single = static_cast<char>(0x80 + b);
+      t.singles[b] = ConvertOne(cd.Get(), &single, 1);
+    }
+    for (std::size_t lead = 0; lead < kLeads; ++lead) {
+      for (std::size_t trail = 0; trail < kTrails; ++trail) {
+        const char pair[2] = {static_cast<char>(kFirstLead + lead),
+                              static_cast<char>(kFirstTrail + trail)};
+        t.pairs[lead * kTrails + trail] = ConvertOne(cd.Get(), pair, 2);
+      }
+    }
+    return t;
+  }();
+  return table;
+}
 
 // Length of the well-formed UTF-8 sequence at the start of `s`, 0 when the
 // first byte does not begin one (overlong forms and surrogates included).
@@ -77,21 +136,37 @@ std::size_t Utf8SequenceLength(std::string_view s) {
   return 0;
 }
 
+// Length of the ASCII prefix of `s`, eight bytes at a time: pages are mostly
+// ASCII markup, and a byte-by-byte test cost more than all the rest of a
+// conversion.
+std::size_t AsciiSpan(std::string_view s) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+  const char* const p = s.data();
+  std::size_t i = 0;
+  for (; i + 32 <= s.size(); i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, p + i, sizeof w);
+    if (((w[0] | w[1] | w[2] | w[3]) & kHighBits) != 0) break;
+  }
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    if ((w & kHighBits) == 0) continue;
+    if constexpr (std::endian::native == std::endian::little) {
+      return i + static_cast<std::size_t>(std::countr_zero(w & kHighBits)) / 8;
+    }
+    break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+  return i;
+}
+
 // What to do with the input at an iconv error: the replacement to emit and
 // how many input bytes it stands for.
 struct Recovery {
   std::string_view replacement;
   std::size_t skip;
 };
-
-Recovery RecoverGbk(std::string_view rest) {
-  const auto b0 = static_cast<unsigned char>(rest[0]);
-  // A lead byte with a valid trail byte is one character without a mapping;
-  // otherwise only the offending byte goes, so "\x81 " keeps its space.
-  const bool pair =
-      rest.size() >= 2 && IsGbkLead(b0) && IsGbkTrail(static_cast<unsigned char>(rest[1]));
-  return {kReplacementUtf8, pair ? 2u : 1u};
-}
 
 Recovery RecoverUtf8(std::string_view rest) {
   // A well-formed character that GBK cannot hold becomes one "?"; a byte
@@ -137,8 +212,7 @@ std::string Convert(IconvDescriptor& cd, std::string_view in, EndFn nonAsciiEnd,
   if (cd.Valid()) iconv(cd.Get(), nullptr, nullptr, nullptr, nullptr);
   std::size_t i = 0;
   while (i < in.size()) {
-    std::size_t asciiEnd = i;
-    while (asciiEnd < in.size() && static_cast<unsigned char>(in[asciiEnd]) < 0x80) ++asciiEnd;
+    const std::size_t asciiEnd = i + AsciiSpan(in.substr(i));
     out.append(in.data() + i, asciiEnd - i);
     if (asciiEnd == in.size()) break;
     const std::size_t end = nonAsciiEnd(in, asciiEnd);
@@ -157,6 +231,9 @@ std::string Convert(IconvDescriptor& cd, std::string_view in, EndFn nonAsciiEnd,
 // one iconv call costs more than converting a few ASCII bytes.
 constexpr std::size_t kShortAsciiRun = 16;
 
+// Bytes of UTF-8 gathered before they are appended to the result.
+constexpr std::size_t kDecodeBuffer = 256;
+
 std::size_t AsciiRunFrom(std::string_view in, std::size_t i) {
   std::size_t j = i;
   while (j < in.size() && j - i < kShortAsciiRun && static_cast<unsigned char>(in[j]) < 0x80) {
@@ -168,24 +245,49 @@ std::size_t AsciiRunFrom(std::string_view in, std::size_t i) {
 }  // namespace
 
 std::string GbkToUtf8(std::string_view gbk) {
-  // A GBK trail byte may be ASCII, so a run is walked by character: it ends at
-  // an ASCII byte that starts a character and begins a long ASCII stretch.
-  // 0x80 (the euro sign) and 0xFF stand alone; taking them as lead bytes
-  // would shift the pairs and could cut a character off its ASCII trail.
-  const auto end = [](std::string_view in, std::size_t i) {
-    while (i < in.size()) {
-      const auto b = static_cast<unsigned char>(in[i]);
-      if (b >= 0x80) {
-        i += IsGbkLead(b) ? 2 : 1;
+  const GbkTable& table = TheGbkTable();
+  std::string out;
+  out.reserve(gbk.size() + gbk.size() / 2);
+  const auto* const p = reinterpret_cast<const unsigned char*>(gbk.data());
+  const std::size_t n = gbk.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t ascii = AsciiSpan(gbk.substr(i));
+    out.append(gbk.data() + i, ascii);
+    i += ascii;
+    // Characters go through a small buffer, with the short ASCII stretches
+    // between them, until a long ASCII stretch begins.
+    char buffer[kDecodeBuffer];
+    std::size_t used = 0;
+    while (i < n) {
+      if (used + 4 > sizeof buffer) {
+        out.append(buffer, used);
+        used = 0;
+      }
+      const unsigned char b = p[i];
+      if (b < 0x80) {
+        if (n - i >= kShortAsciiRun && AsciiSpan(gbk.substr(i, kShortAsciiRun)) == kShortAsciiRun) {
+          break;
+        }
+        buffer[used++] = static_cast<char>(b);
+        ++i;
         continue;
       }
-      const std::size_t ascii = AsciiRunFrom(in, i);
-      if (ascii >= kShortAsciiRun || i + ascii == in.size()) return i;
-      i += ascii;
+      const Utf8Char* c = nullptr;
+      if (IsGbkLead(b) && i + 1 < n && IsGbkTrail(p[i + 1])) {
+        c = &table.pairs[static_cast<std::size_t>(b - kFirstLead) * kTrails +
+                         (p[i + 1] - kFirstTrail)];
+        i += 2;
+      } else {
+        c = &table.singles[b - 0x80];
+        ++i;
+      }
+      std::memcpy(buffer + used, c->bytes, sizeof c->bytes);
+      used += c->length;
     }
-    return in.size();
-  };
-  return Convert(GbkDecoder(), gbk, end, RecoverGbk);
+    out.append(buffer, used);
+  }
+  return out;
 }
 
 std::string Utf8ToGbk(std::string_view utf8) {
