@@ -2,6 +2,7 @@
 
 #include <locale.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <charconv>
@@ -36,6 +37,17 @@ bool EqualFolded(std::string_view a, std::string_view b) {
   return true;
 }
 
+// First position at or after `from` where the bytes of `sub` (non-empty)
+// occur, or npos. memmem skips ahead by what it has seen; a search that tries
+// every byte equal to the first of `sub` crawls over a page, where the first
+// byte of a marker such as "class=" is everywhere.
+std::size_t FindBytesFrom(std::string_view s, std::string_view sub, std::size_t from) {
+  if (from > s.size()) return std::string_view::npos;
+  const void* found = memmem(s.data() + from, s.size() - from, sub.data(), sub.size());
+  return found == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(found) - s.data());
+}
+
 // First position at or after `from` where `sub` (non-empty) matches at a
 // character start of the walk that begins at `from`, or npos.
 std::size_t FindAtCharStart(std::string_view s, std::string_view sub, std::size_t from, bool fold) {
@@ -50,7 +62,8 @@ std::size_t FindAtCharStart(std::string_view s, std::string_view sub, std::size_
   // Byte-exact: let the library find candidates and keep those that begin a
   // character. `known` is a character start at or before every candidate.
   std::size_t known = from;
-  for (std::size_t p = s.find(sub, from); p != std::string_view::npos; p = s.find(sub, p + 1)) {
+  for (std::size_t p = FindBytesFrom(s, sub, from); p != std::string_view::npos;
+       p = FindBytesFrom(s, sub, p + 1)) {
     if (IsCharStart(s, known, p)) return p;
     known = p + 1;  // p is a second byte, so the next byte begins a character
   }
