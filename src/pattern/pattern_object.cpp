@@ -4,6 +4,8 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -44,9 +46,9 @@ struct Compiled {
   std::uint32_t groupCount = 0;
 };
 
-// Distinct (pattern, flags) pairs kept per thread. The tool uses a handful;
-// the bound only stops a caller that builds patterns from data from growing
-// the cache without end.
+// Distinct patterns kept per thread and flags. The tool uses a handful; the
+// bound only stops a caller that builds patterns from data from growing the
+// cache without end.
 constexpr std::size_t kCacheLimit = 64;
 
 constexpr PCRE2_SIZE kJitStackStart = 32 * 1024;
@@ -77,24 +79,6 @@ std::shared_ptr<const Compiled> Compile(const std::string& utf8Pattern, bool ign
   return compiled;
 }
 
-// Compiles each distinct (pattern, flags) pair once per thread: the collectors
-// and the site key make a fresh object per page and per link with the same
-// few patterns. A pattern that does not compile is cached as null.
-std::shared_ptr<const Compiled> CachedCompile(std::string_view gbkPattern, bool ignoreCase,
-                                              bool multiline) {
-  thread_local std::unordered_map<std::string, std::shared_ptr<const Compiled>> cache;
-  std::string key;
-  key.reserve(gbkPattern.size() + 2);
-  key += ignoreCase ? 'i' : '-';
-  key += multiline ? 'm' : '-';
-  key += gbkPattern;
-  if (const auto found = cache.find(key); found != cache.end()) return found->second;
-  if (cache.size() >= kCacheLimit) cache.clear();
-  auto compiled = Compile(GbkToUtf8(gbkPattern), ignoreCase, multiline);
-  cache.emplace(std::move(key), compiled);
-  return compiled;
-}
-
 // The match context of this thread, carrying a JIT stack larger than the
 // default 32 KB so that long subjects rarely need the slower interpreter.
 pcre2_match_context* ThreadMatchContext() {
@@ -108,6 +92,24 @@ pcre2_match_context* ThreadMatchContext() {
   thread_local Resources resources;
   return resources.context.get();
 }
+
+// Match data of this thread with room for at least `pairs` offset pairs:
+// made once, not for every Execute of every link's site key.
+pcre2_match_data* ThreadMatchData(std::uint32_t pairs) {
+  thread_local MatchDataPtr data;
+  thread_local std::uint32_t room = 0;
+  if (!data || room < pairs) {
+    data.reset(pcre2_match_data_create(pairs, nullptr));
+    room = data ? pairs : 0;
+  }
+  return data.get();
+}
+
+// Hashes texts and text views alike, for look-ups without a copy.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 // One match attempt from `start`. Subjects come from GbkToUtf8, which yields
 // valid UTF-8 by construction (an invalid GBK sequence becomes U+FFFD), so no
@@ -147,15 +149,15 @@ PCRE2_SIZE CharLength(std::string_view subject, PCRE2_SIZE at) {
 // found before it are kept.
 void FindAll(const Compiled& compiled, std::string_view subject, bool global,
              std::vector<PCRE2_SIZE>& offsets) {
-  MatchDataPtr data(pcre2_match_data_create_from_pattern(compiled.code.get(), nullptr));
-  if (!data) return;
-  pcre2_match_context* context = ThreadMatchContext();
   const std::size_t pairs = compiled.groupCount + 1;
+  pcre2_match_data* data = ThreadMatchData(static_cast<std::uint32_t>(pairs));
+  if (data == nullptr) return;
+  pcre2_match_context* context = ThreadMatchContext();
   PCRE2_SIZE start = 0;
   while (start <= subject.size()) {
-    const int rc = MatchAt(compiled, subject, start, data.get(), context);
+    const int rc = MatchAt(compiled, subject, start, data, context);
     if (rc < 0) return;
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
     const std::size_t setPairs = rc == 0 ? pairs : std::min<std::size_t>(rc, pairs);
     offsets.insert(offsets.end(), ovector, ovector + 2 * setPairs);
     offsets.insert(offsets.end(), 2 * (pairs - setPairs), PCRE2_UNSET);
@@ -258,12 +260,27 @@ bool PatternObject::Create(std::string_view pattern, std::optional<bool> ignoreC
                            std::optional<bool> multiline, std::optional<bool> global) {
   matches_.reset();
   expression_.reset();
-  auto expression = std::make_shared<Expression>();
-  expression->pattern = Text(pattern);
-  expression->global = global.value_or(true);
-  expression->compiled =
-      CachedCompile(pattern, ignoreCase.value_or(true), multiline.value_or(true));
-  expression_ = std::move(expression);
+  // Expressions are kept per thread, one per pattern and flags, and shared:
+  // the collectors and the site key make a fresh object per page and per
+  // link with the same few patterns. A pattern that does not compile is kept
+  // as an expression without a compiled form.
+  using Cache =
+      std::unordered_map<Text, std::shared_ptr<const Expression>, TextHash, std::equal_to<>>;
+  thread_local std::array<Cache, 8> caches;
+  const bool caseless = ignoreCase.value_or(true);
+  const bool lines = multiline.value_or(true);
+  const bool all = global.value_or(true);
+  Cache& cache = caches[(caseless ? 4u : 0u) | (lines ? 2u : 0u) | (all ? 1u : 0u)];
+  auto found = cache.find(pattern);
+  if (found == cache.end()) {
+    if (cache.size() >= kCacheLimit) cache.clear();
+    auto expression = std::make_shared<Expression>();
+    expression->pattern = Text(pattern);
+    expression->global = all;
+    expression->compiled = Compile(GbkToUtf8(pattern), caseless, lines);
+    found = cache.emplace(Text(pattern), std::move(expression)).first;
+  }
+  expression_ = found->second;
   matchCount_ = 0;
   return true;
 }
