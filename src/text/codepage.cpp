@@ -260,17 +260,17 @@ std::string GbkToUtf8(std::string_view gbk) {
     char buffer[kDecodeBuffer];
     std::size_t used = 0;
     while (i < n) {
-      if (used + 4 > sizeof buffer) {
+      if (used + kShortAsciiRun > sizeof buffer) {
         out.append(buffer, used);
         used = 0;
       }
       const unsigned char b = p[i];
       if (b < 0x80) {
-        if (n - i >= kShortAsciiRun && AsciiSpan(gbk.substr(i, kShortAsciiRun)) == kShortAsciiRun) {
-          break;
-        }
-        buffer[used++] = static_cast<char>(b);
-        ++i;
+        const std::size_t stretch = AsciiSpan(gbk.substr(i, kShortAsciiRun));
+        if (stretch == kShortAsciiRun) break;
+        std::memcpy(buffer + used, p + i, stretch);
+        used += stretch;
+        i += stretch;
         continue;
       }
       const Utf8Char* c = nullptr;
