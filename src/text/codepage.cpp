@@ -207,6 +207,8 @@ void ConvertChunk(iconv_t cd, std::string_view in, std::string& out, RecoverFn r
 template <typename EndFn, typename RecoverFn>
 std::string Convert(IconvDescriptor& cd, std::string_view in, EndFn nonAsciiEnd,
                     RecoverFn recover) {
+  // Links, keys and most texts are plain ASCII: no iconv call for them.
+  if (AsciiSpan(in) == in.size()) return std::string(in);
   std::string out;
   out.reserve(in.size() + in.size() / 2);
   if (cd.Valid()) iconv(cd.Get(), nullptr, nullptr, nullptr, nullptr);
