@@ -1,0 +1,170 @@
+// Closing the window while three jobs append to the output file and the
+// promotion request waits for a server that never answers: the program ends
+// at once and normally, and every line in the file is whole.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_engines.h"
+#include "support/loopback_server.h"
+#include "text/text.h"
+
+extern char** environ;
+
+namespace keldwick {
+namespace {
+
+using test::LoopbackServer;
+using test::OkReply;
+using test::RawRequest;
+using test::Reply;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLines = 300;
+
+std::string Link(const std::string& line, char engine) {
+  return "http://bbs.other.net/view?u=" + line + "&e=" + engine;
+}
+
+// Every page ends its walk with one link, so each job appends after every
+// page and the file keeps growing while the window is closed.
+Reply EnginePage(const RawRequest& request) {
+  const std::string& target = request.target;
+  const std::size_t equals = target.find('=');
+  const std::size_t amp = target.find('&');
+  if (equals == std::string::npos || amp == std::string::npos) return Reply{OkReply("")};
+  const std::string line = target.substr(equals + 1, amp - equals - 1);
+  if (target.starts_with("/s?wd="))
+    return Reply{OkReply(test::BaiduPage({Link(line, 'b')}, false))};
+  if (target.starts_with("/web?")) return Reply{OkReply(test::SogouPage({Link(line, 's')}, false))};
+  return Reply{OkReply(test::YahooPage({Link(line, 'y')}, false))};
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The window helper, started with its standard input on a pipe.
+class Helper {
+ public:
+  explicit Helper(std::vector<std::string> args) {
+    int fds[2];
+    if (pipe(fds) != 0) ADD_FAILURE() << "pipe";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+      ADD_FAILURE() << "cannot start " << args[0];
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    input_ = fds[1];
+  }
+  ~Helper() {
+    if (input_ >= 0) close(input_);
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+
+  bool Running() {
+    Poll();
+    return pid_ > 0 && !status_;
+  }
+  void SendLine() { EXPECT_EQ(write(input_, "close\n", 6), 6); }
+  // The wait status once the helper has ended within `limit`.
+  std::optional<int> AwaitEnd(std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Running() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status_;
+  }
+
+ private:
+  void Poll() {
+    int status = 0;
+    if (pid_ > 0 && !status_ && waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+  }
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::optional<int> status_;
+};
+
+TEST(WindowClose, EndsAtOnceWithEveryAppendedLineWhole) {
+  LoopbackServer engine(EnginePage);
+  LoopbackServer promotion([](const RawRequest&) {
+    Reply reply;
+    reply.neverAnswer = true;
+    return reply;
+  });
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("keldwick-close-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path output = dir / "so.txt";
+
+  std::string lines;
+  std::set<std::string> links;
+  for (int i = 0; i < kLines; ++i) {
+    const std::string line = "a" + std::to_string(i) + ".example";
+    lines += line + "\n";
+    for (const char engineKind : {'b', 's', 'y'}) links.insert(Link(line, engineKind));
+  }
+  Helper helper({KELDWICK_WINDOW_CLOSE_HELPER, engine.HostAndPort(), promotion.HostAndPort(), lines,
+                 output.string()});
+
+  // Close once the promotion request waits and the jobs have appended for a
+  // while.
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (helper.Running() && Clock::now() < deadline &&
+         (promotion.Requests().empty() || engine.Requests().size() < 90)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(helper.Running()) << "the helper ended before its window was closed";
+  ASSERT_FALSE(promotion.Requests().empty());
+  ASSERT_GE(engine.Requests().size(), 90u);
+  helper.SendLine();
+
+  // Far below the 90 s that the waiting requests could take.
+  const std::optional<int> status = helper.AwaitEnd(std::chrono::seconds(20));
+  ASSERT_TRUE(status.has_value()) << "still running after the window closed";
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+
+  const std::string file = ReadFile(output);
+  ASSERT_FALSE(file.empty());
+  EXPECT_TRUE(file.ends_with("\r\n"));
+  std::size_t count = 0;
+  for (const Text& line : SplitText(file, Text("\r\n"))) {
+    ++count;
+    EXPECT_TRUE(links.contains(line)) << "not a whole link: " << line;
+  }
+  EXPECT_GT(count, 0u);
+  RecordProperty("lines_written", static_cast<int>(count));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace keldwick
