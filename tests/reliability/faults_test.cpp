@@ -156,7 +156,7 @@ class SilentListener {
 };
 
 TEST(Faults, ListenerThatNeverAnswersTimesOutAndItsWorkerEndsLater) {
-  const std::int32_t before = RunningRequestWorkers();
+  AwaitWorkers(0);  // workers of earlier tests may still be on their way out
   SilentListener listener;
   RequestOptions options;
   options.timeoutSeconds = 1;
@@ -170,9 +170,9 @@ TEST(Faults, ListenerThatNeverAnswersTimesOutAndItsWorkerEndsLater) {
   EXPECT_EQ(headers, "");
   // The abandoned worker still waits for its answer, until the connection
   // goes away.
-  EXPECT_EQ(RunningRequestWorkers(), before + 1);
+  EXPECT_EQ(RunningRequestWorkers(), 1);
   listener.Close();
-  AwaitWorkers(before);
+  AwaitWorkers(0);
 }
 
 }  // namespace
