@@ -4,9 +4,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 namespace keldwick {
 namespace {
@@ -37,13 +43,45 @@ bool EqualFolded(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Haystacks shorter than this (links, keys) are searched by the library's
+// find, which has no set-up cost.
+constexpr std::size_t kShortHaystack = 64;
+
 // First position at or after `from` where the bytes of `sub` (non-empty)
-// occur, or npos. memmem skips ahead by what it has seen; a search that tries
-// every byte equal to the first of `sub` crawls over a page, where the first
-// byte of a marker such as "class=" is everywhere.
+// occur, or npos. On a page, sixteen places at a time are tested for the
+// first and the last byte of `sub` together and only those that pass are
+// compared in full: a search that stops at every byte equal to the first of
+// `sub` crawls, since the first byte of a marker such as "class=" is
+// everywhere, and memmem manages less than half the speed.
 std::size_t FindBytesFrom(std::string_view s, std::string_view sub, std::size_t from) {
-  if (from > s.size()) return std::string_view::npos;
-  const void* found = memmem(s.data() + from, s.size() - from, sub.data(), sub.size());
+  if (from > s.size() || sub.size() > s.size() - from) return std::string_view::npos;
+  if (s.size() - from < kShortHaystack) return s.find(sub, from);
+  std::size_t at = from;
+#if defined(__SSE2__)
+  if (sub.size() >= 2) {
+    const char* const lastBytes = s.data() + sub.size() - 1;
+    const std::size_t blocksEnd = s.size() - sub.size() + 1;  // one past the last start
+    const __m128i first = _mm_set1_epi8(sub.front());
+    const __m128i last = _mm_set1_epi8(sub.back());
+    const auto candidatesAt = [&](std::size_t p) {
+      const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + p));
+      const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lastBytes + p));
+      return static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpeq_epi8(heads, first), _mm_cmpeq_epi8(tails, last))));
+    };
+    while (at + 16 <= blocksEnd) {
+      // The scan calls nothing, so its registers stay in place.
+      unsigned candidates = 0;
+      while (at + 16 <= blocksEnd && (candidates = candidatesAt(at)) == 0) at += 16;
+      for (; candidates != 0; candidates &= candidates - 1) {
+        const std::size_t p = at + static_cast<std::size_t>(std::countr_zero(candidates));
+        if (std::memcmp(s.data() + p + 1, sub.data() + 1, sub.size() - 2) == 0) return p;
+      }
+      if (at + 16 <= blocksEnd) at += 16;
+    }
+  }
+#endif
+  const void* found = memmem(s.data() + at, s.size() - at, sub.data(), sub.size());
   return found == nullptr ? std::string_view::npos
                           : static_cast<std::size_t>(static_cast<const char*>(found) - s.data());
 }
