@@ -3,6 +3,10 @@
 #include <errno.h>
 #include <iconv.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -136,27 +140,34 @@ std::size_t Utf8SequenceLength(std::string_view s) {
   return 0;
 }
 
-// Length of the ASCII prefix of `s`, eight bytes at a time: pages are mostly
-// ASCII markup, and a byte-by-byte test cost more than all the rest of a
-// conversion.
+// Length of the ASCII prefix of `s`, sixteen bytes at a time (eight without
+// SSE2): pages are mostly ASCII markup, and a byte-by-byte test cost more
+// than all the rest of a conversion.
 std::size_t AsciiSpan(std::string_view s) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
   const char* const p = s.data();
   std::size_t i = 0;
-  for (; i + 32 <= s.size(); i += 32) {
-    std::uint64_t w[4];
-    std::memcpy(w, p + i, sizeof w);
-    if (((w[0] | w[1] | w[2] | w[3]) & kHighBits) != 0) break;
+#if defined(__SSE2__)
+  const auto block = [p](std::size_t at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+  };
+  for (; i + 64 <= s.size(); i += 64) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(block(i), block(i + 16)),
+                                     _mm_or_si128(block(i + 32), block(i + 48)));
+    if (_mm_movemask_epi8(any) != 0) break;
   }
+  for (; i + 16 <= s.size(); i += 16) {
+    const auto high = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+    if (high != 0) return i + static_cast<std::size_t>(std::countr_zero(high));
+  }
+#else
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
   for (; i + 8 <= s.size(); i += 8) {
     std::uint64_t w;
     std::memcpy(&w, p + i, sizeof w);
-    if ((w & kHighBits) == 0) continue;
-    if constexpr (std::endian::native == std::endian::little) {
-      return i + static_cast<std::size_t>(std::countr_zero(w & kHighBits)) / 8;
-    }
-    break;
+    if ((w & kHighBits) != 0) break;
   }
+#endif
   while (i < s.size() && static_cast<unsigned char>(p[i]) < 0x80) ++i;
   return i;
 }
