@@ -8,10 +8,12 @@
 #endif
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace keldwick {
@@ -172,6 +174,22 @@ std::size_t AsciiSpan(std::string_view s) {
   return i;
 }
 
+// Length of the well-formed UTF-8 character at the start of `s` as
+// Utf8SequenceLength gives it, and its code point when that length is 2 or
+// 3. The characters of Chinese text take the first test.
+std::size_t DecodeUtf8(std::string_view s, std::uint32_t& codePoint) {
+  const auto* const p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto continuation = [&](std::size_t i) { return (p[i] & 0xC0) == 0x80; };
+  if (s.size() >= 3 && p[0] >= 0xE1 && p[0] <= 0xEC && continuation(1) && continuation(2)) {
+    codePoint = (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+    return 3;
+  }
+  const std::size_t length = Utf8SequenceLength(s);
+  if (length == 2) codePoint = (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+  if (length == 3) codePoint = (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+  return length;
+}
+
 // What to do with the input at an iconv error: the replacement to emit and
 // how many input bytes it stands for.
 struct Recovery {
@@ -186,10 +204,10 @@ Recovery RecoverUtf8(std::string_view rest) {
   return {std::string_view(&kUnencodable, 1), n == 0 ? 1 : n};
 }
 
-// Converts `in` with `cd` and appends to `out`. Never fails: input that
-// cannot be converted is replaced as `recover` says.
-template <typename RecoverFn>
-void ConvertChunk(iconv_t cd, std::string_view in, std::string& out, RecoverFn recover) {
+// Encodes `in` with `cd` and appends it to `out`. Never fails: what cannot
+// be encoded becomes "?" as RecoverUtf8 says.
+void EncodeChunk(iconv_t cd, std::string_view in, std::string& out) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
   char* inPtr = const_cast<char*>(in.data());
   std::size_t inLeft = in.size();
   while (inLeft > 0) {
@@ -204,7 +222,7 @@ void ConvertChunk(iconv_t cd, std::string_view in, std::string& out, RecoverFn r
     if (error == E2BIG) continue;
     // EILSEQ and EINVAL (a sequence cut by the end of the input) recover
     // alike; every recovery consumes at least one byte.
-    const Recovery r = recover(std::string_view(inPtr, inLeft));
+    const Recovery r = RecoverUtf8(std::string_view(inPtr, inLeft));
     out.append(r.replacement);
     const std::size_t skip = r.skip < inLeft ? r.skip : inLeft;
     inPtr += skip;
@@ -212,48 +230,73 @@ void ConvertChunk(iconv_t cd, std::string_view in, std::string& out, RecoverFn r
   }
 }
 
-// Copies runs of ASCII as they are and converts the rest through `cd`.
-// `nonAsciiEnd` returns where a non-ASCII run that starts at its argument
-// ends. Without a descriptor every non-ASCII run is replaced.
-template <typename EndFn, typename RecoverFn>
-std::string Convert(IconvDescriptor& cd, std::string_view in, EndFn nonAsciiEnd,
-                    RecoverFn recover) {
-  // Links, keys and most texts are plain ASCII: no iconv call for them.
-  if (AsciiSpan(in) == in.size()) return std::string(in);
-  std::string out;
-  out.reserve(in.size() + in.size() / 2);
-  if (cd.Valid()) iconv(cd.Get(), nullptr, nullptr, nullptr, nullptr);
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const std::size_t asciiEnd = i + AsciiSpan(in.substr(i));
-    out.append(in.data() + i, asciiEnd - i);
-    if (asciiEnd == in.size()) break;
-    const std::size_t end = nonAsciiEnd(in, asciiEnd);
-    const std::string_view run = in.substr(asciiEnd, end - asciiEnd);
-    if (cd.Valid()) {
-      ConvertChunk(cd.Get(), run, out, recover);
-    } else {
-      out.append(recover(run).replacement);
-    }
-    i = end;
+// The GBK form of every code point of one block of 256 in the BMP.
+struct GbkBlock {
+  std::array<std::array<char, 2>, 256> bytes;
+  std::array<std::uint8_t, 256> length;  // 0: GBK has no form
+};
+
+// The UTF-8 form of a BMP code point.
+std::size_t EncodeUtf8(std::uint32_t codePoint, char* out) {
+  if (codePoint < 0x80) {
+    out[0] = static_cast<char>(codePoint);
+    return 1;
   }
-  return out;
+  if (codePoint < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (codePoint >> 6));
+    out[1] = static_cast<char>(0x80 | (codePoint & 0x3F));
+    return 2;
+  }
+  out[0] = static_cast<char>(0xE0 | (codePoint >> 12));
+  out[1] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+  out[2] = static_cast<char>(0x80 | (codePoint & 0x3F));
+  return 3;
 }
 
-// Short ASCII stretches between non-ASCII characters stay in the iconv chunk:
-// one iconv call costs more than converting a few ASCII bytes.
+void BuildBlock(std::size_t index, GbkBlock& block) {
+  IconvDescriptor& cd = GbkEncoder();
+  for (std::size_t low = 0; low < 256; ++low) {
+    block.length[low] = 0;
+    const auto codePoint = static_cast<std::uint32_t>(index << 8 | low);
+    if (!cd.Valid() || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) continue;
+    char utf8[3];
+    const std::size_t size = EncodeUtf8(codePoint, utf8);
+    iconv(cd.Get(), nullptr, nullptr, nullptr, nullptr);
+    char* in = utf8;
+    std::size_t inLeft = size;
+    char* out = block.bytes[low].data();
+    std::size_t outLeft = block.bytes[low].size();
+    if (iconv(cd.Get(), &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1) &&
+        inLeft == 0) {
+      block.length[low] = static_cast<std::uint8_t>(block.bytes[low].size() - outLeft);
+    }
+  }
+}
+
+// The block of `codePoint` (below 0x10000), asked of iconv the first time a
+// text holds one of its code points: a page touches few blocks, and a block
+// costs 256 iconv calls. Blocks live as long as the program.
+const GbkBlock& BlockOf(std::uint32_t codePoint) {
+  static GbkBlock blocks[256];
+  static std::array<std::atomic<bool>, 256> ready{};
+  static std::mutex building;
+  const std::size_t index = codePoint >> 8;
+  if (!ready[index].load(std::memory_order_acquire)) {
+    const std::lock_guard lock(building);
+    if (!ready[index].load(std::memory_order_relaxed)) {
+      BuildBlock(index, blocks[index]);
+      ready[index].store(true, std::memory_order_release);
+    }
+  }
+  return blocks[index];
+}
+
+// ASCII stretches shorter than this between characters are gathered with
+// them; longer ones are appended whole.
 constexpr std::size_t kShortAsciiRun = 16;
 
-// Bytes of UTF-8 gathered before they are appended to the result.
-constexpr std::size_t kDecodeBuffer = 256;
-
-std::size_t AsciiRunFrom(std::string_view in, std::size_t i) {
-  std::size_t j = i;
-  while (j < in.size() && j - i < kShortAsciiRun && static_cast<unsigned char>(in[j]) < 0x80) {
-    ++j;
-  }
-  return j - i;
-}
+// Bytes gathered before they are appended to the result.
+constexpr std::size_t kGatherBuffer = 256;
 
 }  // namespace
 
@@ -270,7 +313,7 @@ std::string GbkToUtf8(std::string_view gbk) {
     i += ascii;
     // Characters go through a small buffer, with the short ASCII stretches
     // between them, until a long ASCII stretch begins.
-    char buffer[kDecodeBuffer];
+    char buffer[kGatherBuffer];
     std::size_t used = 0;
     while (i < n) {
       if (used + kShortAsciiRun > sizeof buffer) {
@@ -304,19 +347,67 @@ std::string GbkToUtf8(std::string_view gbk) {
 }
 
 std::string Utf8ToGbk(std::string_view utf8) {
-  const auto end = [](std::string_view in, std::size_t i) {
-    while (i < in.size()) {
-      if (static_cast<unsigned char>(in[i]) >= 0x80) {
+  const auto* const p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t n = utf8.size();
+  std::size_t i = AsciiSpan(utf8);
+  // Links, keys and most texts are plain ASCII.
+  if (i == n) return std::string(utf8);
+  std::string out;
+  out.reserve(n);
+  out.append(utf8.data(), i);
+  while (i < n) {
+    // Characters go through a small buffer, with the short ASCII stretches
+    // between them, until a long ASCII stretch begins.
+    char buffer[kGatherBuffer];
+    std::size_t used = 0;
+    while (i < n) {
+      if (used + kShortAsciiRun > sizeof buffer) {
+        out.append(buffer, used);
+        used = 0;
+      }
+      if (p[i] < 0x80) {
+        const std::size_t stretch = AsciiSpan(utf8.substr(i, kShortAsciiRun));
+        if (stretch == kShortAsciiRun) break;
+        std::memcpy(buffer + used, p + i, stretch);
+        used += stretch;
+        i += stretch;
+        continue;
+      }
+      std::uint32_t codePoint = 0;
+      const std::size_t length = DecodeUtf8(utf8.substr(i), codePoint);
+      if (length == 0) {
+        buffer[used++] = kUnencodable;  // a byte that begins no character
         ++i;
         continue;
       }
-      const std::size_t ascii = AsciiRunFrom(in, i);
-      if (ascii >= kShortAsciiRun || i + ascii == in.size()) return i;
-      i += ascii;
+      if (length == 4) {
+        // Beyond the BMP, which the blocks cover: rare enough for iconv.
+        out.append(buffer, used);
+        used = 0;
+        if (GbkEncoder().Valid()) {
+          EncodeChunk(GbkEncoder().Get(), utf8.substr(i, length), out);
+        } else {
+          out += kUnencodable;
+        }
+        i += length;
+        continue;
+      }
+      const GbkBlock& block = BlockOf(codePoint);
+      const std::size_t low = codePoint & 0xFF;
+      if (block.length[low] == 0) {
+        buffer[used++] = kUnencodable;
+      } else {
+        std::memcpy(buffer + used, block.bytes[low].data(), 2);
+        used += block.length[low];
+      }
+      i += length;
     }
-    return in.size();
-  };
-  return Convert(GbkEncoder(), utf8, end, RecoverUtf8);
+    out.append(buffer, used);
+    const std::size_t ascii = AsciiSpan(utf8.substr(i));
+    out.append(utf8.data() + i, ascii);
+    i += ascii;
+  }
+  return out;
 }
 
 }  // namespace keldwick
