@@ -301,16 +301,16 @@ constexpr std::size_t kGatherBuffer = 256;
 }  // namespace
 
 std::string GbkToUtf8(std::string_view gbk) {
-  const GbkTable& table = TheGbkTable();
-  std::string out;
-  out.reserve(gbk.size() + gbk.size() / 2);
   const auto* const p = reinterpret_cast<const unsigned char*>(gbk.data());
   const std::size_t n = gbk.size();
-  std::size_t i = 0;
+  std::size_t i = AsciiSpan(gbk);
+  // Links, keys and patterns are mostly plain ASCII.
+  if (i == n) return std::string(gbk);
+  const GbkTable& table = TheGbkTable();
+  std::string out;
+  out.reserve(n + n / 2);
+  out.append(gbk.data(), i);
   while (i < n) {
-    const std::size_t ascii = AsciiSpan(gbk.substr(i));
-    out.append(gbk.data() + i, ascii);
-    i += ascii;
     // Characters go through a small buffer, with the short ASCII stretches
     // between them, until a long ASCII stretch begins.
     char buffer[kGatherBuffer];
@@ -342,6 +342,9 @@ std::string GbkToUtf8(std::string_view gbk) {
       used += c->length;
     }
     out.append(buffer, used);
+    const std::size_t ascii = AsciiSpan(gbk.substr(i));
+    out.append(gbk.data() + i, ascii);
+    i += ascii;
   }
   return out;
 }
