@@ -48,7 +48,7 @@ bool EqualFolded(std::string_view a, std::string_view b) {
 constexpr std::size_t kShortHaystack = 64;
 
 // First position at or after `from` where the bytes of `sub` (non-empty)
-// occur, or npos. On a page, sixteen places at a time are tested for the
+// occur, or npos. On a page, sixty-four places at a time are tested for the
 // first and the last byte of `sub` together and only those that pass are
 // compared in full: a search that stops at every byte equal to the first of
 // `sub` crawls, since the first byte of a marker such as "class=" is
@@ -63,16 +63,24 @@ std::size_t FindBytesFrom(std::string_view s, std::string_view sub, std::size_t 
     const std::size_t blocksEnd = s.size() - sub.size() + 1;  // one past the last start
     const __m128i first = _mm_set1_epi8(sub.front());
     const __m128i last = _mm_set1_epi8(sub.back());
-    const auto candidatesAt = [&](std::size_t p) {
-      const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + p));
-      const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lastBytes + p));
-      return static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_and_si128(_mm_cmpeq_epi8(heads, first), _mm_cmpeq_epi8(tails, last))));
+    const auto inBlock = [&](std::size_t p) {
+      return _mm_and_si128(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + p)), first),
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lastBytes + p)), last));
     };
     while (at + 16 <= blocksEnd) {
-      // The scan calls nothing, so its registers stay in place.
+      // Sixty-four places per test while no candidate shows; the scan calls
+      // nothing, so its registers stay in place.
+      while (at + 64 <= blocksEnd && _mm_movemask_epi8(_mm_or_si128(
+                                         _mm_or_si128(inBlock(at), inBlock(at + 16)),
+                                         _mm_or_si128(inBlock(at + 32), inBlock(at + 48)))) == 0) {
+        at += 64;
+      }
       unsigned candidates = 0;
-      while (at + 16 <= blocksEnd && (candidates = candidatesAt(at)) == 0) at += 16;
+      while (at + 16 <= blocksEnd &&
+             (candidates = static_cast<unsigned>(_mm_movemask_epi8(inBlock(at)))) == 0) {
+        at += 16;
+      }
       for (; candidates != 0; candidates &= candidates - 1) {
         const std::size_t p = at + static_cast<std::size_t>(std::countr_zero(candidates));
         if (std::memcmp(s.data() + p + 1, sub.data() + 1, sub.size() - 2) == 0) return p;
