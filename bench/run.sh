@@ -60,24 +60,32 @@ echo "www.example.com" >"$work/addresses"
 echo "$pages_small" >"$work/pages200"
 echo "$pages_large" >"$work/pages2000"
 
-echo "== pipeline, scan and duplicate removal (C++)" >&2
+# Three rounds, C++ and Python in turns, so that a stretch of other work on
+# the machine does not fall on one side only; the best time of each counts.
 mkdir "$work/inputs"
 "$build/bench/perf/pipeline_bench" --write-inputs="$work/inputs"
-"$build/bench/perf/pipeline_bench" --inputs="$work/inputs" --benchmark_repetitions=7 \
-  --benchmark_format=json >"$work/pipeline.json"
-
-echo "== pipeline (Python)" >&2
-python3 bench/reference/pipeline.py "$work/inputs" >"$work/pipeline_py.json"
+for round in 1 2 3; do
+  echo "== pipeline, scan and duplicate removal (C++), round $round" >&2
+  "$build/bench/perf/pipeline_bench" --inputs="$work/inputs" --benchmark_repetitions=3 \
+    --benchmark_format=json >"$work/pipeline-$round.json"
+  echo "== pipeline (Python), round $round" >&2
+  python3 bench/reference/pipeline.py "$work/inputs" 3 >"$work/pipeline_py-$round.json"
+done
 
 echo "== walk of $pages_small pages (keldwick-cli)" >&2
 start_engine "$pages_small"
 walk_cli "$engine_port" "$work/so200.txt" "$work/walk200.json"
 
-echo "== walk of $pages_large pages (keldwick-cli, then walk.py)" >&2
+# Each client walks twice, in turns, and the faster walk of each counts:
+# other work on the machine slows a walk down, never speeds it up.
+echo "== walks of $pages_large pages (keldwick-cli and walk.py, twice in turns)" >&2
 start_engine "$pages_large"
-walk_cli "$engine_port" "$work/so2000.txt" "$work/walk2000.json"
-python3 bench/perf/measure.py walk "$engine_pid" "$work/walk_py.json" -- \
-  python3 bench/reference/walk.py "127.0.0.1:$engine_port" "$work/addresses" "$work/so_py.txt"
+for round in 1 2; do
+  walk_cli "$engine_port" "$work/so2000-$round.txt" "$work/walk2000-$round.json"
+  python3 bench/perf/measure.py walk "$engine_pid" "$work/walk_py-$round.json" -- \
+    python3 bench/reference/walk.py "127.0.0.1:$engine_port" "$work/addresses" \
+    "$work/so_py-$round.txt"
+done
 
 echo >&2
 python3 bench/perf/measure.py report "$work"

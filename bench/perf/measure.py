@@ -4,9 +4,10 @@
     measure.py walk ENGINE_PID OUT.json -- COMMAND...
         Runs COMMAND (standard input from /dev/null, standard output and error
         to OUT.json's name with .out and .err) and writes what it cost to
-        OUT.json: wall seconds, the command's peak resident memory and CPU
-        seconds (from its own rusage), and the CPU seconds the fake engine
-        ENGINE_PID spent meanwhile (from /proc/ENGINE_PID/stat).
+        OUT.json: wall seconds, exit status, the command's peak resident
+        memory and CPU seconds (from its own rusage), and the CPU seconds the
+        fake engine ENGINE_PID spent meanwhile (from /proc/ENGINE_PID/stat).
+        The report, not this step, judges the exit status.
 
     measure.py report WORK_DIR
         Reads the measurements of one run from WORK_DIR, prints the table and
@@ -53,7 +54,7 @@ def walk(engine_pid, out_path, command):
     }
     with open(out_path, "w") as out:
         json.dump(result, out)
-    return 0 if result["status"] == 0 else 1
+    return 0
 
 
 def load(path):
@@ -61,12 +62,13 @@ def load(path):
         return json.load(f)
 
 
-def best_times(bench_json):
-    """The least CPU time in seconds over the repetitions, and the counters,
-    per benchmark name: other work on the machine only ever adds time."""
+def best_times(bench_jsons):
+    """The least CPU time in seconds over all repetitions of all rounds, and
+    the counters, per benchmark name: other work on the machine only ever
+    adds time."""
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
     found = {}
-    for entry in bench_json["benchmarks"]:
+    for entry in (e for j in bench_jsons for e in j["benchmarks"]):
         if entry.get("run_type") == "aggregate":
             continue
         name = entry.get("run_name", entry["name"])
@@ -91,13 +93,24 @@ def verdict(name, value):
 
 
 def report(work):
-    ours = best_times(load(work + "/pipeline.json"))
-    python = load(work + "/pipeline_py.json")["pages"]
-    walks = {name: load(f"{work}/{name}.json") for name in ("walk200", "walk2000", "walk_py")}
+    ours = best_times([load(f"{work}/pipeline-{r}.json") for r in (1, 2, 3)])
+    python = {}
+    for r in (1, 2, 3):
+        for page, result in load(f"{work}/pipeline_py-{r}.json")["pages"].items():
+            if page not in python or result["seconds"] < python[page]["seconds"]:
+                python[page] = result
+    walks = {"walk200": load(work + "/walk200.json")}
+    for name in ("walk2000", "walk_py"):
+        rounds = [dict(load(f"{work}/{name}-{r}.json"), round=r) for r in (1, 2)]
+        walks[name] = min(rounds, key=lambda w: w["seconds"])
+        walks[name]["peak_rss_kib"] = max(w["peak_rss_kib"] for w in rounds)
+        if any(w["status"] != 0 for w in rounds):
+            walks[name]["status"] = next(w["status"] for w in rounds if w["status"] != 0)
     pages = list(python)
     problems = []
 
-    print("Per-page pipeline (best CPU time per page; scan = one memchr-style pass)")
+    print("Per-page pipeline (best CPU time per page over three rounds; scan = one "
+          "memchr-style pass)")
     print(f"{'page':<11}{'bytes':>8}{'ours us':>10}{'python us':>11}{'x python':>10}"
           f"{'scan us':>9}{'/ scan':>8}{'links':>7}{'kept':>6}")
     total_ours = total_python = total_scan = 0.0
@@ -126,12 +139,13 @@ def report(work):
     print()
     pages2000 = int(open(work + "/pages2000").read())
     print(f"Walk of {pages2000} Baidu pages (and one Sogou, one Yahoo page) of the loopback "
-          "fake engine")
+          "fake engine, the faster of two walks")
     print(f"{'client':<14}{'seconds':>9}{'pages/s':>9}{'CPU s':>8}{'engine CPU':>12}"
           f"{'links saved':>13}")
-    for name, label, saved in (("walk2000", "keldwick-cli", "so2000.txt"),
-                               ("walk_py", "walk.py", "so_py.txt")):
+    for name, label, saved in (("walk2000", "keldwick-cli", "so2000"),
+                               ("walk_py", "walk.py", "so_py")):
         w = walks[name]
+        saved = f"{saved}-{w['round']}.txt"
         share = w["engine_cpu_seconds"] / w["seconds"]
         print(f"{label:<14}{w['seconds']:>9.2f}{(pages2000 + 2) / w['seconds']:>9.1f}"
               f"{w['cpu_seconds']:>8.2f}{share:>11.0%}{saved_lines(work + '/' + saved):>13}")
@@ -149,7 +163,7 @@ def report(work):
     rss_small = walks["walk200"]["peak_rss_kib"]
     rss_large = walks["walk2000"]["peak_rss_kib"]
     print(f"Peak RSS of keldwick-cli: {rss_small / 1024:.1f} MiB over {pages200} pages, "
-          f"{rss_large / 1024:.1f} MiB over {pages2000} pages")
+          f"{rss_large / 1024:.1f} MiB over {pages2000} pages (the larger of two walks)")
 
     figures = {
         "pipeline_vs_python": total_python / total_ours,

@@ -2,10 +2,11 @@
 """What a user would write instead: a collector's work on one result page,
 plainly in Python 3 with re and the gbk codec.
 
-    pipeline.py INPUTS_DIR
+    pipeline.py INPUTS_DIR [BATCHES]
 
 Reads the pages listed in INPUTS_DIR/inputs.tsv (written by pipeline_bench
---write-inputs), times the work on each page and prints one JSON object:
+--write-inputs), times the work on each page in BATCHES batches of 0.2 s
+(7 when left out) and prints one JSON object:
 {"pages": {NAME: {"seconds": ..., "links": ..., "kept": ..., "next": ...}}},
 seconds being the least CPU time of one page over the batches.
 walk.py imports examine_page from here, so both do the same per-page work.
@@ -95,16 +96,17 @@ def time_page(engine, body, needle, batches=7, batch_seconds=0.2):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: pipeline.py INPUTS_DIR")
+    if len(sys.argv) not in (2, 3):
+        sys.exit("usage: pipeline.py INPUTS_DIR [BATCHES]")
     line, pages = read_inputs(sys.argv[1])
+    batches = int(sys.argv[2]) if len(sys.argv) == 3 else 7
     needle = line.replace("www", "")
     result = {}
     for name, engine, body in pages:
         links = []
         found, has_next = examine_page(engine, body, needle, links, set())
         result[name] = {
-            "seconds": time_page(engine, body, needle),
+            "seconds": time_page(engine, body, needle, batches),
             "links": found,
             "kept": len(links),
             "next": has_next,
