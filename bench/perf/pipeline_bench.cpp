@@ -10,8 +10,10 @@
 // memory. Inputs: the saved pages (Baidu and Sogou as GBK, Yahoo as UTF-8)
 // and a 200 KB GBK page with 100 links in the Baidu form.
 #include <benchmark/benchmark.h>
+#include <string.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -19,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "collect/collection_job.h"
