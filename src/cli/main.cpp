@@ -207,4 +207,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace keldwick
 
-int main(int argc, char** argv) { return keldwick::Run(argc, argv); }
+int main(int argc, char** argv) {
+  keldwick::KeepPageBuffers();
+  return keldwick::Run(argc, argv);
+}

@@ -65,7 +65,6 @@ void KeepPageBuffers() {
 
 JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          const std::string& outputPath) {
-  KeepPageBuffers();
   CollectorContext context{services, settings};
   ResultList resultList;
   TextList unsaved;

@@ -17,8 +17,8 @@ struct JobOutcome {
 };
 
 // Lets freed buffers of up to a few MiB stay in the process for the next page
-// instead of going back to the system (glibc only); CollectionJob calls it
-// first. Safe to call again and from any thread.
+// instead of going back to the system (glibc only). Front ends call it first
+// thing in main, before any other thread exists: mallopt is not thread-safe.
 void KeepPageBuffers();
 
 // Runs the job on the calling thread (never the window's) and returns after

@@ -3,11 +3,13 @@
 // running jobs.
 #include <QApplication>
 
+#include "collect/collection_job.h"
 #include "text/files.h"
 #include "ui/main_window.h"
 #include "ui/program.h"
 
 int main(int argc, char* argv[]) {
+  keldwick::KeepPageBuffers();
   keldwick::EnterProgramDirectory();
   QApplication app(argc, argv);
   keldwick::MainWindow window(keldwick::ProgramWindowConfig());
