@@ -1,5 +1,6 @@
 #include "pattern/site_key.h"
 
+#include <cstddef>
 #include <optional>
 
 #include "pattern/pattern_object.h"
@@ -20,9 +21,103 @@ Text FirstCapture(PatternObject& expression, std::string_view pattern, std::stri
   return expression.SubMatch(1, 1);
 }
 
+// Links up to this length that are plain ASCII are matched by hand. ASCII is
+// the same in GBK and UTF-8, so no conversion is needed, and the bound keeps
+// the expressions' backtracking (about 2n^2 steps at worst) far below the
+// match limit, so they never give up on a link the hand matching answers.
+constexpr std::size_t kHandMatchedLength = 1024;
+constexpr std::size_t kNone = std::string_view::npos;
+
+bool IsWordByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool IsPlainAscii(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Where "\w+?" followed by `next` ends after the dot at `dot`: a lazy run of
+// word bytes can only stop where the run itself ends, as `next` is no word
+// byte; kNone when the run is empty or `next` does not follow it.
+std::size_t WordRunThen(std::string_view s, std::size_t dot, char next) {
+  std::size_t end = dot + 1;
+  while (end < s.size() && IsWordByte(s[end])) ++end;
+  if (end == dot + 1 || end >= s.size() || s[end] != next) return kNone;
+  return end;
+}
+
+// Where the group "(.+?\.\w+?)" (with `labels` 1) or "(.+?\.\w+?\.\w+?)"
+// (with `labels` 2) that starts at `from` ends, a "/" following it; kNone
+// when it does not match there. ".+?" takes the fewest bytes, at least one
+// and no line feed, so the first dot that lets the rest match decides.
+std::size_t LazyGroupEnd(std::string_view s, std::size_t from, int labels) {
+  for (std::size_t dot = from + 1; dot < s.size(); ++dot) {
+    if (s[dot - 1] == '\n') return kNone;
+    if (s[dot] != '.') continue;
+    std::size_t end = WordRunThen(s, dot, labels == 1 ? '/' : '.');
+    if (end != kNone && labels == 2) end = WordRunThen(s, end, '/');
+    if (end != kNone) return end;
+  }
+  return kNone;
+}
+
+// Group 1 of the first pattern (`labels` 1) or the com.cn pattern (`labels`
+// 2): the leftmost dot from which the group matches.
+Text DotGroup(std::string_view s, int labels) {
+  for (std::size_t dot = s.find('.'); dot != kNone; dot = s.find('.', dot + 1)) {
+    const std::size_t end = LazyGroupEnd(s, dot + 1, labels);
+    if (end != kNone) return Text(s.substr(dot + 1, end - dot - 1));
+  }
+  return {};
+}
+
+bool IsHttpAt(std::string_view s, std::size_t at) {
+  constexpr std::string_view kHttp = "http://";
+  if (s.size() - at < kHttp.size()) return false;
+  for (std::size_t i = 0; i < kHttp.size(); ++i) {
+    char c = s[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kHttp[i]) return false;
+  }
+  return true;
+}
+
+// Group 1 of the host pattern, "http://" matched without regard to case.
+Text HostGroup(std::string_view s) {
+  for (std::size_t at = 0; at < s.size(); ++at) {
+    if (!IsHttpAt(s, at)) continue;
+    const std::size_t from = at + 7;
+    const std::size_t end = LazyGroupEnd(s, from, 1);
+    if (end != kNone) return Text(s.substr(from, end - from));
+  }
+  return {};
+}
+
+Text SiteKeyByHand(std::string_view link) {
+  Text key = DotGroup(link, 1);
+  if (TextEquals(key, "com.cn")) {
+    key = DotGroup(link, 2);
+  } else if (key.empty()) {
+    key = HostGroup(link);
+  }
+  return key;
+}
+
 }  // namespace
 
 Text SiteKey(std::string_view link) {
+  // Links of result pages are short ASCII: a per-link regular expression
+  // with its code-page round trips cost more than the rest of a page.
+  if (link.size() <= kHandMatchedLength && IsPlainAscii(link)) return SiteKeyByHand(link);
+  return detail::SiteKeyByExpressions(link);
+}
+
+namespace detail {
+
+Text SiteKeyByExpressions(std::string_view link) {
   PatternObject expression;
   Text key = FirstCapture(expression, kFirstPattern, link);
   // "com.cn" alone is a second-level suffix, not a site: look one label further.
@@ -34,4 +129,5 @@ Text SiteKey(std::string_view link) {
   return key;
 }
 
+}  // namespace detail
 }  // namespace keldwick

@@ -10,4 +10,10 @@ namespace keldwick {
 // Returns the key by the first, com.cn and host patterns; possibly empty.
 Text SiteKey(std::string_view link);
 
+namespace detail {
+// The same key, always found by the three regular expressions; SiteKey
+// matches short ASCII links by hand and must agree with this for every link.
+Text SiteKeyByExpressions(std::string_view link);
+}  // namespace detail
+
 }  // namespace keldwick

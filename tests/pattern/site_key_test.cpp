@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,56 @@ TEST(SiteKeyTest, EdgeRules) {
     if (key.empty()) continue;
     EXPECT_NE(link.find(key), std::string::npos) << link << " -> " << key;
     EXPECT_NE(key.find('.'), std::string::npos) << link << " -> " << key;
+  }
+}
+
+// Short ASCII links are matched by hand; random mixes of the bytes and pieces
+// the patterns turn on must give what the expressions give.
+TEST(SiteKeyTest, HandMatchingAgreesWithTheExpressions) {
+  const std::vector<std::string> pieces = {".",
+                                           "/",
+                                           ":",
+                                           "h",
+                                           "t",
+                                           "p",
+                                           "w",
+                                           "c",
+                                           "o",
+                                           "m",
+                                           "n",
+                                           "A",
+                                           "Z",
+                                           "Q",
+                                           "_",
+                                           "9",
+                                           "-",
+                                           "\n",
+                                           "\r",
+                                           "?",
+                                           "http://",
+                                           "HTTP://",
+                                           "hTtP://",
+                                           "com.cn",
+                                           "www.",
+                                           ".com/",
+                                           test::Gbk("中"),
+                                           test::Gbk("网"),
+                                           "\x81"};
+  std::mt19937 random(20261217);
+  std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> length(0, 24);
+  int handMatched = 0;
+  for (int i = 0; i < 40000; ++i) {
+    std::string link;
+    for (int n = length(random); n > 0; --n) link += pieces[piece(random)];
+    const bool ascii = link.find_first_of(test::Gbk("中网") + "\x81") == std::string::npos;
+    handMatched += ascii && !detail::SiteKeyByExpressions(link).empty() ? 1 : 0;
+    ASSERT_EQ(SiteKey(link), detail::SiteKeyByExpressions(link)) << link;
+  }
+  // The mix must reach keys often enough to test something.
+  EXPECT_GT(handMatched, 1000);
+  for (const SiteKeyCase& c : WorkedExamples()) {
+    EXPECT_EQ(detail::SiteKeyByExpressions(c.link), c.key) << c.link;
   }
 }
 
