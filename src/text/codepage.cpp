@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KELDWICK_AVX2_DISPATCH 1
+#endif
 
 #include <array>
 #include <atomic>
@@ -142,12 +146,39 @@ std::size_t Utf8SequenceLength(std::string_view s) {
   return 0;
 }
 
+#if defined(KELDWICK_AVX2_DISPATCH)
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2") != 0;
+  return has;
+}
+
+// Length of the ASCII prefix of the first `n` bytes at `p` in whole blocks
+// of 128: the prefix ends in the block returned or after it.
+__attribute__((target("avx2"))) __m256i LoadAvx2(const char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) std::size_t AsciiBlocksAvx2(const char* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 128 <= n; i += 128) {
+    const __m256i any =
+        _mm256_or_si256(_mm256_or_si256(LoadAvx2(p + i), LoadAvx2(p + i + 32)),
+                        _mm256_or_si256(LoadAvx2(p + i + 64), LoadAvx2(p + i + 96)));
+    if (_mm256_movemask_epi8(any) != 0) break;
+  }
+  return i;
+}
+#endif
+
 // Length of the ASCII prefix of `s`, sixteen bytes at a time (eight without
 // SSE2): pages are mostly ASCII markup, and a byte-by-byte test cost more
 // than all the rest of a conversion.
 std::size_t AsciiSpan(std::string_view s) {
   const char* const p = s.data();
   std::size_t i = 0;
+#if defined(KELDWICK_AVX2_DISPATCH)
+  if (s.size() >= 128 && HasAvx2()) i = AsciiBlocksAvx2(p, s.size());
+#endif
 #if defined(__SSE2__)
   const auto block = [p](std::size_t at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));

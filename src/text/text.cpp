@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KELDWICK_AVX2_DISPATCH 1
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -53,6 +57,45 @@ constexpr std::size_t kShortHaystack = 64;
 // compared in full: a search that stops at every byte equal to the first of
 // `sub` crawls, since the first byte of a marker such as "class=" is
 // everywhere, and memmem manages less than half the speed.
+#if defined(KELDWICK_AVX2_DISPATCH)
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2") != 0;
+  return has;
+}
+
+// The first start at or after `at`, in steps of 128, whose block of 128
+// places may hold a start of a text beginning with `first` and ending with
+// `last` (`lastBytes` being the page moved by the text's length less one);
+// `blocksEnd` is one past the last start. It only skips places that cannot
+// match, so the exact search goes on from where it stops.
+__attribute__((target("avx2"))) __m256i CandidatesAvx2(const char* page, const char* lastBytes,
+                                                       std::size_t p, __m256i firsts,
+                                                       __m256i lasts) {
+  return _mm256_and_si256(
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(page + p)), firsts),
+      _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lastBytes + p)),
+                        lasts));
+}
+
+__attribute__((target("avx2"))) std::size_t SkipWithoutCandidatesAvx2(const char* page,
+                                                                      const char* lastBytes,
+                                                                      std::size_t at,
+                                                                      std::size_t blocksEnd,
+                                                                      char first, char last) {
+  const __m256i firsts = _mm256_set1_epi8(first);
+  const __m256i lasts = _mm256_set1_epi8(last);
+  for (; at + 128 <= blocksEnd; at += 128) {
+    const __m256i any =
+        _mm256_or_si256(_mm256_or_si256(CandidatesAvx2(page, lastBytes, at, firsts, lasts),
+                                        CandidatesAvx2(page, lastBytes, at + 32, firsts, lasts)),
+                        _mm256_or_si256(CandidatesAvx2(page, lastBytes, at + 64, firsts, lasts),
+                                        CandidatesAvx2(page, lastBytes, at + 96, firsts, lasts)));
+    if (_mm256_movemask_epi8(any) != 0) break;
+  }
+  return at;
+}
+#endif
+
 std::size_t FindBytesFrom(std::string_view s, std::string_view sub, std::size_t from) {
   if (from > s.size() || sub.size() > s.size() - from) return std::string_view::npos;
   if (s.size() - from < kShortHaystack) return s.find(sub, from);
@@ -69,6 +112,11 @@ std::size_t FindBytesFrom(std::string_view s, std::string_view sub, std::size_t 
           _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lastBytes + p)), last));
     };
     while (at + 16 <= blocksEnd) {
+#if defined(KELDWICK_AVX2_DISPATCH)
+      if (HasAvx2()) {
+        at = SkipWithoutCandidatesAvx2(s.data(), lastBytes, at, blocksEnd, sub.front(), sub.back());
+      }
+#endif
       // Sixty-four places per test while no candidate shows; the scan calls
       // nothing, so its registers stay in place.
       while (at + 64 <= blocksEnd && _mm_movemask_epi8(_mm_or_si128(
