@@ -74,9 +74,9 @@ Text DotGroup(std::string_view s, int labels) {
   return {};
 }
 
+// Whether "http" begins at `at`, without regard to case.
 bool IsHttpAt(std::string_view s, std::size_t at) {
-  constexpr std::string_view kHttp = "http://";
-  if (s.size() - at < kHttp.size()) return false;
+  constexpr std::string_view kHttp = "http";
   for (std::size_t i = 0; i < kHttp.size(); ++i) {
     char c = s[at + i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -86,10 +86,13 @@ bool IsHttpAt(std::string_view s, std::size_t at) {
 }
 
 // Group 1 of the host pattern, "http://" matched without regard to case.
+// Only places where "://" follows four bytes can hold it, found in order.
 Text HostGroup(std::string_view s) {
-  for (std::size_t at = 0; at < s.size(); ++at) {
-    if (!IsHttpAt(s, at)) continue;
-    const std::size_t from = at + 7;
+  constexpr std::size_t kSchemeLength = 4;
+  for (std::size_t colon = s.find("://", kSchemeLength); colon != kNone;
+       colon = s.find("://", colon + 1)) {
+    if (!IsHttpAt(s, colon - kSchemeLength)) continue;
+    const std::size_t from = colon + 3;
     const std::size_t end = LazyGroupEnd(s, from, 1);
     if (end != kNone) return Text(s.substr(from, end - from));
   }
