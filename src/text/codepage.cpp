@@ -326,6 +326,21 @@ const GbkBlock& BlockOf(std::uint32_t codePoint) {
 // them; longer ones are appended whole.
 constexpr std::size_t kShortAsciiRun = 16;
 
+// Length of the ASCII prefix of the kShortAsciiRun bytes from `at` (fewer at
+// the end of `s`): one test inline where a whole block remains, as this runs
+// after every character.
+std::size_t ShortAsciiSpan(std::string_view s, std::size_t at) {
+#if defined(__SSE2__)
+  static_assert(kShortAsciiRun == 16);
+  if (s.size() - at >= 16) {
+    const auto high = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + at))));
+    return high == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(high));
+  }
+#endif
+  return AsciiSpan(s.substr(at, kShortAsciiRun));
+}
+
 // Bytes gathered before they are appended to the result.
 constexpr std::size_t kGatherBuffer = 256;
 
@@ -353,7 +368,7 @@ std::string GbkToUtf8(std::string_view gbk) {
       }
       const unsigned char b = p[i];
       if (b < 0x80) {
-        const std::size_t stretch = AsciiSpan(gbk.substr(i, kShortAsciiRun));
+        const std::size_t stretch = ShortAsciiSpan(gbk, i);
         if (stretch == kShortAsciiRun) break;
         std::memcpy(buffer + used, p + i, stretch);
         used += stretch;
@@ -400,7 +415,7 @@ std::string Utf8ToGbk(std::string_view utf8) {
         used = 0;
       }
       if (p[i] < 0x80) {
-        const std::size_t stretch = AsciiSpan(utf8.substr(i, kShortAsciiRun));
+        const std::size_t stretch = ShortAsciiSpan(utf8, i);
         if (stretch == kShortAsciiRun) break;
         std::memcpy(buffer + used, p + i, stretch);
         used += stretch;
