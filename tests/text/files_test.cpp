@@ -53,10 +53,10 @@ TEST(FileExists, FilesDirectoriesAndWildcards) {
 
 TEST(WriteFileBytes, ReplacesTheWholeFile) {
   TempDir tmp;
-  const std::string path = tmp.File("2009ue.dll");
+  const std::string path = tmp.File("support.bin");
   WriteWholeFile(path, "a much longer old content");
-  EXPECT_TRUE(WriteFileBytes(path, {std::string("MZ\0", 3), "", "tail"}));
-  EXPECT_EQ(ReadWholeFile(path), std::string("MZ\0tail", 7));
+  EXPECT_TRUE(WriteFileBytes(path, {std::string("PK\0", 3), "", "tail"}));
+  EXPECT_EQ(ReadWholeFile(path), std::string("PK\0tail", 7));
   EXPECT_TRUE(WriteFileBytes(path, {}));
   EXPECT_EQ(ReadWholeFile(path), "");
   EXPECT_FALSE(WriteFileBytes("", {"x"}));
