@@ -1,6 +1,5 @@
 #include "text/codepage.h"
 
-#include <errno.h>
 #include <iconv.h>
 
 #if defined(__SSE2__)
@@ -221,46 +220,6 @@ std::size_t DecodeUtf8(std::string_view s, std::uint32_t& codePoint) {
   return length;
 }
 
-// What to do with the input at an iconv error: the replacement to emit and
-// how many input bytes it stands for.
-struct Recovery {
-  std::string_view replacement;
-  std::size_t skip;
-};
-
-Recovery RecoverUtf8(std::string_view rest) {
-  // A well-formed character that GBK cannot hold becomes one "?"; a byte
-  // that begins no well-formed character becomes one "?" by itself.
-  const std::size_t n = Utf8SequenceLength(rest);
-  return {std::string_view(&kUnencodable, 1), n == 0 ? 1 : n};
-}
-
-// Encodes `in` with `cd` and appends it to `out`. Never fails: what cannot
-// be encoded becomes "?" as RecoverUtf8 says.
-void EncodeChunk(iconv_t cd, std::string_view in, std::string& out) {
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  char* inPtr = const_cast<char*>(in.data());
-  std::size_t inLeft = in.size();
-  while (inLeft > 0) {
-    const std::size_t used = out.size();
-    out.resize(used + inLeft * 2 + 8);
-    char* outPtr = out.data() + used;
-    std::size_t outLeft = out.size() - used;
-    const std::size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-    const int error = errno;
-    out.resize(out.size() - outLeft);
-    if (rc != static_cast<std::size_t>(-1)) break;
-    if (error == E2BIG) continue;
-    // EILSEQ and EINVAL (a sequence cut by the end of the input) recover
-    // alike; every recovery consumes at least one byte.
-    const Recovery r = RecoverUtf8(std::string_view(inPtr, inLeft));
-    out.append(r.replacement);
-    const std::size_t skip = r.skip < inLeft ? r.skip : inLeft;
-    inPtr += skip;
-    inLeft -= skip;
-  }
-}
-
 // The GBK form of every code point of one block of 256 in the BMP.
 struct GbkBlock {
   std::array<std::array<char, 2>, 256> bytes;
@@ -430,14 +389,9 @@ std::string Utf8ToGbk(std::string_view utf8) {
         continue;
       }
       if (length == 4) {
-        // Beyond the BMP, which the blocks cover: rare enough for iconv.
-        out.append(buffer, used);
-        used = 0;
-        if (GbkEncoder().Valid()) {
-          EncodeChunk(GbkEncoder().Get(), utf8.substr(i, length), out);
-        } else {
-          out += kUnencodable;
-        }
+        // GBK holds nothing beyond the BMP. Not asked of iconv, which drops
+        // some of these characters (the tags) without a word.
+        buffer[used++] = kUnencodable;
         i += length;
         continue;
       }

@@ -61,6 +61,8 @@ TEST(Utf8ToGbk, TrickyBytes) {
       {"hanzi", "下一页", "\xCF\xC2\xD2\xBB\xD2\xB3"},
       {"euro", "€", "\x80"},
       {"no gbk form", "a\xF0\x9F\x98\x80z", "a?z"},
+      // iconv drops the tag characters silently; they must still count.
+      {"tag space beyond the bmp", "\x0B\xF3\xA0\x80\xA0", "\x0B?"},
       {"korean has no gbk form", "\xEA\xB0\x80", "?"},
       {"stray continuation byte", "a\x80z", "a?z"},
       {"invalid byte 0xFF", "\xFF\xFE", "??"},
