@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "collect/collection_job.h"
+#include "collect/collectors.h"
 #include "collect/result_list.h"
 #include "pattern/pattern_object.h"
-#include "pattern/site_key.h"
 #include "pattern/utf8_page.h"
 #include "result_pages.h"
 #include "text/codepage.h"
@@ -157,14 +157,7 @@ PageOutcome ExaminePage(const Input& input, const Text& needle, ResultList& list
   pattern.Create(form.linkPattern);
   PageOutcome outcome;
   outcome.links = pattern.Execute(pageText);
-  for (std::int32_t i = 1; i <= outcome.links; ++i) {
-    const Text link = pattern.SubMatch(i, 1);
-    const Text key = SiteKey(link);
-    const Text rest =
-        key.empty() ? link
-                    : ReplaceSubtext(link, key, std::nullopt, std::nullopt, std::nullopt, true);
-    if (FindText(rest, needle, std::nullopt, false) != -1) AddIfAbsent(link, list);
-  }
+  KeepMatchingLinks(pattern, outcome.links, needle, list);
   outcome.nextPage = FindText(pageText, input.marker, std::nullopt, false) != -1;
   return outcome;
 }

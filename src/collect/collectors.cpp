@@ -66,18 +66,6 @@ const Text& ProgressSuffix() {
   return suffix;
 }
 
-void KeepMatchingLinks(const PatternObject& pattern, std::int32_t matches, const Text& needle,
-                       ResultList& list) {
-  for (std::int32_t i = 1; i <= matches; ++i) {
-    const Text link = pattern.SubMatch(i, 1);
-    const Text key = SiteKey(link);
-    const Text rest =
-        key.empty() ? link
-                    : ReplaceSubtext(link, key, std::nullopt, std::nullopt, std::nullopt, true);
-    if (FindText(rest, needle, std::nullopt, false) != -1) AddIfAbsent(link, list);
-  }
-}
-
 void Collect(Engine engine, const Text& line, ResultList& list, CollectorContext& context) {
   const EngineMember& member = kMembers[engine];
   const GbkMember& gbk = GbkTexts(engine);
@@ -111,6 +99,18 @@ void Collect(Engine engine, const Text& line, ResultList& list, CollectorContext
 }
 
 }  // namespace
+
+void KeepMatchingLinks(const PatternObject& pattern, std::int32_t matches, const Text& needle,
+                       ResultList& list) {
+  for (std::int32_t i = 1; i <= matches; ++i) {
+    const Text link = pattern.SubMatch(i, 1);
+    const Text key = SiteKey(link);
+    const Text rest =
+        key.empty() ? link
+                    : ReplaceSubtext(link, key, std::nullopt, std::nullopt, std::nullopt, true);
+    if (FindText(rest, needle, std::nullopt, false) != -1) AddIfAbsent(link, list);
+  }
+}
 
 void BaiduCollector(const Text& line, ResultList& list, CollectorContext& context) {
   Collect(kBaidu, line, list, context);

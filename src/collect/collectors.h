@@ -6,6 +6,7 @@
 
 #include "collect/job_services.h"
 #include "collect/result_list.h"
+#include "pattern/pattern_object.h"
 #include "text/settings.h"
 #include "text/text.h"
 
@@ -17,6 +18,11 @@ struct CollectorContext {
   const Settings& settings;
   std::int32_t failedRequests = 0;  // page requests that came back empty
 };
+
+// Adds every link (group 1 of matches 1..`matches` of `pattern`) whose rest,
+// once its site key is removed, contains `needle`.
+void KeepMatchingLinks(const PatternObject& pattern, std::int32_t matches, const Text& needle,
+                       ResultList& list);
 
 // Each empties `list`, then walks pages 1, 2, 3, ... of its engine for `line`
 // until a page lacks the next-page marker, keeping every link whose text
