@@ -2,14 +2,6 @@
 
 #include <iconv.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define KELDWICK_AVX2_DISPATCH 1
-#endif
-
 #include <array>
 #include <atomic>
 #include <bit>
@@ -18,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 #include <utility>
+
+#include "text/simd.h"
 
 namespace keldwick {
 namespace {
@@ -146,10 +140,7 @@ std::size_t Utf8SequenceLength(std::string_view s) {
 }
 
 #if defined(KELDWICK_AVX2_DISPATCH)
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2") != 0;
-  return has;
-}
+using detail::HasAvx2;
 
 // Length of the ASCII prefix of the first `n` bytes at `p` in whole blocks
 // of 128: the prefix ends in the block returned or after it.

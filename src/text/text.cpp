@@ -4,19 +4,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define KELDWICK_AVX2_DISPATCH 1
-#endif
-
 #include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+
+#include "text/simd.h"
 
 namespace keldwick {
 namespace {
@@ -58,10 +52,7 @@ constexpr std::size_t kShortHaystack = 64;
 // `sub` crawls, since the first byte of a marker such as "class=" is
 // everywhere, and memmem manages less than half the speed.
 #if defined(KELDWICK_AVX2_DISPATCH)
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2") != 0;
-  return has;
-}
+using detail::HasAvx2;
 
 // The first start at or after `at`, in steps of 128, whose block of 128
 // places may hold a start of a text beginning with `first` and ending with
