@@ -20,8 +20,8 @@
 #include "collect/collection_job.h"
 #include "collect/job_services.h"
 #include "collect/output_file.h"
+#include "collect/settings.h"
 #include "text/codepage.h"
-#include "text/settings.h"
 #include "text/text.h"
 
 namespace keldwick {

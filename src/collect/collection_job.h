@@ -7,7 +7,7 @@
 #include <string>
 
 #include "collect/job_services.h"
-#include "text/settings.h"
+#include "collect/settings.h"
 
 namespace keldwick {
 

@@ -6,8 +6,8 @@
 
 #include "collect/job_services.h"
 #include "collect/result_list.h"
+#include "collect/settings.h"
 #include "pattern/pattern_object.h"
-#include "text/settings.h"
 #include "text/text.h"
 
 namespace keldwick {

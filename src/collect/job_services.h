@@ -3,9 +3,25 @@
 // runs it. Every member is called from the job's own thread.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "text/text.h"
 
 namespace keldwick {
+
+// One thing a job wrote down: a link appended to the output, or an engine
+// that blocked the walk. Texts are UTF-8.
+struct JobEvent {
+  enum class Kind : std::uint8_t { kLink, kBlock };
+  Kind kind = Kind::kLink;
+  std::int64_t unixTime = 0;  // seconds since 1970, UTC
+  std::string engine;         // the engine definition's name
+  std::string address;        // the address line
+  std::int32_t page = 0;      // 1, 2, ...
+  std::string link;           // the link; for a block, what showed it
+};
 
 class JobServices {
  public:
@@ -18,6 +34,12 @@ class JobServices {
   virtual void ShowMessage(const Text& text) = 0;
   // Returns at once unless this job is held; then returns when released.
   virtual void PausePoint() = 0;
+  // Receives what the job appended (links) or met (blocks), in batches, after
+  // each append. The default ignores them.
+  virtual void Record(const std::vector<JobEvent>& events) { static_cast<void>(events); }
+  // Returns true once the job should stop before its next page (the program
+  // is closing or was told to end). The default never stops.
+  virtual bool StopRequested() { return false; }
 };
 
 }  // namespace keldwick

@@ -54,7 +54,46 @@ std::string_view Given(const OptionalText& field) {
   return field ? std::string_view(*field) : std::string_view("");
 }
 
+// Reads the status code and the Location header out of a reply header block.
+void ReadReplyInfo(std::string_view headers, ReplyInfo& info) {
+  if (headers.starts_with("HTTP/")) {
+    const std::size_t space = headers.find(' ');
+    if (space != std::string_view::npos) {
+      info.status = static_cast<std::int32_t>(TextToNumber(headers.substr(space + 1, 3)));
+    }
+  }
+  for (const Text& line : SplitText(headers, Text("\r\n"))) {
+    if (line.size() > 9 && ToLowerCase(std::string_view(line).substr(0, 9)) == "location:") {
+      info.location = TrimBothEnds(std::string_view(line).substr(9));
+    }
+  }
+}
+
 }  // namespace
+
+std::string_view FailureText(RequestFailure failure) {
+  switch (failure) {
+    case RequestFailure::kNone:
+      return "";
+    case RequestFailure::kHostNotFound:
+      return "主机名无法解析";
+    case RequestFailure::kConnectionRefused:
+      return "连接被拒绝";
+    case RequestFailure::kTimedOut:
+      return "请求超时";
+    case RequestFailure::kCertificate:
+      return "证书不受信任";
+    case RequestFailure::kProxy:
+      return "代理拒绝连接";
+    case RequestFailure::kBodyTooLarge:
+      return "页面超过大小上限";
+    case RequestFailure::kStatus:
+      return "服务器状态码不是 200";
+    case RequestFailure::kOther:
+      break;
+  }
+  return "请求失败";
+}
 
 Bytes TimedRequest(const Text& url, const RequestOptions& options) {
   const FileNumber stream = OpenMemoryStream();
@@ -74,6 +113,7 @@ Bytes TimedRequest(const Text& url, const RequestOptions& options) {
     --runningWorkers;
     CloseFile(stream);
     if (options.replyHeadersOut != nullptr) options.replyHeadersOut->clear();
+    if (options.replyInfoOut != nullptr) *options.replyInfoOut = {0, {}, RequestFailure::kOther};
     return {};
   }
 
@@ -83,6 +123,8 @@ Bytes TimedRequest(const Text& url, const RequestOptions& options) {
       exchange->abandoned = true;
       lock.unlock();
       if (options.replyHeadersOut != nullptr) options.replyHeadersOut->clear();
+      if (options.replyInfoOut != nullptr)
+        *options.replyInfoOut = {0, {}, RequestFailure::kTimedOut};
       return {};
     }
   }
@@ -98,6 +140,16 @@ Bytes TimedRequest(const Text& url, const RequestOptions& options) {
     if (options.cookieText != nullptr) *options.cookieText = std::move(cookies);
   } else {
     body.clear();
+  }
+  if (options.replyInfoOut != nullptr) {
+    ReplyInfo info;
+    ReadReplyInfo(headers, info);
+    if (info.status == 0) {
+      info.failure = RequestFailure::kOther;
+    } else if (info.status != 200 && !(info.status / 100 == 3 && !options.followRedirects)) {
+      info.failure = RequestFailure::kStatus;
+    }
+    *options.replyInfoOut = std::move(info);
   }
   if (options.replyHeadersOut != nullptr) *options.replyHeadersOut = std::move(headers);
   return body;

@@ -4,10 +4,36 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "text/text.h"
 
 namespace keldwick {
+
+// Why an exchange gave no usable reply. The empty body stays the result at
+// the edges; this is the reason behind it.
+enum class RequestFailure : std::uint8_t {
+  kNone,
+  kHostNotFound,       // the host name could not be resolved
+  kConnectionRefused,  // nothing listens, or the connection was reset
+  kTimedOut,           // the caller's time-out or the transfer's own ran out
+  kCertificate,        // the server's certificate is not trusted
+  kProxy,              // the proxy refused or could not be reached
+  kBodyTooLarge,       // the body went over kMaxBodyBytes
+  kStatus,             // a final status other than 200
+  kOther,
+};
+
+// Returns a short UTF-8 description of `failure` for progress lines and
+// messages ("" for kNone).
+std::string_view FailureText(RequestFailure failure);
+
+// What a caller may want besides the body.
+struct ReplyInfo {
+  std::int32_t status = 0;  // status of the final reply, 0 when none arrived
+  Text location;            // its Location header, when it has one
+  RequestFailure failure = RequestFailure::kNone;
+};
 
 struct RequestOptions {
   OptionalText verb;  // left out or empty: GET
@@ -16,9 +42,13 @@ struct RequestOptions {
   OptionalText password;
   OptionalText headerText;  // whole lines, each ending in CR LF
   OptionalText postData;
-  OptionalInt timeoutSeconds;       // left out, 0 or negative: 90
-  Text* replyHeadersOut = nullptr;  // written when given
-  Text* cookieText = nullptr;       // in and out; unchanged on failure
+  OptionalInt timeoutSeconds;         // left out, 0 or negative: 90
+  Text* replyHeadersOut = nullptr;    // written when given
+  Text* cookieText = nullptr;         // in and out; unchanged on failure
+  OptionalText userAgent;             // left out: the classic agent text
+  OptionalText caFile;                // a PEM bundle trusted instead of the system's
+  bool followRedirects = true;        // false: a 3xx reply is the result itself
+  ReplyInfo* replyInfoOut = nullptr;  // written when given
 };
 
 // Returns the reply body, empty on failure or time-out. Blocks the calling

@@ -18,7 +18,7 @@
 #include <QWidget>
 
 #include "collect/job_services.h"
-#include "text/settings.h"
+#include "collect/settings.h"
 #include "text/text.h"
 #include "ui/job_control.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "collect/output_file.h"
-#include "text/settings.h"
+#include "collect/settings.h"
 
 namespace keldwick {
 

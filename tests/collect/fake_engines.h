@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "collect/settings.h"
 #include "loopback_server.h"
-#include "text/settings.h"
 
 namespace keldwick::test {
 

@@ -1,4 +1,4 @@
-#include "text/settings.h"
+#include "collect/settings.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
