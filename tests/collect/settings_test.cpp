@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
+#include "../text/temp_dir.h"
 #include "text/files.h"
 
 namespace keldwick {
