@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "fake_engines.h"
-#include "support/loopback_server.h"
+#include "loopback_server.h"
+#include "temp_dir.h"
 #include "text/text.h"
 
 extern char** environ;
@@ -51,11 +52,6 @@ Reply EnginePage(const RawRequest& request) {
     return Reply{OkReply(test::BaiduPage({Link(line, 'b')}, false))};
   if (target.starts_with("/web?")) return Reply{OkReply(test::SogouPage({Link(line, 's')}, false))};
   return Reply{OkReply(test::YahooPage({Link(line, 'y')}, false))};
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The window helper, started with its standard input on a pipe.
@@ -120,10 +116,8 @@ TEST(WindowClose, EndsAtOnceWithEveryAppendedLineWhole) {
     reply.neverAnswer = true;
     return reply;
   });
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("keldwick-close-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const std::filesystem::path output = dir / "so.txt";
+  const test::TempDir dir;
+  const std::string output = dir.File("so.txt");
 
   std::string lines;
   std::set<std::string> links;
@@ -132,8 +126,8 @@ TEST(WindowClose, EndsAtOnceWithEveryAppendedLineWhole) {
     lines += line + "\n";
     for (const char engineKind : {'b', 's', 'y'}) links.insert(Link(line, engineKind));
   }
-  Helper helper({KELDWICK_WINDOW_CLOSE_HELPER, engine.HostAndPort(), promotion.HostAndPort(), lines,
-                 output.string()});
+  Helper helper(
+      {KELDWICK_WINDOW_CLOSE_HELPER, engine.HostAndPort(), promotion.HostAndPort(), lines, output});
 
   // Close once the promotion request waits and the jobs have appended for a
   // while.
@@ -153,7 +147,7 @@ TEST(WindowClose, EndsAtOnceWithEveryAppendedLineWhole) {
   ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
   EXPECT_EQ(WEXITSTATUS(*status), 0);
 
-  const std::string file = ReadFile(output);
+  const std::string file = test::ReadWholeFile(output);
   ASSERT_FALSE(file.empty());
   EXPECT_TRUE(file.ends_with("\r\n"));
   std::size_t count = 0;
@@ -163,7 +157,6 @@ TEST(WindowClose, EndsAtOnceWithEveryAppendedLineWhole) {
   }
   EXPECT_GT(count, 0u);
   RecordProperty("lines_written", static_cast<int>(count));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

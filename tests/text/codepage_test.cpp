@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <fstream>
-#include <iterator>
 #include <string>
+
+#include "saved_pages.h"
 
 namespace keldwick {
 namespace {
@@ -78,9 +78,9 @@ TEST(Utf8ToGbk, TrickyBytes) {
 // The saved page holds one character without a GBK form (U+00BB); apart
 // from it, a whole page survives the trip to GBK and back.
 TEST(Codepage, RealPageRoundTrips) {
-  std::ifstream in(std::string(KELDWICK_PAGES_DIR) + "/baidu-1.html", std::ios::binary);
-  std::string utf8{std::istreambuf_iterator<char>(in), {}};
-  ASSERT_FALSE(utf8.empty());
+  test::SavedPage page = test::ReadSavedPage("baidu-1.html");
+  ASSERT_EQ(page.error, "");
+  std::string& utf8 = page.bytes;
   const std::string gbk = Utf8ToGbk(utf8);
   for (std::size_t at; (at = utf8.find("\xC2\xBB")) != std::string::npos;) utf8.replace(at, 2, "?");
   const std::string back = GbkToUtf8(gbk);
