@@ -19,12 +19,12 @@
 #include "ui/gbk_qstring.h"
 #include "ui/program_icon.h"
 #include "ui/window_link.h"
+#include "version/version.h"
 
 namespace keldwick {
 
 namespace {
 
-constexpr char kCaptionPrefix[] = "Keldwick V120201 - 咨询电话：";
 const QColor kRed(255, 0, 0);
 
 using detail::FromGbk;
@@ -71,7 +71,8 @@ QFont ProgressFont() {
 }  // namespace
 
 QString WindowCaption(std::string_view contactNumber) {
-  return QString::fromUtf8(kCaptionPrefix) + FromGbk(contactNumber);
+  return QStringLiteral("Keldwick ") + QString::fromUtf8(kVersionTag) +
+         QStringLiteral(" - 咨询电话：") + FromGbk(contactNumber);
 }
 
 MainWindow::MainWindow(WindowConfig config, QWidget* parent)
