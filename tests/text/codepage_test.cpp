@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "saved_pages.h"
 
@@ -72,6 +73,38 @@ TEST(Utf8ToGbk, TrickyBytes) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Utf8ToGbk(c.utf8), c.gbk) << c.name;
+  }
+}
+
+// The ASCII stretches of a page are found 16, 64 and 128 bytes at a time.
+// One or two characters planted at every place of texts across those sizes,
+// at every alignment, convert as they do alone, both ways.
+TEST(Codepage, LongAsciiTextsWithCharactersAtEveryPlaceAndAlignment) {
+  const std::string utf8Char = "\xE4\xB8\xAD";  // 中
+  const std::string gbkChar = "\xD6\xD0";
+  const std::size_t sizes[] = {15, 16, 17, 63, 64, 65, 127, 128, 129, 130, 200, 256, 300};
+  alignas(64) static char buffer[64 + 400];
+  for (std::size_t align = 0; align < 64; ++align) {
+    for (const std::size_t size : sizes) {
+      for (std::size_t at = 0; at <= size; ++at) {
+        // `size` ASCII bytes with the character at `at` and, on odd places,
+        // a second one at the end: the scan must find both.
+        std::string ascii(size, 'a');
+        for (std::size_t i = 0; i < size; ++i) ascii[i] = static_cast<char>('!' + (i * 7) % 90);
+        const bool second = at % 2 == 1;
+        const std::string utf8 =
+            ascii.substr(0, at) + utf8Char + ascii.substr(at) + (second ? utf8Char : "");
+        const std::string gbk =
+            ascii.substr(0, at) + gbkChar + ascii.substr(at) + (second ? gbkChar : "");
+
+        std::copy(utf8.begin(), utf8.end(), buffer + align);
+        ASSERT_EQ(Utf8ToGbk(std::string_view(buffer + align, utf8.size())), gbk)
+            << "align " << align << " size " << size << " at " << at;
+        std::copy(gbk.begin(), gbk.end(), buffer + align);
+        ASSERT_EQ(GbkToUtf8(std::string_view(buffer + align, gbk.size())), utf8)
+            << "align " << align << " size " << size << " at " << at;
+      }
+    }
   }
 }
 
