@@ -1,6 +1,7 @@
-// Closing the window while three jobs append to the output file and the
-// promotion request waits for a server that never answers: the program ends
-// at once and normally, and every line in the file is whole.
+// Closing the window while two jobs append to the output file, a third waits
+// for an engine page that never comes and the promotion request waits for a
+// server that never answers: the program ends at once and normally, and every
+// line in the file is whole.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,9 +43,18 @@ std::string Link(const std::string& line, char engine) {
   return "http://bbs.other.net/view?u=" + line + "&e=" + engine;
 }
 
+// The first request for this target is never answered: the job that makes
+// it waits there while the others walk on.
+constexpr std::string_view kHeldTarget = "/web?query=a5.example&page=1";
+
 // Every page ends its walk with one link, so each job appends after every
 // page and the file keeps growing while the window is closed.
-Reply EnginePage(const RawRequest& request) {
+Reply EnginePage(const RawRequest& request, std::atomic<bool>& held) {
+  if (request.target == kHeldTarget && !held.exchange(true)) {
+    Reply never;
+    never.neverAnswer = true;
+    return never;
+  }
   const std::string& target = request.target;
   const std::size_t equals = target.find('=');
   const std::size_t amp = target.find('&');
@@ -110,7 +122,8 @@ class Helper {
 };
 
 TEST(WindowClose, EndsAtOnceWithEveryAppendedLineWhole) {
-  LoopbackServer engine(EnginePage);
+  std::atomic<bool> held = false;
+  LoopbackServer engine([&held](const RawRequest& request) { return EnginePage(request, held); });
   LoopbackServer promotion([](const RawRequest&) {
     Reply reply;
     reply.neverAnswer = true;
@@ -129,15 +142,16 @@ TEST(WindowClose, EndsAtOnceWithEveryAppendedLineWhole) {
   Helper helper(
       {KELDWICK_WINDOW_CLOSE_HELPER, engine.HostAndPort(), promotion.HostAndPort(), lines, output});
 
-  // Close once the promotion request waits and the jobs have appended for a
-  // while.
+  // Close once the promotion request and one job wait, and the other jobs
+  // have appended for a while.
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   while (helper.Running() && Clock::now() < deadline &&
-         (promotion.Requests().empty() || engine.Requests().size() < 90)) {
+         (promotion.Requests().empty() || !held || engine.Requests().size() < 90)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(helper.Running()) << "the helper ended before its window was closed";
   ASSERT_FALSE(promotion.Requests().empty());
+  ASSERT_TRUE(held) << "no job asked for " << kHeldTarget;
   ASSERT_GE(engine.Requests().size(), 90u);
   helper.SendLine();
 
