@@ -23,11 +23,12 @@
 #include "collect/settings.h"
 #include "text/codepage.h"
 #include "text/text.h"
+#include "version/version.h"
 
 namespace keldwick {
 namespace {
 
-constexpr std::string_view kVersion = "V120201";
+constexpr std::string_view kVersion = kVersionTag;
 constexpr std::string_view kUsage =
     "Usage: keldwick-cli [-o FILE] [ADDRESS_FILE | -]\n"
     "Searches Baidu, Sogou and Yahoo China for every address of ADDRESS_FILE\n"

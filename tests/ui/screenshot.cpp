@@ -14,10 +14,10 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "fake_engines.h"
 #include "loopback_server.h"
 #include "ui/ad_picture.h"
 #include "ui/main_window.h"
-#include "ui_test_support.h"
 
 namespace {
 
