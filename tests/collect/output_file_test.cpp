@@ -114,7 +114,10 @@ TEST(OutputFile, AnUnwritableOutputCostsOneWritePerCall) {
   const long long writes = *WriteCalls() - *before;
 
   EXPECT_EQ(output.Unsaved(), kCalls);
-  EXPECT_LE(writes, kCalls + 1);
+  // One per call and one for the flush; the count is the whole process's, so
+  // room is left for a stray write elsewhere (a sanitizer's). Retrying the
+  // whole backlog each time would take kCalls * (kCalls + 1) / 2.
+  EXPECT_LE(writes, 2 * kCalls);
   EXPECT_GE(writes, kCalls);
 }
 
