@@ -62,8 +62,8 @@ class SigpipeHeld {
   bool wasPending_ = false;
 };
 
-// Whether the regular file `fd` (opened from `path`) ends inside a line: not
-// empty and its last byte not LF. The output is open for writing only, so the
+// Whether the regular file at `path`, open for writing as `written`, ends
+// inside a line: not empty and its last byte not LF. The output is open for writing only, so the
 // byte is read through a second descriptor, after making sure it is the same
 // file. When it cannot be read the file is taken to end on a line.
 bool EndsInsideLine(const std::string& path, const struct stat& written) {
@@ -87,7 +87,9 @@ enum class Left : std::uint8_t { kNothing, kPartLine };
 // The part a regular file took is cut off again when the file still ends
 // where this write ended; when somebody appended since, the part stays and
 // the next call starts on a fresh line instead (cutting would take their
-// bytes with ours).
+// bytes with ours). No lock guards the check and the cut: other programs
+// would not honour one, and the gap is two system calls on a disk that is
+// already full.
 bool WriteWhole(int fd, bool regular, std::string_view bytes, Left& left) {
   left = Left::kNothing;
   ssize_t n;
