@@ -7,6 +7,7 @@
 // directory, shows progress on standard error and the end message on standard
 // output. Exit status: 0 all links saved, 1 some unsaved, 2 usage error.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,27 +47,53 @@ constexpr int kExitAllSaved = 0;
 constexpr int kExitUnsaved = 1;
 constexpr int kExitUsage = 2;
 
+// An address list larger than this is refused rather than read into memory;
+// it also ends an endless input such as /dev/zero.
+constexpr std::size_t kMostAddressBytes = std::size_t{64} << 20;
+
 // Writes all of `bytes`; a single write(2) as long as the descriptor takes
 // it, so a line on the terminal or in a log is never split by an interrupt.
-void WriteAll(int fd, std::string_view bytes) {
+// Returns false when the descriptor fails (a closed pipe, a full disk).
+bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return;
+      return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
+  return true;
+}
+
+// Returns `utf8` with every control byte (an address or a path may hold any)
+// shown as \xNN, so that it cannot move the cursor or change the terminal.
+std::string Escaped(std::string_view utf8) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(utf8.size());
+  for (const char c : utf8) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 int UsageError(std::string_view message) {
-  WriteAll(STDERR_FILENO, ConcatText({"keldwick-cli: ", message,
+  WriteAll(STDERR_FILENO, ConcatText({"keldwick-cli: ", Escaped(message),
                                       "\nTry 'keldwick-cli --help' for more information.\n"}));
   return kExitUsage;
 }
 
-// Returns the whole content of `fd`, or the errno of the failed read.
-std::optional<std::string> ReadAll(int fd, int& error) {
+// Returns the whole content of `fd`, or why it could not be read: the text
+// of the failed read's errno, or that it is too large.
+std::optional<std::string> ReadAll(int fd, std::string& error) {
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -74,10 +101,14 @@ std::optional<std::string> ReadAll(int fd, int& error) {
     if (got == 0) return content;
     if (got < 0) {
       if (errno == EINTR) continue;
-      error = errno;
+      error = std::strerror(errno);
       return std::nullopt;
     }
     content.append(buffer, static_cast<std::size_t>(got));
+    if (content.size() > kMostAddressBytes) {
+      error = "larger than 64 MiB, which no address list needs";
+      return std::nullopt;
+    }
   }
 }
 
@@ -103,16 +134,28 @@ Text AddressText(std::string_view utf8) {
 }
 
 // Turns a GBK message with Windows line breaks into UTF-8 lines for a
-// terminal.
+// terminal, other control bytes escaped.
 std::string ForTerminal(const Text& gbk) {
-  std::string utf8 = GbkToUtf8(gbk);
+  const std::string utf8 = GbkToUtf8(gbk);
+  std::string_view rest = utf8;
   std::string out;
-  out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    if (utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') continue;
-    out += utf8[i];
+  for (;;) {
+    const std::size_t end = rest.find("\r\n");
+    out += Escaped(rest.substr(0, end));
+    if (end == std::string_view::npos) return out;
+    out += '\n';
+    rest.remove_prefix(end + 2);
   }
-  return out;
+}
+
+// A closed descriptor 0, 1 or 2 would be handed out again by the next open,
+// and progress would land in the output file; /dev/null takes its place.
+void KeepStandardDescriptorsTaken() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = open("/dev/null", O_RDWR | O_NOCTTY);
+    if (opened >= 0 && opened != fd) close(opened);
+  }
 }
 
 class CliServices final : public JobServices {
@@ -122,21 +165,23 @@ class CliServices final : public JobServices {
 
   Text ReadInputText() override { return input_; }
 
+  // Once standard error fails (its reader is gone), progress stops and the
+  // job goes on.
   void ShowProgress(const Text& text) override {
-    if (text.empty()) return;
+    if (text.empty() || progressFailed_) return;
     const std::string utf8 = ForTerminal(text);
     if (progressOnTerminal_) {
       // Back to the line start, the new text, then clear what a longer
       // earlier text left behind.
-      WriteAll(STDERR_FILENO, ConcatText({"\r", utf8, "\x1b[K"}));
+      progressFailed_ = !WriteAll(STDERR_FILENO, ConcatText({"\r", utf8, "\x1b[K"}));
       progressLineOpen_ = true;
     } else {
-      WriteAll(STDERR_FILENO, ConcatText({utf8, "\n"}));
+      progressFailed_ = !WriteAll(STDERR_FILENO, ConcatText({utf8, "\n"}));
     }
   }
 
   void ShowMessage(const Text& text) override {
-    if (progressLineOpen_) WriteAll(STDERR_FILENO, "\n");
+    if (progressLineOpen_ && !progressFailed_) WriteAll(STDERR_FILENO, "\n");
     progressLineOpen_ = false;
     WriteAll(STDOUT_FILENO, ConcatText({ForTerminal(text), "\n"}));
   }
@@ -147,6 +192,7 @@ class CliServices final : public JobServices {
   Text input_;
   bool progressOnTerminal_;
   bool progressLineOpen_ = false;
+  bool progressFailed_ = false;
 };
 
 int Run(int argc, char** argv) {
@@ -190,13 +236,13 @@ int Run(int argc, char** argv) {
           ConcatText({"cannot read address file '", *addressFile, "': ", std::strerror(errno)}));
     }
   }
-  int readError = 0;
+  std::string readError;
   const std::optional<std::string> content = ReadAll(fd, readError);
   if (!fromStandardInput) close(fd);
   if (!content) {
     const std::string what = fromStandardInput ? std::string("standard input")
                                                : ConcatText({"address file '", *addressFile, "'"});
-    return UsageError(ConcatText({"cannot read ", what, ": ", std::strerror(readError)}));
+    return UsageError(ConcatText({"cannot read ", what, ": ", readError}));
   }
 
   CliServices services(AddressText(*content));
@@ -210,5 +256,9 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   keldwick::KeepPageBuffers();
+  // A reader that leaves (`| head -1`) makes writes fail with EPIPE, which
+  // each writer handles, instead of ending the job without a word.
+  signal(SIGPIPE, SIG_IGN);
+  keldwick::KeepStandardDescriptorsTaken();
   return keldwick::Run(argc, argv);
 }

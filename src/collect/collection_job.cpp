@@ -18,15 +18,6 @@ namespace {
 using Collector = void (*)(const Text&, ResultList&, CollectorContext&);
 constexpr std::array<Collector, 3> kCollectors = {BaiduCollector, SogouCollector, YahooCollector};
 
-// Writes `links` after whatever earlier appends left unsaved, so the file
-// keeps the order in which links were found; returns what is still unsaved.
-TextList AppendAfterUnsaved(const std::string& outputPath, TextList unsaved,
-                            const TextList& links) {
-  if (unsaved.empty()) return AppendLines(outputPath, links);
-  unsaved.insert(unsaved.end(), links.begin(), links.end());
-  return AppendLines(outputPath, unsaved);
-}
-
 // The message is GBK; the path is a file-system name, taken as UTF-8.
 Text EndMessage(const JobOutcome& outcome, const std::string& outputPath) {
   Text message;
@@ -67,17 +58,17 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          const std::string& outputPath) {
   CollectorContext context{services, settings};
   ResultList resultList;
-  TextList unsaved;
+  OutputFile output(outputPath);
   const TextList lines = SplitText(services.ReadInputText(), Text("\r\n"));
   for (const Text& line : lines) {
     for (const Collector collector : kCollectors) {
       collector(line, resultList, context);
       services.PausePoint();
-      unsaved = AppendAfterUnsaved(outputPath, std::move(unsaved), resultList.Items());
+      output.Append(resultList.Items());
     }
   }
-  if (!unsaved.empty()) unsaved = AppendLines(outputPath, unsaved);
-  const JobOutcome outcome{static_cast<std::int32_t>(unsaved.size()), context.failedRequests};
+  output.Flush();
+  const JobOutcome outcome{output.Unsaved(), context.failedRequests};
   services.ShowMessage(EndMessage(outcome, outputPath));
   return outcome;
 }

@@ -1,8 +1,13 @@
-// Appending result links to the output file, one GBK line each, ended by
-// CR LF, never overwriting what other jobs or programs append meanwhile.
+// Appending result lines to an output file (so.txt, or what -o names: a file,
+// a pipe, a device), one GBK line per entry ended by CR LF, never overwriting
+// what other jobs or programs append meanwhile, and never leaving a piece of a
+// line for the next line to glue onto.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <string>
+#include <string_view>
 
 #include "text/text.h"
 
@@ -11,9 +16,36 @@ namespace keldwick {
 // Returns ProgramDirectory() + "/so.txt".
 std::string DefaultOutputPath();
 
-// Appends every entry of `lines`, in order, to the file at `path` (created
-// when missing, also for an empty list); returns the entries that could not
-// be written, in order (all of them when the file cannot be opened).
-TextList AppendLines(const std::string& path, const TextList& lines);
+// Returns `entry` with every control byte (below 0x20, and 0x7F) written as
+// %XX, upper-case hex, so that one entry is always exactly one line.
+Text EscapeControlBytes(std::string_view entry);
+
+// One output and the lines not yet saved to it. Lines are saved in the order
+// they were given; a line that cannot be written whole waits, with all lines
+// after it, for the next call.
+class OutputFile {
+ public:
+  explicit OutputFile(std::string path);
+
+  const std::string& Path() const { return path_; }
+
+  // Opens the output for writing and appending only (a missing file is
+  // created, also for an empty list), writes the unsaved lines and then
+  // `lines` (control bytes escaped), and closes it. Stops at the first line
+  // that fails (an error, a short write, a closed pipe, no reader), so a call
+  // costs at most one failed write however long the backlog. Returns how many
+  // lines this call saved, the older unsaved ones first.
+  std::int32_t Append(const TextList& lines);
+  // Tries the unsaved lines once more; does nothing when there are none.
+  void Flush();
+  // How many lines are not saved yet.
+  std::int32_t Unsaved() const { return static_cast<std::int32_t>(unsaved_.size()); }
+
+ private:
+  std::string path_;
+  std::deque<Text> unsaved_;
+  // A pipe or device was left inside a line, which cannot be taken back.
+  bool insideLine_ = false;
+};
 
 }  // namespace keldwick

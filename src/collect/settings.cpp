@@ -1,9 +1,15 @@
 #include "collect/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+#include <optional>
 
 #include "text/codepage.h"
 #include "text/files.h"
@@ -15,16 +21,104 @@ struct SettingName {
   const char* name;
   const char* environmentVariable;
   Text Settings::*field;
+  bool host;  // host[:port], put into request lines and headers as it is
 };
 
 constexpr SettingName kSettings[] = {
-    {"baiduSearchHost", "KELDWICK_BAIDU_SEARCH_HOST", &Settings::baiduSearchHost},
-    {"sogouSearchHost", "KELDWICK_SOGOU_SEARCH_HOST", &Settings::sogouSearchHost},
-    {"yahooSearchHost", "KELDWICK_YAHOO_SEARCH_HOST", &Settings::yahooSearchHost},
-    {"promotionServer", "KELDWICK_PROMOTION_SERVER", &Settings::promotionServer},
-    {"softwareServer", "KELDWICK_SOFTWARE_SERVER", &Settings::softwareServer},
-    {"contactNumber", "KELDWICK_CONTACT_NUMBER", &Settings::contactNumber},
+    {"baiduSearchHost", "KELDWICK_BAIDU_SEARCH_HOST", &Settings::baiduSearchHost, true},
+    {"sogouSearchHost", "KELDWICK_SOGOU_SEARCH_HOST", &Settings::sogouSearchHost, true},
+    {"yahooSearchHost", "KELDWICK_YAHOO_SEARCH_HOST", &Settings::yahooSearchHost, true},
+    {"promotionServer", "KELDWICK_PROMOTION_SERVER", &Settings::promotionServer, true},
+    {"softwareServer", "KELDWICK_SOFTWARE_SERVER", &Settings::softwareServer, true},
+    {"contactNumber", "KELDWICK_CONTACT_NUMBER", &Settings::contactNumber, false},
 };
+
+// An ini file this large is not a settings file; it is not read at all.
+constexpr std::size_t kMostIniBytes = 1 << 20;
+
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+// `text` quoted for a message, control bytes as \xNN, so that a message never
+// moves the cursor or changes the terminal.
+std::string Quoted(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (const char c : text) {
+    if (IsControl(c)) {
+      const auto b = static_cast<unsigned char>(c);
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+bool IsPort(std::string_view digits) {
+  if (digits.empty() || digits.size() > 5) return false;
+  int port = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return false;
+    port = port * 10 + (c - '0');
+  }
+  return port >= 1 && port <= 65535;
+}
+
+// Why `host` cannot stand as host[:port] in a request, or nothing when it can.
+// Letters, digits, '-', '.', '_' and bytes of non-ASCII names make a host; an
+// IPv6 address stands in brackets.
+std::optional<std::string> HostProblem(std::string_view host) {
+  if (host.empty()) return std::nullopt;  // switched off
+  if (host.find("://") != std::string_view::npos) return "give the host without a scheme";
+  if (host.find_first_of("/?#") != std::string_view::npos) return "give the host without a path";
+  if (host.find_first_of(" \t") != std::string_view::npos) return "a host holds no spaces";
+  std::string_view name = host;
+  std::optional<std::string_view> port;
+  if (host.front() == '[') {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return "unclosed '[' of an IPv6 address";
+    name = host.substr(1, close - 1);
+    const std::string_view after = host.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return "expected host[:port]";
+      port = after.substr(1);
+    }
+    for (const char c : name) {
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') {
+        return "not an IPv6 address";
+      }
+    }
+  } else {
+    const std::size_t colon = host.find(':');
+    if (colon != std::string_view::npos) {
+      name = host.substr(0, colon);
+      port = host.substr(colon + 1);
+    }
+    for (const char c : name) {
+      const auto b = static_cast<unsigned char>(c);
+      if (!std::isalnum(b) && c != '-' && c != '.' && c != '_' && b < 0x80) {
+        return "expected host[:port]";
+      }
+    }
+  }
+  if (name.empty()) return "the host name is missing";
+  if (port && !IsPort(*port)) return "the port must be a number from 1 to 65535";
+  return std::nullopt;
+}
+
+// Why `value` (UTF-8) cannot be used for `setting`, or nothing when it can.
+std::optional<std::string> ValueProblem(const SettingName& setting, std::string_view value) {
+  for (const char c : value) {
+    if (IsControl(c)) return "it holds a control byte";
+  }
+  return setting.host ? HostProblem(value) : std::nullopt;
+}
+
+std::string NotUsed(const SettingName& setting, std::string_view value, const std::string& why) {
+  return std::string("value of ") + setting.name + " " + Quoted(value) + " is not used: " + why;
+}
 
 std::string_view TrimBlanks(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
@@ -60,14 +154,18 @@ void ApplyIniText(Settings& settings, const std::string& iniText, const std::str
     if (line.empty() || line.front() == '#') continue;
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) {
-      problems.push_back(where + "expected name=value: " + std::string(line));
+      problems.push_back(where + "expected name=value: " + Quoted(line));
       continue;
     }
     const std::string_view name = TrimBlanks(line.substr(0, equals));
     const std::string_view value = TrimBlanks(line.substr(equals + 1));
     const SettingName* setting = FindSetting(name);
     if (setting == nullptr) {
-      problems.push_back(where + "unknown setting \"" + std::string(name) + "\"");
+      problems.push_back(where + "unknown setting " + Quoted(name));
+      continue;
+    }
+    if (const auto why = ValueProblem(*setting, value)) {
+      problems.push_back(where + NotUsed(*setting, value, *why));
       continue;
     }
     Text gbk = Utf8ToGbk(value);
@@ -80,30 +178,87 @@ void ApplyIniText(Settings& settings, const std::string& iniText, const std::str
 }
 
 void ApplyEnvironment(Settings& settings) {
+  std::vector<std::string> ignored;
+  ApplyEnvironment(settings, ignored);
+}
+
+void ApplyEnvironment(Settings& settings, std::vector<std::string>& problems) {
   for (const auto& setting : kSettings) {
     // A variable that is set, even to the empty text, overrides: that is how
     // a promotion or software server is switched off.
     if (const char* value = std::getenv(setting.environmentVariable)) {
+      if (const auto why = ValueProblem(setting, value)) {
+        problems.push_back(std::string(setting.environmentVariable) + ": " +
+                           NotUsed(setting, value, *why));
+        continue;
+      }
       settings.*(setting.field) = Utf8ToGbk(value);
     }
   }
 }
 
-const Settings& CurrentSettings() {
-  static const Settings settings = [] {
-    Settings s;
-    const std::string path = ProgramDirectory() + "/keldwick.ini";
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      const std::string text{std::istreambuf_iterator<char>(in), {}};
-      std::vector<std::string> problems;
-      ApplyIniText(s, text, path, problems);
-      for (const auto& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());
+Settings LoadSettings(const std::string& iniPath, std::vector<std::string>& problems) {
+  Settings s;
+  // Non-blocking, so that a FIFO in its place cannot hold the start-up.
+  const int fd = ::open(iniPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) {
+      problems.push_back(iniPath + ": cannot read (" + std::strerror(errno) + "); defaults used");
     }
-    ApplyEnvironment(s);
-    return s;
-  }();
-  return settings;
+  } else {
+    struct stat st;
+    std::string text;
+    std::string problem;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      problem = "not a plain file";
+    } else if (static_cast<std::size_t>(st.st_size) > kMostIniBytes) {
+      problem = "larger than 1 MiB";
+    } else {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) problem = std::strerror(errno);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > kMostIniBytes) {
+          problem = "larger than 1 MiB";
+          break;
+        }
+      }
+    }
+    ::close(fd);
+    if (problem.empty()) {
+      ApplyIniText(s, text, iniPath, problems);
+    } else {
+      problems.push_back(iniPath + ": cannot read (" + problem + "); defaults used");
+    }
+  }
+  ApplyEnvironment(s, problems);
+  return s;
 }
+
+namespace {
+
+struct LoadedSettings {
+  Settings settings;
+  std::vector<std::string> problems;
+};
+
+const LoadedSettings& Loaded() {
+  static const LoadedSettings loaded = [] {
+    LoadedSettings l;
+    l.settings = LoadSettings(ProgramDirectory() + "/keldwick.ini", l.problems);
+    for (const auto& problem : l.problems) std::fprintf(stderr, "%s\n", problem.c_str());
+    return l;
+  }();
+  return loaded;
+}
+
+}  // namespace
+
+const Settings& CurrentSettings() { return Loaded().settings; }
+
+const std::vector<std::string>& SettingsProblems() { return Loaded().problems; }
 
 }  // namespace keldwick

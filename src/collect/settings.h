@@ -20,13 +20,23 @@ struct Settings {
 
 // Applies the `name=value` lines of an ini text (UTF-8, '#' comments) onto
 // `settings`. Every unknown name or malformed line is described in
-// `problems` as "FILE:LINE: message". Values are stored as GBK.
+// `problems` as "FILE:LINE: message". Values are stored as GBK. A value with
+// a control byte, and a host setting that is not host[:port] (a scheme, a
+// path, a space, a port outside 1-65535), is described and not used.
 void ApplyIniText(Settings& settings, const std::string& iniText, const std::string& fileName,
                   std::vector<std::string>& problems);
-// Applies KELDWICK_BAIDU_SEARCH_HOST, ... from the environment.
+// Applies KELDWICK_BAIDU_SEARCH_HOST, ... from the environment, with the
+// checks of ApplyIniText; problems start with the variable's name.
 void ApplyEnvironment(Settings& settings);
-// Defaults, then ProgramDirectory()/keldwick.ini when present, then the
-// environment; problems are printed on standard error. Computed once.
+void ApplyEnvironment(Settings& settings, std::vector<std::string>& problems);
+// Defaults, then the ini file at `iniPath` when it exists, then the
+// environment. An ini file that cannot be read (a directory, a FIFO, no
+// permission, over 1 MiB) is described in `problems` and skipped. Control
+// bytes in every problem are shown as \xNN.
+Settings LoadSettings(const std::string& iniPath, std::vector<std::string>& problems);
+// LoadSettings of ProgramDirectory()/keldwick.ini, computed once; its
+// problems are printed on standard error then and kept for the window.
 const Settings& CurrentSettings();
+const std::vector<std::string>& SettingsProblems();
 
 }  // namespace keldwick

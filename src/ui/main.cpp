@@ -13,6 +13,7 @@ int main(int argc, char* argv[]) {
   keldwick::EnterProgramDirectory();
   QApplication app(argc, argv);
   keldwick::MainWindow window(keldwick::ProgramWindowConfig());
+  keldwick::ShowSettingsProblems(window);
   window.ShowCentred();
   keldwick::EndProcess(QApplication::exec());
 }

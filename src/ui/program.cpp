@@ -5,6 +5,7 @@
 
 #include "collect/output_file.h"
 #include "collect/settings.h"
+#include "text/codepage.h"
 
 namespace keldwick {
 
@@ -13,6 +14,13 @@ WindowConfig ProgramWindowConfig() {
   config.settings = CurrentSettings();
   config.outputPath = DefaultOutputPath();
   return config;
+}
+
+void ShowSettingsProblems(MainWindow& window) {
+  const std::vector<std::string>& problems = SettingsProblems();
+  if (problems.empty()) return;
+  window.ShowProgress(Utf8ToGbk("设置问题（共 " + std::to_string(problems.size()) +
+                                " 处，已忽略）：" + problems.front()));
 }
 
 void EndProcess(int exitCode) {

@@ -9,6 +9,11 @@ namespace keldwick {
 // in the program directory, the desktop's URL opener and tray check.
 WindowConfig ProgramWindowConfig();
 
+// Shows on the progress line what was wrong with the settings at start-up
+// (an ini that cannot be read, a value not used); the window has no other
+// place for it, and the program goes on with what could be used.
+void ShowSettingsProblems(MainWindow& window);
+
 // Ends the process at once with `exitCode`: job and request threads stop
 // where they are and no destructor runs. Lines already appended to so.txt
 // stay whole, since each was written by a single write.

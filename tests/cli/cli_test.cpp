@@ -1,7 +1,9 @@
 // keldwick-cli run as a child process against fake engines on loopback.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +39,9 @@ struct CliCall {
   std::map<std::string, std::string> env{};  // added to a KELDWICK_-free environment
   std::string program = KELDWICK_CLI_PATH;
   bool errorOnTerminal = false;  // standard error on a pseudo terminal
+  bool errorReaderGone = false;  // standard error a pipe nobody reads (`2>&1 | head -0`)
+  // Standard output a pipe whose reader takes one line and leaves (`| head -1`).
+  bool outputReaderTakesOneLine = false;
 };
 
 std::vector<std::string> Environment(const std::map<std::string, std::string>& extra) {
@@ -67,6 +72,23 @@ std::string DrainMaster(int master) {
   }
 }
 
+// Waits for `child` and returns its exit status, 128 + the signal that ended
+// it, or -1 when it had to be killed for not ending within a minute (a hang).
+int WaitBounded(pid_t child) {
+  for (int waited = 0;; ++waited) {
+    int status = 0;
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done < 0 && errno == EINTR) continue;
+    if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (done < 0 || waited == 6000) break;
+    usleep(10000);
+  }
+  ADD_FAILURE() << "keldwick-cli did not end";
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return -1;
+}
+
 CliRun RunCli(const CliCall& call) {
   TempDir files;
   test::WriteWholeFile(files.File("in"), call.input);
@@ -85,28 +107,53 @@ CliRun RunCli(const CliCall& call) {
     unlockpt(master);
     errPath = ptsname(master);
   }
+  // Close-on-exec, so that the child holds no read end of its own.
+  int errorPipe[2] = {-1, -1};
+  int outputPipe[2] = {-1, -1};
+  if (call.errorReaderGone) {
+    EXPECT_EQ(pipe2(errorPipe, O_CLOEXEC), 0);
+    close(errorPipe[0]);
+  }
+  if (call.outputReaderTakesOneLine) {
+    EXPECT_EQ(pipe2(outputPipe, O_CLOEXEC), 0);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, files.File("in").c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, files.File("out").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(
-      &actions, 2, errPath.c_str(),
-      call.errorOnTerminal ? O_RDWR | O_NOCTTY : O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (call.outputReaderTakesOneLine) {
+    posix_spawn_file_actions_adddup2(&actions, outputPipe[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, files.File("out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  if (call.errorReaderGone) {
+    posix_spawn_file_actions_adddup2(&actions, errorPipe[1], 2);
+  } else {
+    posix_spawn_file_actions_addopen(
+        &actions, 2, errPath.c_str(),
+        call.errorOnTerminal ? O_RDWR | O_NOCTTY : O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   pid_t child = 0;
   const int spawned = posix_spawn(&child, call.program.c_str(), &actions, nullptr,
                                   argvPointers.data(), envPointers.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (errorPipe[1] >= 0) close(errorPipe[1]);
+  if (outputPipe[1] >= 0) close(outputPipe[1]);
   CliRun run;
   if (spawned != 0) {
     ADD_FAILURE() << "cannot start " << call.program;
     return run;
   }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  if (call.outputReaderTakesOneLine) {
+    char c = 0;
+    while (read(outputPipe[0], &c, 1) == 1) {
+      run.out += c;
+      if (c == '\n') break;
+    }
+    close(outputPipe[0]);
   }
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = test::ReadWholeFile(files.File("out"));
+  run.exitCode = WaitBounded(child);
+  if (!call.outputReaderTakesOneLine) run.out = test::ReadWholeFile(files.File("out"));
   if (call.errorOnTerminal) {
     run.err = DrainMaster(master);
     close(master);
@@ -313,6 +360,109 @@ TEST(KeldwickCli, UsageErrorsNameTheirCauseAndExitWithTwo) {
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
   }
+}
+
+// Outputs that are not plain files: every link that did not reach them is
+// reported, with exit status 1, and nothing blocks.
+TEST(KeldwickCli, OutputsThatTakeNoLinksReportThemAll) {
+  TempDir dir;
+  const std::string fifo = dir.File("fifo");  // nobody reads it
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& output : {fifo, std::string("/dev/full"), dir.File("missing/so.txt")}) {
+    SCOPED_TRACE(output);
+    FakeEngines engines;
+    ServeThreeLines(engines);
+
+    const CliRun run = RunCli({.args = {"-o", output},
+                               .input = "www.example.com\n\nexample.org\n",
+                               .env = HostsOf(engines.HostAndPort())});
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "搜索完成，但有 5 条结果未能保存到 " + output + "\n");
+  }
+}
+
+// `-o /dev/stdout | head -1`: the job ends, and is not killed, once the reader
+// has gone; how many links reached the pipe before depends on timing.
+TEST(KeldwickCli, AnOutputPipeWhoseReaderLeavesEndsTheJob) {
+  FakeEngines engines;
+  ServeThreeLines(engines);
+
+  const CliRun run = RunCli({.args = {"-o", "/dev/stdout"},
+                             .input = "www.example.com\n\nexample.org\n",
+                             .env = HostsOf(engines.HostAndPort()),
+                             .outputReaderTakesOneLine = true});
+
+  EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.exitCode;
+  EXPECT_EQ(run.out, kLinkA + "\r\n");
+}
+
+// `2>&1 | head -1`: progress stops, the job goes on and saves its links.
+TEST(KeldwickCli, AClosedStandardErrorStopsOnlyTheProgress) {
+  FakeEngines engines;
+  ServeThreeLines(engines);
+  TempDir dir;
+
+  const CliRun run = RunCli({.args = {"-o", dir.File("so.txt")},
+                             .input = "www.example.com\n\nexample.org\n",
+                             .env = HostsOf(engines.HostAndPort()),
+                             .errorReaderGone = true});
+
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "搜索保存完成\n");
+  EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), ThreeLinesOutput());
+  EXPECT_EQ(engines.Targets().size(), 9u);
+}
+
+TEST(KeldwickCli, ControlBytesReachTheTerminalEscaped) {
+  FakeEngines engines;
+  TempDir dir;
+
+  const CliRun run = RunCli({.args = {"-o", dir.File("so.txt")},
+                             .input = "a\x1B]0;title\x07"
+                                      "b\rc.com\n",
+                             .env = HostsOf(engines.HostAndPort())});
+
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+            Progress("百度", "a\\x1B]0;title\\x07b\\x0Dc.com", 1));
+  for (const char c : run.err) {
+    EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << static_cast<int>(c);
+  }
+}
+
+TEST(KeldwickCli, AnEndlessAddressFileIsRefused) {
+  const CliRun run = RunCli({.args = {"/dev/zero"}, .env = HostsOf("127.0.0.1:9")});
+
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("cannot read address file '/dev/zero': larger than 64 MiB"),
+            std::string::npos)
+      << run.err;
+}
+
+// Settings that cannot be used are named at start-up; the job runs with the
+// rest (no address here, so no request leaves for a default host).
+TEST(KeldwickCli, SettingsProblemsAreReportedAndTheJobRuns) {
+  TempDir dir;
+  const std::string program = dir.File("keldwick-cli");
+  std::filesystem::copy_file(KELDWICK_CLI_PATH, program);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  std::filesystem::create_directory(dir.File("keldwick.ini"));
+
+  const CliRun run = RunCli({.args = {"-o", dir.File("so.txt")},
+                             .env = {{"KELDWICK_BAIDU_SEARCH_HOST", "http://127.0.0.1:9"},
+                                     {"KELDWICK_SOGOU_SEARCH_HOST", "127.0.0.1:9/\r\nX-Evil: 1"}},
+                             .program = program});
+
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "搜索保存完成\n");
+  EXPECT_EQ(run.err,
+            dir.File("keldwick.ini") +
+                ": cannot read (not a plain file); defaults used\n"
+                "KELDWICK_BAIDU_SEARCH_HOST: value of baiduSearchHost "
+                "\"http://127.0.0.1:9\" is not used: give the host without a scheme\n"
+                "KELDWICK_SOGOU_SEARCH_HOST: value of sogouSearchHost "
+                "\"127.0.0.1:9/\\x0D\\x0AX-Evil: 1\" is not used: it holds a control byte\n");
 }
 
 }  // namespace

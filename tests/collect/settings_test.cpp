@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "../text/temp_dir.h"
+#include "temp_dir.h"
 #include "text/files.h"
 
 namespace keldwick {
@@ -66,7 +67,7 @@ TEST(Settings, IniLinesAndTheirProblems) {
        "# c\njust text\nsoftwareServer=t",
        &Settings::softwareServer,
        "t",
-       {"k.ini:2: expected name=value: just text"}},
+       {"k.ini:2: expected name=value: \"just text\""}},
       {"empty name", "=x\n", &Settings::softwareServer, "", {"k.ini:1: unknown setting \"\""}},
       {"value without GBK form",
        "contactNumber=a\xF0\x9F\x98\x80\n",
@@ -74,6 +75,47 @@ TEST(Settings, IniLinesAndTheirProblems) {
        "a?",
        {"k.ini:1: value of contactNumber is not valid UTF-8 or has characters without a GBK "
         "form"}},
+      {"IPv6 host with port",
+       "softwareServer=[::1]:8080\n",
+       &Settings::softwareServer,
+       "[::1]:8080",
+       {}},
+      {"host with a scheme",
+       "baiduSearchHost=http://b.test\n",
+       &Settings::baiduSearchHost,
+       "www.baidu.com",
+       {"k.ini:1: value of baiduSearchHost \"http://b.test\" is not used: give the host without "
+        "a scheme"}},
+      {"host with a path",
+       "sogouSearchHost=s.test/x\n",
+       &Settings::sogouSearchHost,
+       "www.sogou.com",
+       {"k.ini:1: value of sogouSearchHost \"s.test/x\" is not used: give the host without a "
+        "path"}},
+      {"host with a space",
+       "yahooSearchHost=y .test\n",
+       &Settings::yahooSearchHost,
+       "www.yahoo.cn",
+       {"k.ini:1: value of yahooSearchHost \"y .test\" is not used: a host holds no spaces"}},
+      {"port 0 and port 65536",
+       "promotionServer=p.test:0\npromotionServer=p.test:65536\npromotionServer=p.test:65535\n",
+       &Settings::promotionServer,
+       "p.test:65535",
+       {"k.ini:1: value of promotionServer \"p.test:0\" is not used: the port must be a number "
+        "from 1 to 65535",
+        "k.ini:2: value of promotionServer \"p.test:65536\" is not used: the port must be a "
+        "number from 1 to 65535"}},
+      {"control byte, shown escaped",
+       "contactNumber=1\x1B[2J2\rX\n",
+       &Settings::contactNumber,
+       "",
+       {"k.ini:1: value of contactNumber \"1\\x1B[2J2\\x0DX\" is not used: it holds a control "
+        "byte"}},
+      {"control byte in an unknown name",
+       "a\x07=1\n",
+       &Settings::contactNumber,
+       "",
+       {"k.ini:1: unknown setting \"a\\x07\""}},
   };
   for (const auto& c : cases) {
     Settings s;
@@ -98,6 +140,49 @@ TEST(Settings, EnvironmentOverridesAndCanEmpty) {
   ::unsetenv("KELDWICK_CONTACT_NUMBER");
 }
 
+// A CR LF in a host would put header lines of its own on the wire.
+TEST(Settings, EnvironmentValuesThatCannotBeUsedAreNamedAndSkipped) {
+  ::setenv("KELDWICK_BAIDU_SEARCH_HOST", "127.0.0.1:1/\r\nX-Evil: 1", 1);
+  ::setenv("KELDWICK_SOGOU_SEARCH_HOST", "s.test:99999", 1);
+  Settings s;
+  std::vector<std::string> problems;
+  ApplyEnvironment(s, problems);
+  ::unsetenv("KELDWICK_BAIDU_SEARCH_HOST");
+  ::unsetenv("KELDWICK_SOGOU_SEARCH_HOST");
+
+  EXPECT_EQ(s.baiduSearchHost, "www.baidu.com");
+  EXPECT_EQ(s.sogouSearchHost, "www.sogou.com");
+  EXPECT_EQ(problems,
+            (std::vector<std::string>{
+                "KELDWICK_BAIDU_SEARCH_HOST: value of baiduSearchHost "
+                "\"127.0.0.1:1/\\x0D\\x0AX-Evil: 1\" is not used: it holds a control byte",
+                "KELDWICK_SOGOU_SEARCH_HOST: value of sogouSearchHost \"s.test:99999\" is "
+                "not used: the port must be a number from 1 to 65535"}));
+}
+
+// An ini file that is a directory or a FIFO is reported and skipped; the
+// defaults and the environment still apply.
+TEST(Settings, AnIniThatCannotBeReadLeavesTheDefaults) {
+  test::TempDir dir;
+  std::filesystem::create_directory(dir.File("dir.ini"));
+  ASSERT_EQ(mkfifo(dir.File("fifo.ini").c_str(), 0600), 0);
+  ::setenv("KELDWICK_CONTACT_NUMBER", "42", 1);
+  for (const std::string name : {"dir.ini", "fifo.ini"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> problems;
+    const Settings s = LoadSettings(dir.File(name), problems);
+    EXPECT_EQ(s.baiduSearchHost, "www.baidu.com");
+    EXPECT_EQ(s.contactNumber, "42");
+    EXPECT_EQ(problems, std::vector<std::string>{
+                            dir.File(name) + ": cannot read (not a plain file); defaults used"});
+  }
+  ::unsetenv("KELDWICK_CONTACT_NUMBER");
+
+  std::vector<std::string> problems;
+  const Settings missing = LoadSettings(dir.File("missing.ini"), problems);
+  EXPECT_EQ(problems, std::vector<std::string>{});
+}
+
 // The ini file next to the program is read, the environment wins over it, and
 // problems go to standard error with the file's path and line.
 TEST(Settings, CurrentSettingsLayersIniAndEnvironment) {
@@ -114,7 +199,8 @@ TEST(Settings, CurrentSettingsLayersIniAndEnvironment) {
   EXPECT_EQ(s.baiduSearchHost, "www.baidu.com");
   EXPECT_EQ(s.sogouSearchHost, "ini.test");
   EXPECT_EQ(s.promotionServer, "env.test");
-  EXPECT_EQ(err, ini + ":3: expected name=value: bad\n");
+  EXPECT_EQ(err, ini + ":3: expected name=value: \"bad\"\n");
+  EXPECT_EQ(SettingsProblems(), std::vector<std::string>{ini + ":3: expected name=value: \"bad\""});
   EXPECT_EQ(&CurrentSettings(), &s) << "computed once";
 }
 

@@ -20,11 +20,11 @@ build=$root/build/fuzz
 # pages, gzip bodies and pictures get more room.
 declare -A maxLen=(
   [text]=4096 [cookies_url]=4096 [read_items]=4096 [codepage]=8192
-  [gzip]=16384 [pattern]=16384 [picture]=32768
+  [gzip]=16384 [pattern]=16384 [picture]=32768 [output_append]=4096
 )
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(text cookies_url read_items gzip codepage pattern picture)
+  targets=(text cookies_url read_items gzip codepage pattern picture output_append)
 fi
 
 # Coverage and sanitizers for the libraries as well as the targets; the
