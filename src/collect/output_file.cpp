@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,9 +88,9 @@ enum class Left : std::uint8_t { kNothing, kPartLine };
 // The part a regular file took is cut off again when the file still ends
 // where this write ended; when somebody appended since, the part stays and
 // the next call starts on a fresh line instead (cutting would take their
-// bytes with ours). No lock guards the check and the cut: other programs
-// would not honour one, and the gap is two system calls on a disk that is
-// already full.
+// bytes with ours). Our own appenders hold the file's lock over the check and
+// the cut (see Append); other programs would not honour it, and for them the
+// gap is two system calls on a disk that is already full.
 bool WriteWhole(int fd, bool regular, std::string_view bytes, Left& left) {
   left = Left::kNothing;
   ssize_t n;
@@ -146,6 +147,14 @@ std::int32_t OutputFile::Append(const TextList& lines) {
   const int flags = ::fcntl(out.Get(), F_GETFL);
   if (flags < 0 || ::fcntl(out.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return 0;
   const bool regular = S_ISREG(st.st_mode);
+  // Jobs of this and of other Keldwick processes take turns over the whole
+  // append. Without it, the test for a cut line could read the end of a file
+  // that another job's write is still filling page by page, and start a line
+  // that was not cut. A file system without locks goes on unlocked.
+  if (regular) {
+    while (::flock(out.Get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
   // A line cut short by a full disk, by us or another program, must not have
   // the next link glued onto it.
   bool freshLine = regular ? EndsInsideLine(path_, st) : insideLine_;
