@@ -13,11 +13,14 @@
 
 #include "http/cookies.h"
 #include "http/gzip.h"
+#include "http/hand_off.h"
 #include "http/url.h"
 #include "text/memory_stream.h"
 
 namespace keldwick {
 namespace {
+
+using detail::RequestFields;
 
 constexpr const char* kAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
 constexpr std::string_view kAcceptLine =
@@ -29,10 +32,6 @@ constexpr long kConnectTimeoutSeconds = 30;
 // that a worker abandoned by its caller ends on its own.
 constexpr long kLowSpeedSeconds = 60;
 constexpr long kMaxRedirects = 10;
-
-struct RequestFields {
-  Text url, verb, proxy, userName, password, headerText, postData, cookieText;
-};
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -229,13 +228,9 @@ bool Transfer(CURL* easy, const Text& address, const RequestFields& f, Method me
 
 bool RequestWorker(FileNumber handOff) {
   if (handOff == 0) return false;
-  SeekToStart(handOff);
-  Text marker;
-  if (!ReadItems(handOff, {TextSlot(marker)}) || marker != "Pellwyn") return false;
-  RequestFields f;
-  ReadItems(handOff, {TextSlot(f.url), TextSlot(f.verb), TextSlot(f.proxy), TextSlot(f.userName),
-                      TextSlot(f.password), TextSlot(f.headerText), TextSlot(f.postData),
-                      TextSlot(f.cookieText)});
+  const std::optional<RequestFields> request = detail::ReadRequest(handOff);
+  if (!request) return false;
+  const RequestFields& f = *request;
   SeekToStart(handOff);
   DeleteData(handOff, static_cast<std::int32_t>(std::min<std::int64_t>(
                           FileLength(handOff), std::numeric_limits<std::int32_t>::max())));
@@ -265,8 +260,8 @@ bool RequestWorker(FileNumber handOff) {
   Bytes body = transferred ? std::move(reception.body) : Bytes();
   if (FindText(headerText, "gzip", std::nullopt, false) != -1) body = InflateGzipBody(body);
 
-  WriteItems(handOff,
-             {TextItem("Pellwyn_OK"), TextItem(headerText), BytesItem(body), TextItem(cookieText)});
+  detail::WriteReply(handOff, {std::move(headerText), std::move(body), std::move(cookieText),
+                               RequestFailure::kNone});
   return true;
 }
 

@@ -1,11 +1,7 @@
-// One complete HTTP exchange read from and written back to a hand-off stream.
-//
-// The stream holds the marker "Pellwyn" and the eight request fields (url,
-// verb, proxy, userName, password, headerText, postData, cookieText) as Text
-// items; on success the worker empties it and writes "Pellwyn_OK", the reply
-// header block, the body (Bytes) and the merged cookie text. A transfer that
-// fails (refused, reset, over the body cap) still writes a reply, with an
-// empty body, the header block received so far and the cookie text unchanged.
+// One complete HTTP exchange read from and written back to a hand-off stream
+// (layout in hand_off.h). A transfer that fails (refused, reset, over the body
+// cap) still writes a reply, with an empty body, the header block received so
+// far, the cookie text unchanged and the reason of the failure.
 #pragma once
 
 #include "text/files.h"

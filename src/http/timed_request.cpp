@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "http/hand_off.h"
 #include "http/request_worker.h"
 #include "text/memory_stream.h"
 
@@ -50,9 +51,7 @@ void RunWorker(const std::shared_ptr<Exchange>& exchange) {
 }
 
 // A left-out field is written as the empty text.
-std::string_view Given(const OptionalText& field) {
-  return field ? std::string_view(*field) : std::string_view("");
-}
+Text Given(const OptionalText& field) { return field ? *field : Text(); }
 
 // Reads the status code and the Location header out of a reply header block.
 void ReadReplyInfo(std::string_view headers, ReplyInfo& info) {
@@ -97,11 +96,20 @@ std::string_view FailureText(RequestFailure failure) {
 
 Bytes TimedRequest(const Text& url, const RequestOptions& options) {
   const FileNumber stream = OpenMemoryStream();
-  WriteItems(stream, {TextItem("Pellwyn"), TextItem(url), TextItem(Given(options.verb)),
-                      TextItem(Given(options.proxy)), TextItem(Given(options.userName)),
-                      TextItem(Given(options.password)), TextItem(Given(options.headerText)),
-                      TextItem(Given(options.postData)),
-                      TextItem(options.cookieText ? *options.cookieText : Text())});
+  detail::RequestFields fields;
+  fields.url = url;
+  fields.verb = Given(options.verb);
+  fields.proxy = Given(options.proxy);
+  fields.userName = Given(options.userName);
+  fields.password = Given(options.password);
+  fields.headerText = Given(options.headerText);
+  fields.postData = Given(options.postData);
+  if (options.cookieText != nullptr) fields.cookieText = *options.cookieText;
+  fields.userAgent = Given(options.userAgent);
+  fields.caFile = Given(options.caFile);
+  fields.followRedirects = options.followRedirects;
+  fields.carryCookies = options.cookieText != nullptr;
+  detail::WriteRequest(stream, fields);
   const std::int32_t given = options.timeoutSeconds.value_or(0);
   const std::chrono::seconds timeout(given > 0 ? given : kDefaultTimeoutSeconds);
 
@@ -129,17 +137,14 @@ Bytes TimedRequest(const Text& url, const RequestOptions& options) {
     }
   }
 
-  SeekToStart(stream);
-  Text marker;
+  std::optional<detail::ReplyFields> reply = detail::ReadReply(stream);
+  CloseFile(stream);
   Text headers;
   Bytes body;
-  Text cookies;
-  ReadItems(stream, {TextSlot(marker), TextSlot(headers), BytesSlot(body), TextSlot(cookies)});
-  CloseFile(stream);
-  if (marker == "Pellwyn_OK") {
-    if (options.cookieText != nullptr) *options.cookieText = std::move(cookies);
-  } else {
-    body.clear();
+  if (reply) {
+    headers = std::move(reply->headers);
+    body = std::move(reply->body);
+    if (options.cookieText != nullptr) *options.cookieText = std::move(reply->cookieText);
   }
   if (options.replyInfoOut != nullptr) {
     ReplyInfo info;
