@@ -4,13 +4,16 @@
 // far, the cookie text unchanged and the reason of the failure.
 #pragma once
 
+#include <atomic>
+
 #include "text/files.h"
 
 namespace keldwick {
 
 // Returns true when a reply was written into the stream `handOff`; false for
 // handle 0, a wrong marker (stream untouched) or a verb other than empty, GET
-// or POST in any case (stream left empty, nothing sent).
-bool RequestWorker(FileNumber handOff);
+// or POST in any case (stream left empty, nothing sent). Once `abandoned`
+// turns true the transfer stops within about a second and fails as timed out.
+bool RequestWorker(FileNumber handOff, const std::atomic<bool>* abandoned = nullptr);
 
 }  // namespace keldwick

@@ -30,13 +30,15 @@ struct Exchange {
   std::condition_variable finished;
   bool done = false;
   bool abandoned = false;
+  // The same news for the worker's transfer, which checks it while it waits.
+  std::atomic<bool> gaveUp{false};
 };
 
 void RunWorker(const std::shared_ptr<Exchange>& exchange) {
   // Memory running out inside one exchange fails that exchange only; the
   // caller then finds no reply marker.
   try {
-    RequestWorker(exchange->stream);
+    RequestWorker(exchange->stream, &exchange->gaveUp);
   } catch (const std::bad_alloc&) {
   }
   bool closeHere = false;
@@ -109,6 +111,7 @@ Bytes TimedRequest(const Text& url, const RequestOptions& options) {
   fields.caFile = Given(options.caFile);
   fields.followRedirects = options.followRedirects;
   fields.carryCookies = options.cookieText != nullptr;
+  fields.reuseConnections = options.reuseConnections;
   detail::WriteRequest(stream, fields);
   const std::int32_t given = options.timeoutSeconds.value_or(0);
   const std::chrono::seconds timeout(given > 0 ? given : kDefaultTimeoutSeconds);
@@ -129,6 +132,7 @@ Bytes TimedRequest(const Text& url, const RequestOptions& options) {
     std::unique_lock lock(exchange->mutex);
     if (!exchange->finished.wait_for(lock, timeout, [&] { return exchange->done; })) {
       exchange->abandoned = true;
+      exchange->gaveUp = true;
       lock.unlock();
       if (options.replyHeadersOut != nullptr) options.replyHeadersOut->clear();
       if (options.replyInfoOut != nullptr)
@@ -149,11 +153,8 @@ Bytes TimedRequest(const Text& url, const RequestOptions& options) {
   if (options.replyInfoOut != nullptr) {
     ReplyInfo info;
     ReadReplyInfo(headers, info);
-    if (info.status == 0) {
-      info.failure = RequestFailure::kOther;
-    } else if (info.status != 200 && !(info.status / 100 == 3 && !options.followRedirects)) {
-      info.failure = RequestFailure::kStatus;
-    }
+    // No reply at all: the worker refused the request before sending it.
+    info.failure = reply ? reply->failure : RequestFailure::kOther;
     *options.replyInfoOut = std::move(info);
   }
   if (options.replyHeadersOut != nullptr) *options.replyHeadersOut = std::move(headers);
