@@ -491,6 +491,11 @@ TEST(Exchange, BodyOverTheCapFails) {
   EXPECT_EQ(got.body, "");
   EXPECT_EQ(got.headers, head);
   EXPECT_EQ(got.cookies, "k=1");
+  ReplyInfo info;
+  RequestOptions options;
+  options.replyInfoOut = &info;
+  TimedRequest("http://" + server.HostAndPort() + "/", options);
+  EXPECT_EQ(info.failure, RequestFailure::kBodyTooLarge);
 }
 
 TEST(Exchange, ReturnsWhenTheWorkerEnds) {
@@ -530,6 +535,73 @@ TEST(Exchange, GivesUpOnAServerThatNeverAnswers) {
     // The abandoned worker ends on its own, with the server still holding on.
     AwaitIdleWorkers();
   }
+}
+
+TEST(Exchange, SaysWhyItFailed) {
+  int closedPort = 0;
+  {
+    LoopbackServer gone = Answering("");
+    closedPort = gone.Port();
+  }
+  LoopbackServer notFound =
+      Answering("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\nConnection: close\r\n\r\ngone");
+  LoopbackServer broken =
+      Answering("HTTP/1.1 500 Oops\r\nContent-Length: 4\r\nConnection: close\r\n\r\noops");
+  LoopbackServer silent([](const RawRequest&) {
+    Reply reply;
+    reply.neverAnswer = true;
+    return reply;
+  });
+  LoopbackServer fine = Answering(OkReply("ok"));
+  struct Case {
+    const char* name;
+    std::string url;
+    RequestFailure failure;
+    std::int32_t status;
+  };
+  const Case cases[] = {
+      {"refused", "http://127.0.0.1:" + std::to_string(closedPort) + "/",
+       RequestFailure::kConnectionRefused, 0},
+      // The .invalid domain never resolves; the resolver says so without waiting.
+      {"unknown host", "http://nonexistent.invalid/", RequestFailure::kHostNotFound, 0},
+      {"time-out", "http://" + silent.HostAndPort() + "/", RequestFailure::kTimedOut, 0},
+      {"404", "http://" + notFound.HostAndPort() + "/", RequestFailure::kStatus, 404},
+      {"500", "http://" + broken.HostAndPort() + "/", RequestFailure::kStatus, 500},
+      {"fine", "http://" + fine.HostAndPort() + "/", RequestFailure::kNone, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestOptions options;
+    options.timeoutSeconds = c.failure == RequestFailure::kTimedOut ? 1 : 30;
+    ReplyInfo info;
+    options.replyInfoOut = &info;
+    TimedRequest(c.url, options);
+    EXPECT_EQ(info.failure, c.failure) << FailureText(info.failure);
+    EXPECT_EQ(info.status, c.status);
+  }
+  AwaitIdleWorkers();
+}
+
+TEST(Exchange, KeepsOneConnectionAlivePerHost) {
+  LoopbackServer server([](const RawRequest& r) {
+    return Reply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(r.target.size()) +
+                 "\r\n\r\n" + r.target};
+  });
+  for (const bool reuse : {true, false}) {
+    SCOPED_TRACE(reuse);
+    const std::size_t before = server.ConnectionCount();
+    for (int i = 0; i < 20; ++i) {
+      const std::string path = "/page/" + std::to_string(i);
+      RequestOptions options;
+      options.reuseConnections = reuse;
+      EXPECT_EQ(TimedRequest("http://" + server.HostAndPort() + path, options), path);
+    }
+    EXPECT_EQ(server.ConnectionCount() - before, reuse ? 1u : 20u);
+  }
+  // The requests themselves are the same either way.
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 40u);
+  EXPECT_EQ(requests[0].headerLines, requests[20].headerLines);
 }
 
 TEST(Exchange, ManyCallersAtOnce) {
