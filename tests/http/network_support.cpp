@@ -373,4 +373,102 @@ std::vector<std::string> TestProxy::RequestLines() const {
   return impl_->lines;
 }
 
+namespace {
+
+// Reads exactly `n` bytes; empty when the peer ended first.
+std::string ReadExactly(int fd, std::size_t n) {
+  std::string out(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = recv(fd, out.data() + got, n - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return {};
+    got += static_cast<std::size_t>(r);
+  }
+  return out;
+}
+
+std::size_t ByteAt(const std::string& s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
+
+}  // namespace
+
+struct SocksProxy::Impl {
+  std::string user, password;
+  mutable std::mutex mutex;
+  std::vector<std::string> targets;
+  std::unique_ptr<Acceptor> acceptor;
+
+  void Serve(Acceptor& owner, int client) {
+    // Greeting: the user name and password method must be offered.
+    const std::string greeting = ReadExactly(client, 2);
+    if (greeting.size() != 2 || greeting[0] != 5) return;
+    const std::string methods = ReadExactly(client, ByteAt(greeting, 1));
+    if (methods.find('\x02') == std::string::npos) {
+      SendAll(client, std::string("\x05\xFF", 2));
+      return;
+    }
+    SendAll(client, std::string("\x05\x02", 2));
+    const std::string version = ReadExactly(client, 2);
+    if (version.size() != 2) return;
+    const std::string name = ReadExactly(client, ByteAt(version, 1));
+    const std::string length = ReadExactly(client, 1);
+    if (length.size() != 1) return;
+    const std::string secret = ReadExactly(client, ByteAt(length, 0));
+    const bool allowed = name == user && secret == password;
+    SendAll(client, std::string(allowed ? "\x01\x00" : "\x01\x01", 2));
+    if (!allowed) return;
+    // The request: CONNECT to an IPv4 address or a name.
+    const std::string request = ReadExactly(client, 4);
+    if (request.size() != 4 || request[1] != 1) return;
+    std::string host;
+    if (request[3] == 1) {
+      const std::string a = ReadExactly(client, 4);
+      if (a.size() != 4) return;
+      host = std::to_string(ByteAt(a, 0)) + "." + std::to_string(ByteAt(a, 1)) + "." +
+             std::to_string(ByteAt(a, 2)) + "." + std::to_string(ByteAt(a, 3));
+    } else if (request[3] == 3) {
+      const std::string n = ReadExactly(client, 1);
+      if (n.size() != 1) return;
+      host = ReadExactly(client, ByteAt(n, 0));
+    } else {
+      return;
+    }
+    const std::string portBytes = ReadExactly(client, 2);
+    if (portBytes.size() != 2) return;
+    const auto port = static_cast<std::uint16_t>(ByteAt(portBytes, 0) << 8 | ByteAt(portBytes, 1));
+    {
+      std::lock_guard lock(mutex);
+      targets.push_back(host + ":" + std::to_string(port));
+    }
+    const int server = host == "127.0.0.1" ? ConnectToLoopback(port) : -1;
+    if (server < 0) {
+      SendAll(client, std::string("\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00", 10));
+      return;
+    }
+    if (owner.Track(server)) {
+      if (SendAll(client, std::string("\x05\x00\x00\x01\x7F\x00\x00\x01\x00\x00", 10))) {
+        Pump(client, server);
+      }
+      owner.Forget(server);
+    }
+    close(server);
+  }
+};
+
+SocksProxy::SocksProxy(std::string user, std::string password) : impl_(std::make_unique<Impl>()) {
+  impl_->user = std::move(user);
+  impl_->password = std::move(password);
+  impl_->acceptor = std::make_unique<Acceptor>(
+      [impl = impl_.get()](Acceptor& owner, int fd) { impl->Serve(owner, fd); });
+}
+
+SocksProxy::~SocksProxy() { impl_->acceptor.reset(); }
+
+std::uint16_t SocksProxy::Port() const { return impl_->acceptor->Port(); }
+
+std::vector<std::string> SocksProxy::Targets() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->targets;
+}
+
 }  // namespace keldwick::test

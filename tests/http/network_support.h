@@ -1,7 +1,7 @@
 // Loopback helpers for the network tests: a self-signed certificate for
 // 127.0.0.1 written as PEM files, a TLS server that answers every request
 // with one reply, and a proxy that forwards plain requests and tunnels
-// CONNECT, asking for a user name and password.
+// CONNECT, and a SOCKS5 proxy, both asking for a user name and password.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +60,24 @@ class TestProxy {
 
   std::uint16_t Port() const;
   std::vector<std::string> RequestLines() const;  // first lines, in order of arrival
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// A SOCKS5 proxy on 127.0.0.1 that wants `user` and `password` and connects
+// only to 127.0.0.1, by address or by that name.
+class SocksProxy {
+ public:
+  SocksProxy(std::string user, std::string password);
+  ~SocksProxy();
+  SocksProxy(const SocksProxy&) = delete;
+  SocksProxy& operator=(const SocksProxy&) = delete;
+
+  std::uint16_t Port() const;
+  std::vector<std::string> Targets() const;  // "host:port" as asked, in order of arrival
 
   struct Impl;
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "http/timed_request.h"
 #include "network_support.h"
@@ -16,6 +17,7 @@ using test::LoopbackServer;
 using test::OkReply;
 using test::RawRequest;
 using test::Reply;
+using test::SocksProxy;
 using test::TestCertificate;
 using test::TestProxy;
 using test::TlsServer;
@@ -131,6 +133,32 @@ TEST(Network, ProxyCarriesPlainAndTlsRequests) {
   RequestOptions absent;
   absent.proxy = "http://127.0.0.1:" + std::to_string(closedPort);
   EXPECT_EQ(Fetch(plainUrl, absent).info.failure, RequestFailure::kProxy);
+}
+
+TEST(Network, SocksProxyResolvesTheNameItself) {
+  const TestCertificate certificate(TempDirectory());
+  TlsServer secure(certificate, OkReply("tls"));
+  LoopbackServer plain([](const RawRequest&) { return Reply{OkReply("plain")}; });
+  SocksProxy proxy("u", "pw");
+  const std::string plainUrl = "http://" + plain.HostAndPort() + "/x";
+  const std::string secureUrl = "https://127.0.0.1:" + std::to_string(secure.Port()) + "/y";
+
+  RequestOptions options;
+  options.proxy = "socks5h://u:pw@127.0.0.1:" + std::to_string(proxy.Port());
+  options.caFile = certificate.CertFile();
+  EXPECT_EQ(Fetch(plainUrl, options).body, "plain");
+  EXPECT_EQ(Fetch(secureUrl, options).body, "tls");
+  // The proxy was asked for each server; nothing reached them any other way.
+  EXPECT_EQ(proxy.Targets(),
+            (std::vector<std::string>{plain.HostAndPort(),
+                                      "127.0.0.1:" + std::to_string(secure.Port())}));
+  // An unresolvable name goes to the proxy too, and fails there.
+  EXPECT_EQ(Fetch("http://nonexistent.invalid/", options).info.failure, RequestFailure::kProxy);
+  EXPECT_EQ(proxy.Targets().back(), "nonexistent.invalid:80");
+
+  options.proxy = "socks5h://u:wrong@127.0.0.1:" + std::to_string(proxy.Port());
+  EXPECT_EQ(Fetch(plainUrl, options).info.failure, RequestFailure::kProxy);
+  EXPECT_EQ(plain.Requests().size(), 1u);
 }
 
 TEST(Network, AgentTextReplacesTheClassicOne) {
