@@ -17,7 +17,7 @@ if [[ "${1:-}" == "--tests" ]]; then
     clang-format libgtest-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev
     xvfb xauth trayer xdotool
-    python3 openssl
+    python3 openssl libssl-dev
   )
 elif [[ $# -gt 0 ]]; then
   echo "usage: tools/ensure-packages.sh [--tests]" >&2
