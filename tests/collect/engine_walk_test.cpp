@@ -169,7 +169,7 @@ TEST(EngineWalk, BlockByRedirectOrPageKeepsEarlierPagesAndStops) {
   };
   const std::vector<Case> cases = {
       {"redirect to the captcha", {302, "", captcha}, captcha},
-      {"verification page", {200, Fixture("baidu-verify.html")}, "(page)"},
+      {"verification page", {200, Fixture("baidu-verify.html")}, page2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
