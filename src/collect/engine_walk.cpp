@@ -8,7 +8,6 @@
 #include <thread>
 #include <utility>
 
-#include "pattern/pattern_object.h"
 #include "pattern/site_key.h"
 #include "pattern/utf8_page.h"
 #include "text/codepage.h"
@@ -71,14 +70,6 @@ std::string CharsetIn(std::string_view text) {
 
 bool IsGbkCharset(std::string_view charset) {
   return charset == "gbk" || charset == "gb2312" || charset == "gb18030" || charset == "cp936";
-}
-
-// Matches `pattern` (GBK) against `text`; ignore-case.
-bool Matches(const Text& pattern, std::string_view text, bool ignoreCase = true) {
-  if (pattern.empty()) return false;
-  PatternObject object;
-  object.Create(pattern, ignoreCase, true, false);
-  return object.Execute(text) > 0;
 }
 
 // The scheme and host part of an absolute URL ("https://host:port").
@@ -235,11 +226,19 @@ EngineRunner::EngineRunner(EngineDefinition definition, const Settings& settings
                            WalkEnvironment& environment)
     : definition_(std::move(definition)), settings_(settings), environment_(environment) {
   progressPrefix_ = Utf8ToGbk("当前分析" + definition_.caption + "数据中：");
-  linkPattern_ = Utf8ToGbk(definition_.link);
-  nextPattern_ = Utf8ToGbk(definition_.next);
-  blockPattern_ = Utf8ToGbk(definition_.block);
-  resolvePattern_ = Utf8ToGbk(definition_.resolve);
-  nextIsLiteral_ = IsLiteral(definition_.next);
+  // Patterns run as they would through GBK: a character without a GBK form
+  // is "?" there too.
+  const auto compile = [](const std::string& utf8, bool ignoreCase) {
+    return std::make_shared<const PagePattern>(GbkToUtf8(Utf8ToGbk(utf8)), ignoreCase);
+  };
+  link_ = compile(definition_.link, true);
+  if (IsLiteral(definition_.next)) {
+    nextText_ = GbkToUtf8(Utf8ToGbk(definition_.next));
+  } else {
+    next_ = compile(definition_.next, false);
+  }
+  if (!definition_.block.empty()) block_ = compile(definition_.block, false);
+  if (!definition_.resolve.empty()) resolve_ = compile(definition_.resolve, true);
   for (const std::string& header : definition_.headers) {
     headerText_ += Utf8ToGbk(header) + "\r\n";
   }
@@ -298,7 +297,7 @@ void EngineRunner::WaitForTurn() {
   requested_ = true;
 }
 
-bool EngineRunner::Blocks(std::string_view text) const { return Matches(blockPattern_, text); }
+bool EngineRunner::Blocks(std::string_view utf8) const { return block_ && block_->Search(utf8); }
 
 // Follows redirects itself when it must test each Location for a block or
 // carry cookies from every hop; otherwise the exchange follows them as the
@@ -322,7 +321,7 @@ EngineRunner::Fetched EngineRunner::Fetch(const Text& url, bool followRedirects)
   for (int hop = 0;; ++hop) {
     fetched.body = environment_.request(fetched.url, options);
     if (!manual || !IsRedirect(fetched.info.status) || fetched.info.location.empty()) break;
-    if (Blocks(fetched.info.location)) {
+    if (Blocks(GbkToUtf8(fetched.info.location))) {
       fetched.blocked = true;
       fetched.blockEvidence = fetched.info.location;
       break;
@@ -334,7 +333,10 @@ EngineRunner::Fetched EngineRunner::Fetch(const Text& url, bool followRedirects)
   return fetched;
 }
 
-Text EngineRunner::PageText(std::string_view body, const Text& headers) const {
+// The page as valid UTF-8, as the patterns see it: `body` itself when it
+// can be, else a text made in `storage`.
+std::string_view EngineRunner::PageSubject(std::string_view body, const Text& headers,
+                                           std::string& storage) const {
   TextEncoding encoding = definition_.pageEncoding;
   if (encoding == TextEncoding::kAuto) {
     std::string charset;
@@ -346,7 +348,11 @@ Text EngineRunner::PageText(std::string_view body, const Text& headers) const {
     if (charset.empty()) charset = CharsetIn(body.substr(0, 4096));
     encoding = IsGbkCharset(charset) ? TextEncoding::kGbk : TextEncoding::kUtf8;
   }
-  return encoding == TextEncoding::kGbk ? BytesToText(body) : Utf8ToAnsi(body);
+  if (encoding == TextEncoding::kGbk) {
+    storage = GbkToUtf8(body.substr(0, body.find('\0')));
+    return storage;
+  }
+  return ValidUtf8Page(body, storage);
 }
 
 // An engine redirect answers with a Location, or with a page whose meta
@@ -360,12 +366,13 @@ Text EngineRunner::ResolveLink(const Text& link, EngineWalk& walk) {
   if (IsRedirect(fetched.info.status) && !fetched.info.location.empty()) {
     return AbsoluteLink(fetched.info.location, link);
   }
-  const Text page = BytesToText(fetched.body);
+  std::string storage;
+  const std::string_view page = PageSubject(fetched.body, fetched.headers, storage);
   if (Blocks(page)) {
     walk.blockEvidence = fetched.url;
     return {};
   }
-  const Text target = MetaRefreshUrl(page);
+  const Text target = MetaRefreshUrl(Utf8ToGbk(page));
   if (!target.empty()) return AbsoluteLink(target, link);
   walk.failures.push_back(fetched.info.failure != RequestFailure::kNone ? fetched.info.failure
                                                                         : RequestFailure::kOther);
@@ -375,18 +382,17 @@ Text EngineRunner::ResolveLink(const Text& link, EngineWalk& walk) {
 PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
                                     const Text& pageUrl) const {
   PageLinks page;
-  const Text pageText = PageText(body, headers);
-  if (Blocks(pageText)) {
+  std::string storage;
+  const std::string_view subject = PageSubject(body, headers, storage);
+  if (Blocks(subject)) {
     page.blocked = true;
     return page;
   }
-  PatternObject pattern;
-  pattern.Create(linkPattern_);
-  page.matches = pattern.Execute(pageText);
-  const std::int32_t groups = pattern.SubMatchCount();
-  for (std::int32_t i = 1; i <= page.matches; ++i) {
-    Text link;
-    for (std::int32_t g = 1; g <= groups && link.empty(); ++g) link = pattern.SubMatch(i, g);
+  link_->ForEachMatch(subject, [&](const std::string_view* groups, std::size_t count) {
+    ++page.matches;
+    std::string_view found;
+    for (std::size_t g = 0; g < count && found.empty(); ++g) found = groups[g];
+    Text link = Utf8ToGbk(found);
     for (const std::string& step : definition_.decode) {
       if (step == "entities") {
         link = DecodeEntities(link);
@@ -396,12 +402,10 @@ PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
         link = Utf8ToGbk(DecodeBingU(link));
       }
     }
-    page.redirects.push_back(!resolvePattern_.empty() && !link.empty() &&
-                             Matches(resolvePattern_, link));
+    page.redirects.push_back(resolve_ && !link.empty() && resolve_->Search(GbkToUtf8(link)));
     page.links.push_back(std::move(link));
-  }
-  page.next = nextIsLiteral_ ? FindText(pageText, nextPattern_, std::nullopt, false) != -1
-                             : Matches(nextPattern_, pageText, false);
+  });
+  page.next = next_ ? next_->Search(subject) : subject.find(nextText_) != std::string::npos;
   return page;
 }
 
