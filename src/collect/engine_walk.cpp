@@ -1,5 +1,6 @@
 #include "collect/engine_walk.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -124,8 +125,11 @@ Text DecodeEntities(const Text& text) {
     }
     const std::string_view name = std::string_view(text).substr(at + 1, semicolon - at - 1);
     std::optional<Text> replacement;
-    for (const auto& [entity, value] : kNamed) {
-      if (ToLowerCase(name) == entity) replacement = Text(value);
+    if (name.size() <= 4 && !name.starts_with('#')) {
+      const Text lower = ToLowerCase(name);
+      for (const auto& [entity, value] : kNamed) {
+        if (lower == entity) replacement = Text(value);
+      }
     }
     if (!replacement && name.size() >= 2 && name[0] == '#') {
       const bool hex = name[1] == 'x' || name[1] == 'X';
@@ -175,8 +179,14 @@ Text DecodeEntities(const Text& text) {
 }
 
 Text AbsoluteLink(const Text& link, const Text& base) {
-  const Text lower = ToLowerCase(std::string_view(link).substr(0, 8));
-  if (lower.starts_with("http://") || lower.starts_with("https://")) return link;
+  const auto startsWithFolded = [&](std::string_view prefix) {
+    if (link.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(link[i])) != prefix[i]) return false;
+    }
+    return true;
+  };
+  if (startsWithFolded("http://") || startsWithFolded("https://")) return link;
   const std::string_view origin = Origin(base);
   if (origin.empty() || link.empty()) return link;
   if (link.starts_with("//")) return Text(origin.substr(0, origin.find("//"))) + link;
@@ -333,8 +343,8 @@ EngineRunner::Fetched EngineRunner::Fetch(const Text& url, bool followRedirects)
   return fetched;
 }
 
-// The page as valid UTF-8, as the patterns see it: `body` itself when it
-// can be, else a text made in `storage`.
+// The page as UTF-8, as the patterns see it, up to its first zero byte: the
+// body itself, or a GBK body turned into UTF-8 in `storage`.
 std::string_view EngineRunner::PageSubject(std::string_view body, const Text& headers,
                                            std::string& storage) const {
   TextEncoding encoding = definition_.pageEncoding;
@@ -352,7 +362,7 @@ std::string_view EngineRunner::PageSubject(std::string_view body, const Text& he
     storage = GbkToUtf8(body.substr(0, body.find('\0')));
     return storage;
   }
-  return ValidUtf8Page(body, storage);
+  return body.substr(0, body.find('\0'));
 }
 
 // An engine redirect answers with a Location, or with a page whose meta

@@ -4,16 +4,8 @@
 #include <pcre2.h>
 
 #include <algorithm>
-#include <bit>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <cstdint>
-#include <cstring>
 #include <vector>
-
-#include "pattern/utf8_page.h"
-#include "text/codepage.h"
 
 namespace keldwick {
 namespace {
@@ -44,56 +36,6 @@ PCRE2_SIZE CharLength(std::string_view subject, PCRE2_SIZE at) {
   return end - at;
 }
 
-// Whether `s` is valid UTF-8 (no surrogates, nothing above U+10FFFF, no
-// overlong forms).
-bool IsValidUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const unsigned char* const end = p + s.size();
-  while (p < end) {
-#if defined(__SSE2__)
-    // Sixteen bytes per test through a page's long ASCII stretches.
-    if (end - p >= 16) {
-      const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-      if (high == 0) {
-        p += 16;
-        continue;
-      }
-      p += std::countr_zero(static_cast<unsigned>(high));
-    }
-#endif
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int length;
-    std::uint32_t code;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-      code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p < length) return false;
-    for (int i = 1; i < length; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      code = (code << 6) | (p[i] & 0x3F);
-    }
-    if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
-        (length == 4 && (code < 0x10000 || code > 0x10FFFF))) {
-      return false;
-    }
-    p += length;
-  }
-  return true;
-}
-
 // Match data of this thread with room for at least `pairs` offset pairs,
 // made once instead of for every search.
 pcre2_match_data* ThreadMatchData(std::uint32_t pairs) {
@@ -120,12 +62,10 @@ struct PagePattern::Impl {
   int MatchAt(std::string_view subject, PCRE2_SIZE start, pcre2_match_data* data) const {
     const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
     int rc = jit ? pcre2_jit_match(code.get(), bytes, subject.size(), start, 0, data, context.get())
-                 : pcre2_match(code.get(), bytes, subject.size(), start, PCRE2_NO_UTF_CHECK, data,
-                               context.get());
+                 : pcre2_match(code.get(), bytes, subject.size(), start, 0, data, context.get());
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
       // The interpreter keeps its backtracking frames on the heap.
-      rc = pcre2_match(code.get(), bytes, subject.size(), start, PCRE2_NO_JIT | PCRE2_NO_UTF_CHECK,
-                       data, context.get());
+      rc = pcre2_match(code.get(), bytes, subject.size(), start, PCRE2_NO_JIT, data, context.get());
     }
     return rc;
   }
@@ -137,7 +77,9 @@ PagePattern::PagePattern(std::string_view utf8Pattern, bool ignoreCase)
       pcre2_compile_context_create(nullptr));
   if (!compileContext) return;
   pcre2_set_newline(compileContext.get(), PCRE2_NEWLINE_LF);
-  std::uint32_t options = PCRE2_UTF | PCRE2_MULTILINE;
+  // A page may hold bytes that are not UTF-8; they match nothing, and no
+  // pass over the page has to find them first.
+  std::uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_MULTILINE;
   if (ignoreCase) options |= PCRE2_CASELESS;
   int error = 0;
   PCRE2_SIZE offset = 0;
@@ -194,13 +136,6 @@ void PagePattern::ForEachMatch(std::string_view subject, const MatchFunction& ma
       start += CharLength(subject, start);
     }
   }
-}
-
-std::string_view ValidUtf8Page(std::string_view body, std::string& repaired) {
-  body = body.substr(0, body.find('\0'));
-  if (IsValidUtf8(body)) return body;
-  repaired = GbkToUtf8(Utf8ToAnsi(body));
-  return repaired;
 }
 
 }  // namespace keldwick

@@ -1,7 +1,7 @@
-// A compiled regular expression run over a whole page held as valid UTF-8,
-// with the matching rules of PatternObject (UTF, multi-line, a line feed as
-// the only line break, global matches that never overlap), compiled once per
-// engine instead of once per page, and without a round trip through GBK.
+// A compiled regular expression run over a whole page held as UTF-8 (bytes
+// that are not UTF-8 match nothing), with the matching rules of PatternObject (UTF, multi-line, a
+// line feed as the only line break, global matches that never overlap), compiled once per engine
+// instead of once per page, and without a round trip through GBK.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +23,7 @@ class PagePattern {
   PagePattern& operator=(const PagePattern&) = delete;
 
   bool Valid() const;
-  // Whether it matches anywhere in `subject` (valid UTF-8).
+  // Whether it matches anywhere in `subject`.
   bool Search(std::string_view subject) const;
   // Calls `match` for each match from left to right with the group views
   // (1-based; an unset group is empty) and the group count; a matching error
@@ -35,10 +35,5 @@ class PagePattern {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// Returns `body` up to its first zero byte when that is valid UTF-8; else
-// puts into `repaired` the text as it comes back from GBK page text
-// (Utf8ToAnsi), which is, and returns that.
-std::string_view ValidUtf8Page(std::string_view body, std::string& repaired);
 
 }  // namespace keldwick
