@@ -8,8 +8,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <map>
-#include <memory>
-#include <set>
 
 #include "text/codepage.h"
 

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <random>
 #include <string_view>
@@ -10,7 +9,6 @@
 #include <utility>
 
 #include "pattern/site_key.h"
-#include "pattern/utf8_page.h"
 #include "text/codepage.h"
 
 namespace keldwick {
@@ -26,7 +24,7 @@ bool IsRedirect(std::int32_t status) {
 }
 
 // A pattern without metacharacters is searched as plain text, as the first
-// collectors did: no conversion of the whole page for one marker.
+// collectors searched their markers.
 bool IsLiteral(std::string_view pattern) {
   return pattern.find_first_of("\\^$.|?*+()[]{}") == std::string_view::npos;
 }
@@ -51,8 +49,6 @@ Text PercentEncoded(std::string_view bytes) {
   }
   return out;
 }
-
-Text Int64Text(std::int64_t value) { return std::to_string(value); }
 
 // The charset named after "charset=" in `text`, lower-cased; "" without one.
 std::string CharsetIn(std::string_view text) {
@@ -281,7 +277,7 @@ Text EngineRunner::PageUrl(const Text& line, std::int32_t n) const {
       }
       at = open + 7;
     } else if (rest.starts_with("{page}")) {
-      out += Int64Text(definition_.firstPage + (std::int64_t{n} - 1) * definition_.pageStep);
+      out += std::to_string(definition_.firstPage + (std::int64_t{n} - 1) * definition_.pageStep);
       at = open + 6;
     } else if (rest.starts_with("{host}")) {
       if (definition_.name == "baidu") out += settings_.baiduSearchHost;
