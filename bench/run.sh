@@ -3,7 +3,8 @@
 # against a plain Python 3 version and against a one-pass scan of the same
 # bytes, a walk of the loopback fake engine by keldwick-cli against a urllib
 # client, duplicate removal at two list sizes, and the peak memory of two
-# walks. Prints a table and ends with the line of the five figures.
+# walks. Prints a table and ends with the line of the figures (the per-page
+# pipeline on classic pages and on a page of the current Baidu shape apart).
 #
 #   bench/run.sh
 #

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "collect/engine_definition.h"
 #include "pattern/pattern_object.h"
 #include "pattern/site_key.h"
 #include "saved_pages.h"
@@ -12,7 +13,8 @@
 namespace keldwick {
 namespace {
 
-constexpr const char* kBaiduLinkPattern = R"re(\}\)" href="(.*?)")re";
+// The classic Baidu link pattern, from its definition.
+const std::string& kBaiduLinkPattern = FindEngine(BuiltInEngines(), "baidu")->link;
 constexpr int kLinks = 100;
 constexpr std::size_t kPageBytes = 200 * 1024;
 

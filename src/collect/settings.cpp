@@ -31,6 +31,10 @@ constexpr SettingName kSettings[] = {
     {"promotionServer", "KELDWICK_PROMOTION_SERVER", &Settings::promotionServer, true},
     {"softwareServer", "KELDWICK_SOFTWARE_SERVER", &Settings::softwareServer, true},
     {"contactNumber", "KELDWICK_CONTACT_NUMBER", &Settings::contactNumber, false},
+    {"engines", "KELDWICK_ENGINES", &Settings::engines, false},
+    {"proxy", "KELDWICK_PROXY", &Settings::proxy, false},
+    {"caFile", "KELDWICK_CA_FILE", &Settings::caFile, false},
+    {"csvFile", "KELDWICK_CSV_FILE", &Settings::csvFile, false},
 };
 
 // An ini file this large is not a settings file; it is not read at all.
@@ -152,6 +156,11 @@ void ApplyIniText(Settings& settings, const std::string& iniText, const std::str
 
     const std::string_view line = TrimBlanks(raw);
     if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      // Engine sections keep their own line numbers: hand them the whole text.
+      ApplyEngineSections(settings.engineDefinitions, iniText, fileName, problems);
+      return;
+    }
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) {
       problems.push_back(where + "expected name=value: " + Quoted(line));

@@ -1,0 +1,48 @@
+// The CSV beside the output file: one row per appended link,
+// time,engine,address,page,link, in UTF-8 with RFC 4180 quoting.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "collect/output_file.h"
+#include "text/text.h"
+
+namespace keldwick {
+
+// The header row, without line end.
+std::string_view CsvHeader();
+
+// Returns `field` quoted when it holds a comma, a double quote, CR or LF.
+std::string CsvField(std::string_view field);
+
+// Returns `unixTime` as "2026-12-17T02:00:00Z".
+std::string UtcTimeText(std::int64_t unixTime);
+
+// One row, without line end; texts are UTF-8.
+std::string CsvRow(std::int64_t unixTime, std::string_view engine, std::string_view address,
+                   std::int32_t page, std::string_view link);
+
+// One CSV file and the rows not yet saved to it, under the same rules as the
+// output file (see OutputFile): whole rows, in order, retried at the next
+// call, at most one failed write per call.
+class CsvFile {
+ public:
+  explicit CsvFile(std::string path) : output_(std::move(path)) {}
+
+  // Appends `rows` after the rows still unsaved, and after the header row
+  // when the file is missing or empty.
+  void Append(const TextList& rows);
+  // Tries the unsaved rows once more.
+  void Flush() { output_.Flush(); }
+  // How many rows are not saved yet (the header is not counted).
+  std::int32_t Unsaved() const { return output_.Unsaved() - (headerPending_ ? 1 : 0); }
+
+ private:
+  OutputFile output_;
+  bool headerPending_ = false;  // the header waits among the unsaved rows
+};
+
+}  // namespace keldwick
