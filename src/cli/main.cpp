@@ -35,6 +35,9 @@ constexpr std::string_view kUsage =
     "links found to FILE, by default so.txt in the program directory.\n"
     "\n"
     "  -o FILE     append the links to FILE\n"
+    "  --parallel-engines\n"
+    "              walk the engines of an address at the same time (the file\n"
+    "              gets the same lines in the same order)\n"
     "  --help      show this help and exit\n"
     "  --version   show the version and exit\n"
     "\n"
@@ -151,6 +154,7 @@ class CliServices final : public JobServices {
 int Run(int argc, char** argv) {
   std::optional<std::string> outputPath;
   std::optional<std::string> addressFile;
+  bool parallelEngines = false;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -164,6 +168,8 @@ int Run(int argc, char** argv) {
     }
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
+    } else if (!optionsEnded && arg == "--parallel-engines") {
+      parallelEngines = true;
     } else if (!optionsEnded && arg == "-o") {
       if (i + 1 >= argc) return UsageError("option '-o' needs a file name");
       outputPath = argv[++i];
@@ -199,8 +205,10 @@ int Run(int argc, char** argv) {
   }
 
   CliServices services(AddressText(*content));
+  Settings settings = CurrentSettings();
+  if (parallelEngines) settings.parallelEngines = true;
   const JobOutcome outcome =
-      CollectionJob(services, CurrentSettings(), outputPath.value_or(DefaultOutputPath()));
+      CollectionJob(services, settings, outputPath.value_or(DefaultOutputPath()));
   return outcome.unsavedLinks == 0 ? kExitAllSaved : kExitUnsaved;
 }
 

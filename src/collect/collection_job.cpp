@@ -5,10 +5,12 @@
 #endif
 
 #include <array>
+#include <cstddef>
 #include <utility>
 
 #include "collect/collectors.h"
 #include "collect/output_file.h"
+#include "collect/parallel_walks.h"
 #include "collect/result_list.h"
 #include "text/codepage.h"
 
@@ -70,6 +72,25 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
   TextList unsaved;
   const TextList lines = SplitText(services.ReadInputText(), Text("\r\n"));
   for (const Text& line : lines) {
+    if (settings.parallelEngines) {
+      // Each engine has a list and a count of its own while the walks run;
+      // the lists go out in engine order, so the file reads as below.
+      std::array<ResultList, kCollectors.size()> lists;
+      std::array<std::int32_t, kCollectors.size()> failed{};
+      RunWalksInParallel(
+          services, kCollectors.size(),
+          [&](std::size_t i, JobServices& shared) {
+            CollectorContext own{shared, settings};
+            kCollectors[i](line, lists[i], own);
+            failed[i] = own.failedRequests;
+          },
+          [&](std::size_t i, JobServices& shared) {
+            shared.PausePoint();
+            unsaved = AppendAfterUnsaved(outputPath, std::move(unsaved), lists[i].Items());
+            context.failedRequests += failed[i];
+          });
+      continue;
+    }
     for (const Collector collector : kCollectors) {
       collector(line, resultList, context);
       services.PausePoint();

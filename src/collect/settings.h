@@ -1,4 +1,4 @@
-// The six settings: built-in defaults, overridden by keldwick.ini in the
+// The settings: built-in defaults, overridden by keldwick.ini in the
 // program directory, overridden by KELDWICK_* environment variables.
 #pragma once
 
@@ -16,6 +16,9 @@ struct Settings {
   Text promotionServer;  // empty: no promotion request is made
   Text softwareServer;   // empty: no software-server request is made
   Text contactNumber;
+  // Walks an address's engines at the same time, one thread per engine; the
+  // output stays as a walk of one engine after another writes it.
+  bool parallelEngines = false;
 };
 
 // Applies the `name=value` lines of an ini text (UTF-8, '#' comments) onto
@@ -23,7 +26,8 @@ struct Settings {
 // `problems` as "FILE:LINE: message". Values are stored as GBK.
 void ApplyIniText(Settings& settings, const std::string& iniText, const std::string& fileName,
                   std::vector<std::string>& problems);
-// Applies KELDWICK_BAIDU_SEARCH_HOST, ... from the environment.
+// Applies KELDWICK_BAIDU_SEARCH_HOST, ..., KELDWICK_PARALLEL_ENGINES from the
+// environment.
 void ApplyEnvironment(Settings& settings);
 // Defaults, then ProgramDirectory()/keldwick.ini when present, then the
 // environment; problems are printed on standard error. Computed once.

@@ -1,0 +1,262 @@
+// A job with parallelEngines walks an address's engines at the same time and
+// writes exactly what the same job without it writes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "collect/collection_job.h"
+#include "fake_engines.h"
+#include "loopback_server.h"
+#include "temp_dir.h"
+#include "text/codepage.h"
+
+namespace keldwick {
+namespace {
+
+using test::FakeEngines;
+using test::TempDir;
+
+// Only guards against a hang when the job does not do what the test waits
+// for; a passing test never comes near it.
+constexpr auto kHangGuard = std::chrono::seconds(60);
+
+// Job services that walks may call from several threads at once, with a hold
+// like the window's pause button.
+class SharedServices final : public JobServices {
+ public:
+  explicit SharedServices(Text input) : input_(std::move(input)) {}
+
+  Text ReadInputText() override { return input_; }
+  void ShowProgress(const Text& text) override {
+    std::lock_guard lock(mutex_);
+    progress.push_back(GbkToUtf8(text));
+  }
+  void ShowMessage(const Text& text) override {
+    std::lock_guard lock(mutex_);
+    messages.push_back(GbkToUtf8(text));
+  }
+  void PausePoint() override {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !held_; });
+    --waiting_;
+  }
+
+  void Hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  // Waits until `count` calls wait in PausePoint at once; false when that
+  // never came.
+  bool AwaitWaiting(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kHangGuard, [&] { return waiting_ >= count; });
+  }
+
+  // Read after the job.
+  std::vector<std::string> progress;
+  std::vector<std::string> messages;
+
+ private:
+  Text input_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  int waiting_ = 0;
+};
+
+std::vector<std::string> Sorted(std::vector<std::string> items) {
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+const std::string kLinkA = "http://bbs.example.net/viewthread.php?tid=1&url=www.example.com";
+const std::string kLinkC = "http://blog.sina.com.cn/s/blog_1.html?from=www.example.com";
+const std::string kLinkD = "http://t.cn/x?u=www.example.com";
+const std::string kLinkChinese = "http://bbs.example.net/帖子/1.html?来源=www.example.com";
+const std::string kLinkOrg = "http://bbs.example.net/?u=example.org";
+
+struct Served {
+  std::string target;
+  std::string body;  // empty: the connection is reset without an answer
+};
+
+TEST(ParallelEngines, WriteWhatOneEngineAfterAnotherWrites) {
+  struct Case {
+    const char* name;
+    const char* addresses;
+    std::vector<Served> pages;  // every other target is a 404
+    const char* outputName;     // in the test directory
+  };
+  const std::vector<Case> cases = {
+      {"pages of every engine for two addresses, links found twice",
+       "www.example.com\r\nexample.org\r\n",
+       {{"/s?wd=www.example.com&pn=0",
+         test::BaiduPage({kLinkA, "http://www.example.com/", kLinkD}, true)},
+        {"/s?wd=www.example.com&pn=10", test::BaiduPage({kLinkC, kLinkA}, true)},
+        {"/s?wd=www.example.com&pn=20", test::BaiduPage({kLinkChinese}, false)},
+        {"/web?query=www.example.com&page=1", test::SogouPage({kLinkA}, true)},
+        {"/web?query=www.example.com&page=2", test::SogouPage({kLinkD, kLinkA}, false)},
+        {"/s?q=www.example.com&page=1", test::YahooPage({kLinkA, kLinkChinese}, false)},
+        {"/s?wd=example.org&pn=0", test::BaiduPage({kLinkOrg}, false)},
+        {"/web?query=example.org&page=1", test::SogouPage({}, false)},
+        {"/s?q=example.org&page=1", test::YahooPage({kLinkOrg}, false)}},
+       "so.txt"},
+      {"a reset page, missing pages and an empty line",
+       "example.com\r\n\r\nexample.com",
+       {{"/s?wd=example.com&pn=0", test::BaiduPage({kLinkA}, true)},
+        {"/s?wd=example.com&pn=10", ""},
+        {"/web?query=example.com&page=1", test::SogouPage({kLinkD, kLinkC}, false)},
+        {"/s?wd=&pn=0", test::BaiduPage({"http://www.example.com/"}, false)}},
+       "so.txt"},
+      {"an output that cannot be written",
+       "www.example.com",
+       {{"/s?wd=www.example.com&pn=0", test::BaiduPage({kLinkA, kLinkC}, false)},
+        {"/s?q=www.example.com&page=1", test::YahooPage({kLinkD}, false)}},
+       "missing/so.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Run {
+      std::string file;
+      JobOutcome outcome;
+      std::vector<std::string> messages;
+      std::vector<std::string> progress;
+      std::vector<std::string> targets;
+    };
+    std::vector<Run> runs;
+    for (const bool parallel : {false, true}) {
+      FakeEngines engines;
+      for (const Served& page : c.pages) {
+        if (page.body.empty()) {
+          engines.Reset(page.target);
+        } else {
+          engines.Serve(page.target, page.body);
+        }
+      }
+      TempDir dir;
+      const std::string output = dir.Path(c.outputName);
+      test::WriteTestFile(output, "earlier run\r\n");
+      Settings settings = engines.HostSettings();
+      settings.parallelEngines = parallel;
+      SharedServices services(c.addresses);
+
+      const JobOutcome outcome = CollectionJob(services, settings, output);
+
+      // The output's path, which the message names, is the run's own.
+      for (std::string& message : services.messages) {
+        for (std::size_t at; (at = message.find(output)) != std::string::npos;) {
+          message.replace(at, output.size(), "OUTPUT");
+        }
+      }
+      runs.push_back({test::ReadFileBytes(output), outcome, services.messages,
+                      Sorted(services.progress), Sorted(engines.Targets())});
+    }
+    const Run& sequential = runs[0];
+    const Run& parallel = runs[1];
+    EXPECT_EQ(parallel.file, sequential.file);
+    EXPECT_EQ(parallel.outcome.unsavedLinks, sequential.outcome.unsavedLinks);
+    EXPECT_EQ(parallel.outcome.failedRequests, sequential.outcome.failedRequests);
+    EXPECT_EQ(parallel.messages, sequential.messages);
+    // The same pages asked and shown, in an order of their own.
+    EXPECT_EQ(parallel.targets, sequential.targets);
+    EXPECT_EQ(parallel.progress, sequential.progress);
+  }
+}
+
+TEST(ParallelEngines, HeldJobHoldsEveryWalk) {
+  FakeEngines engines;
+  engines.Serve("/s?wd=example.com&pn=0", test::BaiduPage({kLinkA}, false));
+  engines.Serve("/web?query=example.com&page=1", test::SogouPage({kLinkD}, false));
+  engines.Serve("/s?q=example.com&page=1", test::YahooPage({kLinkC}, false));
+  TempDir dir;
+  const std::string output = dir.Path("so.txt");
+  Settings settings = engines.HostSettings();
+  settings.parallelEngines = true;
+  SharedServices services("example.com");
+  services.Hold();
+
+  std::thread job([&] { CollectionJob(services, settings, output); });
+  // Every walk waits at its first pause point, none has asked for a page.
+  const bool allHeld = services.AwaitWaiting(3);
+  const std::vector<std::string> askedWhileHeld = engines.Targets();
+  services.Release();
+  job.join();
+
+  EXPECT_TRUE(allHeld);
+  EXPECT_TRUE(askedWhileHeld.empty());
+  EXPECT_EQ(engines.Targets().size(), 3u);
+  EXPECT_EQ(test::ReadFileBytes(output),
+            Utf8ToGbk(kLinkA + "\r\n" + kLinkD + "\r\n" + kLinkC + "\r\n"));
+}
+
+// Baidu's first page is answered only once Sogou and Yahoo have walked all
+// their pages: a job that waited for Baidu before walking the others would
+// never get there.
+TEST(ParallelEngines, StuckEngineLeavesTheOtherWalksGoing) {
+  const std::vector<std::string> othersLastPages = {"/web?query=example.com&page=2",
+                                                    "/s?q=example.com&page=2"};
+  std::mutex mutex;
+  std::condition_variable asked;
+  std::vector<std::string> seen;
+  const auto answer = [&](const test::RawRequest& request) {
+    std::unique_lock lock(mutex);
+    seen.push_back(request.target);
+    asked.notify_all();
+    const auto page = [](const std::string& body) { return test::Reply{test::OkReply(body)}; };
+    if (request.target == "/s?wd=example.com&pn=0") {
+      asked.wait_for(lock, kHangGuard, [&] {
+        return std::all_of(othersLastPages.begin(), othersLastPages.end(), [&](auto& target) {
+          return std::find(seen.begin(), seen.end(), target) != seen.end();
+        });
+      });
+      seen.push_back("baidu answered");
+      return page(test::BaiduPage({kLinkA}, false));
+    }
+    if (request.target == "/web?query=example.com&page=1") {
+      return page(test::SogouPage({kLinkD}, true));
+    }
+    if (request.target == "/web?query=example.com&page=2") {
+      return page(test::SogouPage({kLinkChinese}, false));
+    }
+    if (request.target == "/s?q=example.com&page=1") {
+      return page(test::YahooPage({kLinkC}, true));
+    }
+    return page(test::YahooPage({kLinkD}, false));
+  };
+  test::LoopbackServer server(answer);
+  Settings settings;
+  settings.baiduSearchHost = server.HostAndPort();
+  settings.sogouSearchHost = server.HostAndPort();
+  settings.yahooSearchHost = server.HostAndPort();
+  settings.parallelEngines = true;
+  TempDir dir;
+  const std::string output = dir.Path("so.txt");
+  SharedServices services("example.com");
+
+  CollectionJob(services, settings, output);
+
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen.back(), "baidu answered");
+  // Still Baidu's links first, then Sogou's, then Yahoo's.
+  EXPECT_EQ(test::ReadFileBytes(output),
+            Utf8ToGbk(kLinkA + "\r\n" + kLinkD + "\r\n" + kLinkChinese + "\r\n" + kLinkC + "\r\n" +
+                      kLinkD + "\r\n"));
+}
+
+}  // namespace
+}  // namespace keldwick
