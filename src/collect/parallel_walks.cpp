@@ -1,5 +1,6 @@
 #include "collect/parallel_walks.h"
 
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -25,6 +26,10 @@ class SharedServices final : public JobServices {
     std::lock_guard lock(callMutex_);
     services_.ShowProgress(text);
   }
+  void ShowNotice(const Text& text) override {
+    std::lock_guard lock(callMutex_);
+    services_.ShowNotice(text);
+  }
   void ShowMessage(const Text& text) override {
     std::lock_guard lock(callMutex_);
     services_.ShowMessage(text);
@@ -47,28 +52,36 @@ class SharedServices final : public JobServices {
 }  // namespace
 
 void RunWalksInParallel(JobServices& services, std::size_t count,
-                        const std::function<void(std::size_t, JobServices&)>& walk,
-                        const std::function<void(std::size_t, JobServices&)>& taken) {
+                        const std::function<void(std::size_t, JobServices&)>& walk) {
   SharedServices shared(services);
   std::vector<std::jthread> threads;
   threads.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t started = 0;
+  for (; started < count; ++started) {
     try {
-      threads.emplace_back([&walk, &shared, i] { walk(i, shared); });
+      threads.emplace_back([&walk, &shared, started] { walk(started, shared); });
     } catch (const std::system_error&) {
-      // No thread to be had: the walks from here on run on this thread, each
-      // at its turn, as a sequential job would run them.
-      break;
+      break;  // no thread to be had: the rest run here, one after another
     }
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i < threads.size()) {
-      threads[i].join();
-    } else {
-      walk(i, shared);
-    }
-    taken(i, shared);
-  }
+  for (std::size_t i = started; i < count; ++i) walk(i, shared);
+  for (std::jthread& thread : threads) thread.join();
+}
+
+WalkEnvironment SharedWalkEnvironment(WalkEnvironment& inner) {
+  auto mutex = std::make_shared<std::mutex>();
+  return {
+      inner.request,
+      [&inner, mutex] {
+        std::lock_guard lock(*mutex);
+        return inner.now();
+      },
+      inner.sleep,
+      [&inner, mutex] {
+        std::lock_guard lock(*mutex);
+        return inner.random();
+      },
+  };
 }
 
 }  // namespace keldwick

@@ -1,10 +1,13 @@
-// The settings: built-in defaults, overridden by keldwick.ini in the
-// program directory, overridden by KELDWICK_* environment variables.
+// The settings: built-in defaults, overridden by keldwick.ini in the program
+// directory, overridden by KELDWICK_* environment variables. The engine
+// definitions come from the built-ins and the [engine NAME] sections of the
+// same file.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "collect/engine_definition.h"
 #include "text/text.h"
 
 namespace keldwick {
@@ -16,13 +19,19 @@ struct Settings {
   Text promotionServer;  // empty: no promotion request is made
   Text softwareServer;   // empty: no software-server request is made
   Text contactNumber;
+  Text engines = "baidu, sogou, yahoo";  // the engines that run, in order
+  Text proxy;                            // empty: direct
+  Text caFile;                           // empty: the system's certificates
+  Text csvFile;                          // empty: no CSV rows
+  std::vector<EngineDefinition> engineDefinitions = BuiltInEngines();
   // Walks an address's engines at the same time, one thread per engine; the
   // output stays as a walk of one engine after another writes it.
   bool parallelEngines = false;
 };
 
 // Applies the `name=value` lines of an ini text (UTF-8, '#' comments) onto
-// `settings`. Every unknown name or malformed line is described in
+// `settings`, up to the first [section]; the [engine NAME] sections from
+// there on go to `engineDefinitions`. Every unknown name or malformed line is described in
 // `problems` as "FILE:LINE: message". Values are stored as GBK.
 void ApplyIniText(Settings& settings, const std::string& iniText, const std::string& fileName,
                   std::vector<std::string>& problems);

@@ -258,5 +258,92 @@ TEST(ParallelEngines, StuckEngineLeavesTheOtherWalksGoing) {
                       kLinkD + "\r\n"));
 }
 
+// Two engines of the test's own for two addresses: "blocky" answers its
+// second page with a verification page, "steady" has three pages. In the
+// parallel run blocky's block is answered only once steady has asked for its
+// last page, so the block falls in the middle of steady's walk.
+TEST(ParallelEngines, BlockInOneEngineLeavesTheOtherWalksGoing) {
+  const auto page = [](const std::vector<std::string>& links, bool more) {
+    std::string body = "<html><body>";
+    for (const std::string& link : links) body += "<a class=\"r\" href=\"" + link + "\">x</a>";
+    if (more) body += "<a class=\"more\" href=\"#\">next</a>";
+    return test::OkReply(body + "</body></html>");
+  };
+  const std::string steadyLast = "/b?q=example.com&p=3";
+  std::vector<std::string> files;
+  std::vector<std::vector<std::string>> messages;
+  for (const bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel ? "parallel" : "one after another");
+    std::mutex mutex;
+    std::condition_variable asked;
+    std::vector<std::string> seen;
+    test::LoopbackServer server([&](const test::RawRequest& request) {
+      std::unique_lock lock(mutex);
+      seen.push_back(request.target);
+      asked.notify_all();
+      const std::string& t = request.target;
+      if (t == "/a?q=example.com&p=1") return test::Reply{page({kLinkA}, true)};
+      if (t == "/a?q=example.com&p=2") {
+        if (parallel) {
+          asked.wait_for(lock, kHangGuard, [&] {
+            return std::find(seen.begin(), seen.end(), steadyLast) != seen.end();
+          });
+        }
+        seen.push_back("blocky answered");
+        return test::Reply{test::OkReply("<title>verify</title>")};
+      }
+      if (t == "/b?q=example.com&p=1") return test::Reply{page({kLinkC, kLinkA}, true)};
+      if (t == "/b?q=example.com&p=2") return test::Reply{page({kLinkD}, true)};
+      if (t == steadyLast) return test::Reply{page({kLinkChinese}, false)};
+      return test::Reply{page({kLinkOrg}, false)};
+    });
+    const std::string host = server.HostAndPort();
+    Settings settings;
+    std::vector<std::string> problems;
+    ApplyIniText(settings,
+                 "engines = blocky, steady\n"
+                 "[engine blocky]\ncaption = 甲\nurl = http://" +
+                     host +
+                     "/a?q={query}&p={page}\n"
+                     "link = <a class=\"r\" href=\"([^\"]+)\"\nnext = class=\"more\"\n"
+                     "block = <title>verify</title>\n"
+                     "[engine steady]\ncaption = 乙\nurl = http://" +
+                     host +
+                     "/b?q={query}&p={page}\n"
+                     "link = <a class=\"r\" href=\"([^\"]+)\"\nnext = class=\"more\"\n",
+                 "t.ini", problems);
+    ASSERT_EQ(problems, std::vector<std::string>{});
+    settings.parallelEngines = parallel;
+    TempDir dir;
+    const std::string output = dir.Path("so.txt");
+    SharedServices services("example.com\r\nexample.org");
+
+    const JobOutcome outcome = CollectionJob(services, settings, output);
+
+    ASSERT_EQ(outcome.blocked.size(), 1u);
+    EXPECT_EQ(outcome.blocked[0].name, "blocky");
+    EXPECT_EQ(outcome.blocked[0].page, 2);
+    EXPECT_EQ(outcome.blocked[0].skipped, 1);
+    std::lock_guard lock(mutex);
+    // Steady walked every page of both addresses; blocky was not asked again.
+    for (const std::string& target : {steadyLast, std::string("/b?q=example.org&p=1")}) {
+      EXPECT_NE(std::find(seen.begin(), seen.end(), target), seen.end()) << target;
+    }
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                            [](const std::string& t) { return t.starts_with("/a?"); }),
+              2);
+    if (parallel) {
+      const auto blocked = std::find(seen.begin(), seen.end(), "blocky answered");
+      EXPECT_LT(std::find(seen.begin(), seen.end(), steadyLast), blocked);
+    }
+    files.push_back(test::ReadFileBytes(output));
+    messages.push_back(services.messages);
+  }
+  EXPECT_EQ(files[0], Utf8ToGbk(kLinkA + "\r\n" + kLinkC + "\r\n" + kLinkA + "\r\n" + kLinkD +
+                                "\r\n" + kLinkChinese + "\r\n" + kLinkOrg + "\r\n"));
+  EXPECT_EQ(files[1], files[0]);
+  EXPECT_EQ(messages[1], messages[0]);
+}
+
 }  // namespace
 }  // namespace keldwick
