@@ -9,8 +9,9 @@ one address, walked by keldwick-cli in three ways and by wan_client.py.
         machine only ever slows a walk down) and writes WORK_DIR/wan.json.
         keldwick-cli is copied into WORK_DIR/wan/bin beside a keldwick.ini
         that defines the three engines. When keldwick-cli lacks what the
-        walks need (--engines, --parallel-engines), the JSON says so and
-        holds no times of ours.
+        walks need (--parallel-engines), the JSON says so and
+        holds no times of ours. The engines and the CA file are given as
+        settings (keldwick.ini and KELDWICK_ENGINES, KELDWICK_CA_FILE).
 
     wan_bench.py report WORK_DIR
         Prints the table of WORK_DIR/wan.json.
@@ -71,7 +72,8 @@ def make_certificate(directory):
 
 
 def ini_text(host, ca_file):
-    sections = [f"caFile = {ca_file}", ""]
+    names = ", ".join(e.name for e in engines.ENGINES)
+    sections = [f"engines = {names}", f"caFile = {ca_file}", ""]
     for engine in engines.ENGINES:
         sections += [
             f"[engine {engine.name}]",
@@ -95,7 +97,7 @@ def missing_options(cli):
                                    timeout=30).stdout
     except OSError as error:
         return [str(error)]
-    return [option for option in ("--engines", "--parallel-engines") if option not in help_text]
+    return [option for option in ("--parallel-engines",) if option not in help_text]
 
 
 def engine_counts(port, ca_file):
@@ -165,6 +167,9 @@ def run(cli, work):
     with open(f"{directory}/bin/keldwick.ini", "w", encoding="utf-8") as ini:
         ini.write(ini_text(host, cert))
     names = ",".join(e.name for e in engines.ENGINES)
+    # The engines and the CA file are settings: in the ini file beside the
+    # copy, and again in the environment, which wins over any other file.
+    settings = {"KELDWICK_ENGINES": names, "KELDWICK_CA_FILE": cert}
 
     def counts():
         return engine_counts(engine_port, cert)
@@ -182,9 +187,8 @@ def run(cli, work):
             for name, label, options, environment in OURS:
                 print(f"== network walk, round {r}: {label}", file=sys.stderr)
                 out = f"{directory}/{name}-{r}"
-                w = walk([ours, "--engines", names, *options, "-o", out + ".txt",
-                          f"{directory}/addresses"],
-                         dict(environment, KELDWICK_CA_FILE=cert), (engine, relay), out, counts)
+                w = walk([ours, *options, "-o", out + ".txt", f"{directory}/addresses"],
+                         dict(environment, **settings), (engine, relay), out, counts)
                 w["saved"] = saved(out + ".txt").count(b"\r\n")
                 w["same_as_python"] = saved(out + ".txt") == saved(f"{directory}/python-{r}.txt")
                 result["walks"].setdefault(name, []).append(w)
@@ -209,14 +213,15 @@ def best(walks):
 
 def figures(work):
     """wan_vs_python and wan_vs_limit of WORK_DIR/wan.json, or {} when our
-    walks did not run or failed."""
+    parallel walks did not run, failed or saved other links than Python's."""
     try:
         with open(f"{work}/wan.json") as f:
             result = json.load(f)
     except OSError:
         return {}
     walks = result["walks"]
-    if "parallel" not in walks or any(w["status"] != 0 for w in walks["parallel"]):
+    if "parallel" not in walks or any(w["status"] != 0 or not w["same_as_python"]
+                                      for w in walks["parallel"]):
         return {}
     ours = best(walks["parallel"])["seconds"]
     limit = result["pages"] * result["delay_ms"] * 2 / 1000
