@@ -3,41 +3,48 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cstring>
+#include <array>
+#include <cstdlib>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "http/cookies.h"
 #include "http/gzip.h"
+#include "http/hand_off.h"
+#include "http/request_headers.h"
 #include "http/url.h"
 #include "text/memory_stream.h"
 
 namespace keldwick {
 namespace {
 
-constexpr const char* kAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
-constexpr std::string_view kAcceptLine =
-    "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
-    "application/x-shockwave-flash, application/vnd.ms-excel, application/vnd.ms-powerpoint, "
-    "application/msword, */*\r\n";
-constexpr long kConnectTimeoutSeconds = 30;
-// A transfer slower than one byte per second over this time is given up, so
-// that a worker abandoned by its caller ends on its own.
-constexpr long kLowSpeedSeconds = 60;
-constexpr long kMaxRedirects = 10;
+using detail::ReplyFields;
+using detail::RequestFields;
 
-struct RequestFields {
-  Text url, verb, proxy, userName, password, headerText, postData, cookieText;
-};
+constexpr const char* kAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
+constexpr long kConnectTimeoutSeconds = 30;
+// A transfer slower than one byte per second over this time is given up.
+constexpr long kLowSpeedSeconds = 60;
+constexpr int kMaxRedirects = 10;
+// Idle handles (each with its kept-alive connection) kept per origin, and in all.
+constexpr std::size_t kIdlePerOrigin = 4;
+constexpr std::size_t kIdleInAll = 32;
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct ShareDeleter {
+  void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
+using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
 
 // Owns a curl header list.
 class HeaderList {
@@ -64,6 +71,96 @@ class HeaderList {
   curl_slist* head_ = nullptr;
 };
 
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool ReuseSwitchedOff() {
+  static const bool off = [] {
+    const char* value = std::getenv("KELDWICK_NO_CONNECTION_REUSE");
+    return value != nullptr && std::string_view(value) == "1";
+  }();
+  return off;
+}
+
+// Name lookups and TLS sessions shared by every exchange. libcurl's shared
+// connection cache is not safe between threads, so connections stay with the
+// easy handles of the pool below, each used by one thread at a time.
+class SessionShare {
+ public:
+  SessionShare() : share_(curl_share_init()) {
+    if (!share_) return;
+    CURLSH* s = share_.get();
+    const bool ok = curl_share_setopt(s, CURLSHOPT_LOCKFUNC, Lock) == CURLSHE_OK &&
+                    curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, Unlock) == CURLSHE_OK &&
+                    curl_share_setopt(s, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+                    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+                    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    if (!ok) share_.reset();
+  }
+  CURLSH* Get() const { return share_.get(); }
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<SessionShare*>(user)->LockOf(data).lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<SessionShare*>(user)->LockOf(data).unlock();
+  }
+  std::mutex& LockOf(curl_lock_data data) {
+    const auto i = static_cast<std::size_t>(data);
+    return locks_[i < locks_.size() ? i : 0];
+  }
+
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  ShareHandle share_;
+};
+
+// Easy handles between exchanges, by origin; a handle keeps its kept-alive
+// connection, so the next exchange with the same origin goes over it.
+class HandlePool {
+ public:
+  EasyHandle Take(const Text& origin) {
+    {
+      std::lock_guard lock(mutex_);
+      auto found = idle_.find(origin);
+      if (found != idle_.end() && !found->second.empty()) {
+        EasyHandle handle = std::move(found->second.back());
+        found->second.pop_back();
+        if (found->second.empty()) idle_.erase(found);
+        --count_;
+        curl_easy_reset(handle.get());
+        return handle;
+      }
+    }
+    return EasyHandle(curl_easy_init());
+  }
+  void Give(const Text& origin, EasyHandle handle) {
+    std::lock_guard lock(mutex_);
+    std::vector<EasyHandle>& handles = idle_[origin];
+    if (handles.size() >= kIdlePerOrigin || count_ >= kIdleInAll) return;
+    handles.push_back(std::move(handle));
+    ++count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<Text, std::vector<EasyHandle>> idle_;
+  std::size_t count_ = 0;
+};
+
+// Both live until the process ends: an abandoned worker may still be using
+// them while the program shuts down.
+SessionShare& Sessions() {
+  static SessionShare* share = new SessionShare();
+  return *share;
+}
+HandlePool& Pool() {
+  static HandlePool* pool = new HandlePool();
+  return *pool;
+}
+
 enum class Method { kGet, kPost, kRefused };
 
 Method MethodOf(std::string_view verb) {
@@ -75,79 +172,35 @@ Method MethodOf(std::string_view verb) {
 
 bool IsBlank(std::string_view field) { return RemoveAllSpaces(field).empty(); }
 
-bool Lacks(std::string_view headers, std::string_view name) {
-  return FindText(headers, name, 1, true) == -1;
-}
-
-// The caller's lines, then ours in a fixed order, each added only when the
-// text composed so far lacks it.
-Text ComposeHeaders(const RequestFields& f, Method method) {
-  Text headers = f.headerText;
-  if (Lacks(headers, "Accept: ")) headers += kAcceptLine;
-  if (Lacks(headers, "Referer: ")) headers += ConcatText({"Referer: ", f.url, "\r\n"});
-  if (Lacks(headers, "Accept-Language: ")) headers += "Accept-Language: zh-cn\r\n";
-  if (!f.cookieText.empty()) headers += ConcatText({"Cookie: ", f.cookieText, "\r\n"});
-  if (method == Method::kPost && !f.postData.empty()) {
-    if (Lacks(headers, "Content-Type: ")) {
-      headers += "Content-Type: application/x-www-form-urlencoded\r\n";
-    }
-    headers += ConcatText({"Content-Length: ", IntegerToText(TextLength(f.postData)), "\r\n"});
-  }
-  return headers;
-}
-
-// An empty value removes a line that curl would otherwise add on its own; a
-// line of the same name given before it still goes out.
-std::optional<HeaderList> ToHeaderList(std::string_view headers) {
-  HeaderList list;
-  for (const Text& line : SplitHeaderLines(headers)) {
-    if (!line.empty() && !list.Append(line)) return std::nullopt;
-  }
-  if (!list.Append("Accept:") || !list.Append("Expect:")) return std::nullopt;
-  return list;
-}
-
 bool IsHostByte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_';
 }
 
-// Bytes that cannot stand in a request target become %XX byte by byte (the
-// GBK bytes of a Chinese word included); everything else goes as it stands.
-Text EncodeTarget(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  Text out;
-  out.reserve(path.size());
-  for (const char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7F || std::strchr("\"#<>\\^`{|}", c) != nullptr) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
 // The address curl connects to, built from our own reading of the URL, or
-// nothing when no server could be reached under that name and port (the
-// exchange then fails as a refused connection does).
-std::optional<Text> CurlAddress(std::string_view url) {
+// the reason why no server could be reached under that name and port.
+struct Address {
+  Text url;     // what curl is given
+  Text origin;  // scheme, host and port: the key of a kept-alive connection
+  RequestFailure failure = RequestFailure::kNone;
+};
+
+Address CurlAddress(std::string_view url) {
   const Text host = UrlHost(url, false);
   const std::int32_t port = UrlPort(url);
-  if (host.empty() || port < 0 || port > 65535) return std::nullopt;
+  if (host.empty()) return {{}, {}, RequestFailure::kHostNotFound};
   for (const char c : host) {
-    if (!IsHostByte(static_cast<unsigned char>(c))) return std::nullopt;
+    if (!IsHostByte(static_cast<unsigned char>(c))) return {{}, {}, RequestFailure::kHostNotFound};
   }
+  if (port < 0 || port > 65535) return {{}, {}, RequestFailure::kConnectionRefused};
   const Text portPart = port == 0 ? Text() : ConcatText({":", IntegerToText(port)});
-  return ConcatText({"http://", host, portPart, EncodeTarget(UrlPath(url))});
+  const Text origin = ConcatText({UrlScheme(url), "://", host, portPart});
+  return {ConcatText({origin, EncodeTarget(UrlPath(url))}), origin, RequestFailure::kNone};
 }
 
 // What arrives during one transfer. Every status line starts a new response
-// (redirects, authentication rounds, "100 Continue"), so only the final
-// response's header block and body remain.
+// (authentication rounds, "100 Continue"), so only the final response's
+// header block and body remain.
 struct Reception {
   Text headerBlock;
   Bytes body;
@@ -176,36 +229,102 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   return n;
 }
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// Called by curl at least once a second, also while it waits: a worker whose
+// caller has given up stops here.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* abandoned = static_cast<const std::atomic<bool>*>(user);
+  return abandoned != nullptr && abandoned->load() ? 1 : 0;
 }
 
-// Runs the transfer; false when it did not complete.
-bool Transfer(CURL* easy, const Text& address, const RequestFields& f, Method method,
-              const HeaderList& headers, Reception& reception) {
-  curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
+// One hop of an exchange: the request as it goes out.
+struct Hop {
+  Address address;
+  Method method = Method::kGet;
+  Text verb;  // as the request line shows it
+  bool sendCredentials = true;
+  Text cookieText;
+};
+
+std::optional<HeaderList> ToHeaderList(const RequestFields& f, const Hop& hop) {
+  HeaderList list;
+  const TextList lines = RequestHeaderLines(
+      {f.url, f.headerText, hop.cookieText, f.postData, hop.method == Method::kPost});
+  for (const Text& line : lines) {
+    if (!list.Append(line)) return std::nullopt;
+  }
+  // Empty values remove lines that curl would otherwise add on its own; a
+  // line of the same name given before them still goes out.
+  if (!list.Append("Accept:") || !list.Append("Expect:")) return std::nullopt;
+  return list;
+}
+
+RequestFailure FailureOf(CURLcode code, bool viaProxy) {
+  switch (code) {
+    case CURLE_OK:
+      return RequestFailure::kNone;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return RequestFailure::kHostNotFound;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+      return RequestFailure::kProxy;
+    case CURLE_COULDNT_CONNECT:
+      return viaProxy ? RequestFailure::kProxy : RequestFailure::kConnectionRefused;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return RequestFailure::kConnectionRefused;
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_ABORTED_BY_CALLBACK:
+      return RequestFailure::kTimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return RequestFailure::kCertificate;
+    default:
+      return RequestFailure::kOther;
+  }
+}
+
+// Runs one transfer on `easy`.
+CURLcode Transfer(CURL* easy, const RequestFields& f, const Hop& hop, bool reuse,
+                  const HeaderList& headers, Reception& reception,
+                  const std::atomic<bool>* abandoned) {
+  curl_easy_setopt(easy, CURLOPT_URL, hop.address.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, kAgent);
+  const Text agent = HeaderSafe(f.userAgent);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, IsBlank(agent) ? kAgent : agent.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.Get());
   curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, abandoned);
+  if (reuse && Sessions().Get() != nullptr) {
+    curl_easy_setopt(easy, CURLOPT_SHARE, Sessions().Get());
+  }
+  if (!f.caFile.empty()) {
+    // The named bundle replaces the system's certificates, not adds to them.
+    curl_easy_setopt(easy, CURLOPT_CAINFO, f.caFile.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  }
   // Empty texts keep curl from taking a proxy, or hosts that skip it, from the
   // environment.
   curl_easy_setopt(easy, CURLOPT_PROXY, IsBlank(f.proxy) ? "" : f.proxy.c_str());
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-  if (!IsBlank(f.userName)) curl_easy_setopt(easy, CURLOPT_USERNAME, f.userName.c_str());
-  if (!IsBlank(f.password)) curl_easy_setopt(easy, CURLOPT_PASSWORD, f.password.c_str());
-  if (!IsBlank(f.userName) || !IsBlank(f.password)) {
-    curl_easy_setopt(easy, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+  if (hop.sendCredentials) {
+    if (!IsBlank(f.userName)) curl_easy_setopt(easy, CURLOPT_USERNAME, f.userName.c_str());
+    if (!IsBlank(f.password)) curl_easy_setopt(easy, CURLOPT_PASSWORD, f.password.c_str());
+    if (!IsBlank(f.userName) || !IsBlank(f.password)) {
+      curl_easy_setopt(easy, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+    }
   }
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &reception);
@@ -213,60 +332,127 @@ bool Transfer(CURL* easy, const Text& address, const RequestFields& f, Method me
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reception);
 
   // The verb goes into the request line as written ("get" stays "get").
-  const bool standardVerb = f.verb.empty() || f.verb == "GET" || f.verb == "POST";
-  if (method == Method::kPost && !f.postData.empty()) {
+  const bool standardVerb = hop.verb.empty() || hop.verb == "GET" || hop.verb == "POST";
+  if (hop.method == Method::kPost && !f.postData.empty()) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(f.postData.size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, f.postData.c_str());
-    if (!standardVerb) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, f.verb.c_str());
-  } else if (method == Method::kPost || !standardVerb) {
+    if (!standardVerb) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.verb.c_str());
+  } else if (hop.method == Method::kPost || !standardVerb) {
     // A POST without data goes out without a body and without length lines.
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, f.verb.c_str());
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.verb.c_str());
   }
-  return curl_easy_perform(easy) == CURLE_OK && !reception.tooLarge;
+  return curl_easy_perform(easy);
+}
+
+bool HasSetCookie(std::string_view headerText) {
+  return FindText(headerText, "Set-Cookie:", 1, true) != -1;
+}
+
+// The header block as handed back: every "Set-Cookie:" gains a space, so
+// that a line which had one after the colon now has two.
+Text RewriteSetCookies(Text headerText) {
+  if (!HasSetCookie(headerText)) return headerText;
+  return ReplaceSubtext(headerText, "Set-Cookie:", Text("Set-Cookie: "), std::nullopt, std::nullopt,
+                        true);
+}
+
+// The cookie text after a reply; untouched when the reply sets none.
+Text MergedCookies(const Text& cookieText, const Text& rewrittenHeaders) {
+  return HasSetCookie(rewrittenHeaders) ? MergeSetCookies(cookieText, rewrittenHeaders)
+                                        : cookieText;
+}
+
+bool IsFollowed(long status) {
+  return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 ||
+         status == 308;
 }
 
 }  // namespace
 
-bool RequestWorker(FileNumber handOff) {
+bool RequestWorker(FileNumber handOff, const std::atomic<bool>* abandoned) {
   if (handOff == 0) return false;
-  SeekToStart(handOff);
-  Text marker;
-  if (!ReadItems(handOff, {TextSlot(marker)}) || marker != "Pellwyn") return false;
-  RequestFields f;
-  ReadItems(handOff, {TextSlot(f.url), TextSlot(f.verb), TextSlot(f.proxy), TextSlot(f.userName),
-                      TextSlot(f.password), TextSlot(f.headerText), TextSlot(f.postData),
-                      TextSlot(f.cookieText)});
+  const std::optional<RequestFields> request = detail::ReadRequest(handOff);
+  if (!request) return false;
+  const RequestFields& f = *request;
   SeekToStart(handOff);
   DeleteData(handOff, static_cast<std::int32_t>(std::min<std::int64_t>(
                           FileLength(handOff), std::numeric_limits<std::int32_t>::max())));
 
-  const Method method = MethodOf(f.verb);
-  if (method == Method::kRefused) return false;
+  Hop hop;
+  hop.verb = f.verb;
+  hop.method = MethodOf(f.verb);
+  if (hop.method == Method::kRefused) return false;
   InitCurlOnce();
-  const EasyHandle easy(curl_easy_init());
-  if (!easy) return false;
-  const std::optional<HeaderList> headers = ToHeaderList(ComposeHeaders(f, method));
-  if (!headers) return false;
+  const bool reuse = f.reuseConnections && !ReuseSwitchedOff();
+  const bool viaProxy = !IsBlank(f.proxy);
+  hop.address = CurlAddress(f.url);
+  hop.cookieText = f.cookieText;
+  const Text firstOrigin = hop.address.origin;
 
+  ReplyFields reply;
+  reply.cookieText = f.cookieText;
   Reception reception;
-  const std::optional<Text> address = CurlAddress(f.url);
-  const bool transferred =
-      address && Transfer(easy.get(), *address, f, method, *headers, reception);
+  long status = 0;
+  bool transferred = false;
+  for (int redirects = 0;; ++redirects) {
+    reception = {};
+    if (hop.address.failure != RequestFailure::kNone) {
+      reply.failure = hop.address.failure;
+      break;
+    }
+    const std::optional<HeaderList> headers = ToHeaderList(f, hop);
+    EasyHandle easy = reuse ? Pool().Take(hop.address.origin) : EasyHandle(curl_easy_init());
+    if (!easy || !headers) return false;
+    const CURLcode code = Transfer(easy.get(), f, hop, reuse, *headers, reception, abandoned);
+    status = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    const char* next = nullptr;
+    curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &next);
+    const Text nextUrl = next != nullptr ? Text(next) : Text();
+    transferred = code == CURLE_OK && !reception.tooLarge;
+    if (!transferred) {
+      reply.failure =
+          reception.tooLarge ? RequestFailure::kBodyTooLarge : FailureOf(code, viaProxy);
+      long connectCode = 0;
+      curl_easy_getinfo(easy.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
+      if (viaProxy && connectCode != 0 && connectCode / 100 != 2)
+        reply.failure = RequestFailure::kProxy;
+      break;
+    }
+    if (reuse) Pool().Give(hop.address.origin, std::move(easy));
+    if (!f.followRedirects || !IsFollowed(status) || nextUrl.empty()) break;
+    if (redirects == kMaxRedirects) {
+      transferred = false;
+      reply.failure = RequestFailure::kStatus;
+      break;
+    }
+    // Cookies a redirect sets go out on the request that follows it.
+    if (f.carryCookies) {
+      hop.cookieText =
+          MergedCookies(hop.cookieText, RewriteSetCookies(BytesToText(reception.headerBlock)));
+    }
+    // As browsers do: a POST answered by 301, 302 or 303 becomes a GET.
+    if (status == 303 || ((status == 301 || status == 302) && hop.method == Method::kPost)) {
+      hop.method = Method::kGet;
+      hop.verb = "GET";
+    }
+    hop.address = CurlAddress(nextUrl);
+    // Credentials go to the first origin only.
+    hop.sendCredentials = hop.address.origin == firstOrigin;
+  }
 
   // A failed transfer still hands back the header block that arrived, but
   // neither a body nor its cookies.
-  Text headerText = BytesToText(reception.headerBlock);
-  Text cookieText = f.cookieText;
-  if (FindText(headerText, "Set-Cookie:", 1, true) != -1) {
-    headerText = ReplaceSubtext(headerText, "Set-Cookie:", Text("Set-Cookie: "), std::nullopt,
-                                std::nullopt, true);
-    if (transferred) cookieText = MergeSetCookies(cookieText, headerText);
-  }
+  Text headerText = RewriteSetCookies(BytesToText(reception.headerBlock));
+  if (transferred) reply.cookieText = MergedCookies(hop.cookieText, headerText);
   Bytes body = transferred ? std::move(reception.body) : Bytes();
   if (FindText(headerText, "gzip", std::nullopt, false) != -1) body = InflateGzipBody(body);
-
-  WriteItems(handOff,
-             {TextItem("Pellwyn_OK"), TextItem(headerText), BytesItem(body), TextItem(cookieText)});
+  if (transferred && status != 200 && !(IsFollowed(status) && !f.followRedirects)) {
+    reply.failure = status == 407 ? RequestFailure::kProxy : RequestFailure::kStatus;
+  }
+  reply.headers = std::move(headerText);
+  reply.body = std::move(body);
+  detail::WriteReply(handOff, reply);
   return true;
 }
 

@@ -1,12 +1,10 @@
-// One complete HTTP exchange read from and written back to a hand-off stream.
-//
-// The stream holds the marker "Pellwyn" and the eight request fields (url,
-// verb, proxy, userName, password, headerText, postData, cookieText) as Text
-// items; on success the worker empties it and writes "Pellwyn_OK", the reply
-// header block, the body (Bytes) and the merged cookie text. A transfer that
-// fails (refused, reset, over the body cap) still writes a reply, with an
-// empty body, the header block received so far and the cookie text unchanged.
+// One complete HTTP exchange read from and written back to a hand-off stream
+// (layout in hand_off.h). A transfer that fails (refused, reset, over the body
+// cap) still writes a reply, with an empty body, the header block received so
+// far, the cookie text unchanged and the reason of the failure.
 #pragma once
+
+#include <atomic>
 
 #include "text/files.h"
 
@@ -14,7 +12,8 @@ namespace keldwick {
 
 // Returns true when a reply was written into the stream `handOff`; false for
 // handle 0, a wrong marker (stream untouched) or a verb other than empty, GET
-// or POST in any case (stream left empty, nothing sent).
-bool RequestWorker(FileNumber handOff);
+// or POST in any case (stream left empty, nothing sent). Once `abandoned`
+// turns true the transfer stops within about a second and fails as timed out.
+bool RequestWorker(FileNumber handOff, const std::atomic<bool>* abandoned = nullptr);
 
 }  // namespace keldwick

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "http/hand_off.h"
 #include "http/request_worker.h"
 #include "text/memory_stream.h"
 
@@ -29,13 +30,15 @@ struct Exchange {
   std::condition_variable finished;
   bool done = false;
   bool abandoned = false;
+  // The same news for the worker's transfer, which checks it while it waits.
+  std::atomic<bool> gaveUp{false};
 };
 
 void RunWorker(const std::shared_ptr<Exchange>& exchange) {
   // Memory running out inside one exchange fails that exchange only; the
   // caller then finds no reply marker.
   try {
-    RequestWorker(exchange->stream);
+    RequestWorker(exchange->stream, &exchange->gaveUp);
   } catch (const std::bad_alloc&) {
   }
   bool closeHere = false;
@@ -50,9 +53,7 @@ void RunWorker(const std::shared_ptr<Exchange>& exchange) {
 }
 
 // A left-out field is written as the empty text.
-std::string_view Given(const OptionalText& field) {
-  return field ? std::string_view(*field) : std::string_view("");
-}
+Text Given(const OptionalText& field) { return field ? *field : Text(); }
 
 // Reads the status code and the Location header out of a reply header block.
 void ReadReplyInfo(std::string_view headers, ReplyInfo& info) {
@@ -97,11 +98,21 @@ std::string_view FailureText(RequestFailure failure) {
 
 Bytes TimedRequest(const Text& url, const RequestOptions& options) {
   const FileNumber stream = OpenMemoryStream();
-  WriteItems(stream, {TextItem("Pellwyn"), TextItem(url), TextItem(Given(options.verb)),
-                      TextItem(Given(options.proxy)), TextItem(Given(options.userName)),
-                      TextItem(Given(options.password)), TextItem(Given(options.headerText)),
-                      TextItem(Given(options.postData)),
-                      TextItem(options.cookieText ? *options.cookieText : Text())});
+  detail::RequestFields fields;
+  fields.url = url;
+  fields.verb = Given(options.verb);
+  fields.proxy = Given(options.proxy);
+  fields.userName = Given(options.userName);
+  fields.password = Given(options.password);
+  fields.headerText = Given(options.headerText);
+  fields.postData = Given(options.postData);
+  if (options.cookieText != nullptr) fields.cookieText = *options.cookieText;
+  fields.userAgent = Given(options.userAgent);
+  fields.caFile = Given(options.caFile);
+  fields.followRedirects = options.followRedirects;
+  fields.carryCookies = options.cookieText != nullptr;
+  fields.reuseConnections = options.reuseConnections;
+  detail::WriteRequest(stream, fields);
   const std::int32_t given = options.timeoutSeconds.value_or(0);
   const std::chrono::seconds timeout(given > 0 ? given : kDefaultTimeoutSeconds);
 
@@ -121,6 +132,7 @@ Bytes TimedRequest(const Text& url, const RequestOptions& options) {
     std::unique_lock lock(exchange->mutex);
     if (!exchange->finished.wait_for(lock, timeout, [&] { return exchange->done; })) {
       exchange->abandoned = true;
+      exchange->gaveUp = true;
       lock.unlock();
       if (options.replyHeadersOut != nullptr) options.replyHeadersOut->clear();
       if (options.replyInfoOut != nullptr)
@@ -129,26 +141,20 @@ Bytes TimedRequest(const Text& url, const RequestOptions& options) {
     }
   }
 
-  SeekToStart(stream);
-  Text marker;
+  std::optional<detail::ReplyFields> reply = detail::ReadReply(stream);
+  CloseFile(stream);
   Text headers;
   Bytes body;
-  Text cookies;
-  ReadItems(stream, {TextSlot(marker), TextSlot(headers), BytesSlot(body), TextSlot(cookies)});
-  CloseFile(stream);
-  if (marker == "Pellwyn_OK") {
-    if (options.cookieText != nullptr) *options.cookieText = std::move(cookies);
-  } else {
-    body.clear();
+  if (reply) {
+    headers = std::move(reply->headers);
+    body = std::move(reply->body);
+    if (options.cookieText != nullptr) *options.cookieText = std::move(reply->cookieText);
   }
   if (options.replyInfoOut != nullptr) {
     ReplyInfo info;
     ReadReplyInfo(headers, info);
-    if (info.status == 0) {
-      info.failure = RequestFailure::kOther;
-    } else if (info.status != 200 && !(info.status / 100 == 3 && !options.followRedirects)) {
-      info.failure = RequestFailure::kStatus;
-    }
+    // No reply at all: the worker refused the request before sending it.
+    info.failure = reply ? reply->failure : RequestFailure::kOther;
     *options.replyInfoOut = std::move(info);
   }
   if (options.replyHeadersOut != nullptr) *options.replyHeadersOut = std::move(headers);

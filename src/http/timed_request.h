@@ -36,8 +36,9 @@ struct ReplyInfo {
 };
 
 struct RequestOptions {
-  OptionalText verb;  // left out or empty: GET
-  OptionalText proxy;
+  OptionalText verb;   // left out or empty: GET
+  OptionalText proxy;  // "host:port", "http://host:port" or "socks5h://host:port",
+                       // with "user:password@" before the host when needed
   OptionalText userName;
   OptionalText password;
   OptionalText headerText;  // whole lines, each ending in CR LF
@@ -48,6 +49,7 @@ struct RequestOptions {
   OptionalText userAgent;             // left out: the classic agent text
   OptionalText caFile;                // a PEM bundle trusted instead of the system's
   bool followRedirects = true;        // false: a 3xx reply is the result itself
+  bool reuseConnections = true;       // false: a connection of its own, closed after it
   ReplyInfo* replyInfoOut = nullptr;  // written when given
 };
 

@@ -10,16 +10,20 @@ namespace {
 struct HostPlace {
   std::int32_t start;  // 1-based position where the host begins
   Text piece;          // the host with its ":port", as it stands in the URL
+  bool https = false;
 };
 
-// The host begins behind the first "http://" anywhere in the URL (case
-// matters), or at the first byte without one, and runs up to the next "/".
+// The host begins behind the first "http://" or "https://" anywhere in the
+// URL (case matters), or at the first byte without one, and runs up to the
+// next "/".
 HostPlace FindHostPlace(std::string_view url) {
-  const std::int32_t scheme = FindText(url, "http://", std::nullopt, false);
-  const std::int32_t start = scheme == -1 ? 1 : scheme + 7;
+  const std::int32_t plain = FindText(url, "http://", std::nullopt, false);
+  const std::int32_t secure = FindText(url, "https://", std::nullopt, false);
+  const bool https = secure != -1 && (plain == -1 || secure < plain);
+  const std::int32_t start = https ? secure + 8 : plain == -1 ? 1 : plain + 7;
   const std::int32_t slash = FindText(url, "/", start, false);
   const std::int32_t n = slash == -1 ? TextLength(url) : slash - start;
-  return {start, MidText(url, start, n)};
+  return {start, MidText(url, start, n), https};
 }
 
 // Cuts toward zero like an integer store does, keeping out-of-range values at
@@ -53,10 +57,12 @@ Text UrlPath(std::string_view url) {
   return RightText(url, TextLength(url) - slash + 1);
 }
 
+Text UrlScheme(std::string_view url) { return FindHostPlace(url).https ? "https" : "http"; }
+
 std::int32_t UrlPort(std::string_view url) {
   const Text hostAndPort = UrlHost(url, true);
   const std::int32_t colon = FindText(hostAndPort, ":", std::nullopt, false);
-  if (colon == -1) return 80;
+  if (colon == -1) return FindHostPlace(url).https ? 443 : 80;
   return CutToInt32(TextToNumber(RightText(hostAndPort, TextLength(hostAndPort) - colon)));
 }
 

@@ -1,5 +1,7 @@
-// Taking a URL text apart into what a request needs: host, object path, port.
-// Nothing is validated and nothing fails; only "http://" is known.
+// Taking a URL text apart into what a request needs: scheme, host, object
+// path, port. Nothing is validated and nothing fails. The first "http://" or
+// "https://" anywhere in the URL (lower case) marks where the host begins;
+// without either the host begins at the first byte and the scheme is http.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +15,10 @@ namespace keldwick {
 Text UrlHost(std::string_view url, bool keepPort = false);
 // Returns the object path from the "/" after the host, "/" when there is none.
 Text UrlPath(std::string_view url);
-// Returns the port, 80 when the host has no ":", 0 when no digits follow it.
+// Returns "https" when the host follows "https://", else "http".
+Text UrlScheme(std::string_view url);
+// Returns the port, 80 (443 for https) when the host has no ":", 0 when no
+// digits follow it.
 std::int32_t UrlPort(std::string_view url);
 
 }  // namespace keldwick

@@ -19,12 +19,12 @@ build=$root/build/fuzz
 # Input sizes: a few kilobytes reach every branch of the text operations;
 # pages, gzip bodies and pictures get more room.
 declare -A maxLen=(
-  [text]=4096 [cookies_url]=4096 [read_items]=4096 [codepage]=8192
+  [text]=4096 [cookies_url]=4096 [header_lines]=4096 [read_items]=4096 [codepage]=8192
   [gzip]=16384 [pattern]=16384 [picture]=32768
 )
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(text cookies_url read_items gzip codepage pattern picture)
+  targets=(text cookies_url header_lines read_items gzip codepage pattern picture)
 fi
 
 # Coverage and sanitizers for the libraries as well as the targets; the

@@ -226,8 +226,65 @@ TEST(Exchange, PercentEncodesUnsafeTargetBytes) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target,
             "/a/../s?wd=a%20b%C4%E3%22%23%3C%3E%5C%5E%60%7B%7C%7D%7F%09%41%zz[]'~&x=1");
-  // The Referer line carries the URL as it was given.
-  EXPECT_EQ(requests[0].headerLines[3], "Referer: " + url);
+  // The Referer line carries the URL in the same encoding.
+  EXPECT_EQ(requests[0].headerLines[3], "Referer: " + base + requests[0].target);
+}
+
+// The header block as it arrived, line by line; a bare CR or LF stays inside
+// its line.
+std::vector<std::string> RawHeadLines(const std::string& raw) {
+  const std::string head = raw.substr(0, raw.find("\r\n\r\n"));
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = head.find("\r\n", start);
+    lines.push_back(head.substr(start, end - start));
+    if (end == std::string::npos) return lines;
+    start = end + 2;
+  }
+}
+
+TEST(Exchange, NoSourceInjectsHeaderLines) {
+  LoopbackServer server = Answering(OkReply("ok"));
+  const std::string base = "http://" + server.HostAndPort();
+  struct Case {
+    const char* name;
+    std::string url;
+    Text headerText;
+    Text cookieText;
+    Text userAgent;
+  };
+  const Case cases[] = {
+      {"host setting", base + "/\r\nX-Evil: 1\r\nHost: evil.test/s?wd=a.com", "", "", ""},
+      {"address with a bare CR", base + "/s?wd=a.com\rX-Injected: evil&pn=0", "", "", ""},
+      {"address with control bytes", base + "/s?wd=a\x01\x7F\nX-Injected: evil", "", "", ""},
+      {"header text", base + "/", "X-A: 1\rX-Injected: evil\r\n\tX-Fold: 1\nX-Evil: 1\r\n", "", ""},
+      {"cookie text", base + "/", "", "a=1\r\nX-Evil: 1\rb=\x02", ""},
+      {"agent", base + "/", "", "", "Agent\r\nX-Evil: 1"},
+  };
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestOptions options;
+    options.headerText = c.headerText;
+    if (!c.userAgent.empty()) options.userAgent = c.userAgent;
+    EXPECT_EQ(Fetch(c.url, options, c.cookieText).body, "ok");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), ++seen);
+    int hosts = 0;
+    for (const std::string& line : RawHeadLines(requests.back().raw)) {
+      SCOPED_TRACE(line);
+      ASSERT_FALSE(line.empty());
+      for (const char ch : line) {
+        EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F);
+      }
+      EXPECT_NE(line[0], ' ');
+      EXPECT_FALSE(line.starts_with("X-Evil") || line.starts_with("X-Injected"));
+      if (line.starts_with("Host:")) ++hosts;
+    }
+    EXPECT_EQ(hosts, 1);
+    EXPECT_EQ(requests.back().headerLines[0], "Host: " + server.HostAndPort());
+  }
 }
 
 TEST(Exchange, GoesThroughAProxy) {
@@ -326,16 +383,42 @@ TEST(Exchange, FollowsRedirectsAndHandsBackTheLastBlock) {
     return Reply{OkReply("done", "X-Final: 1\r\n")};
   });
   self = &server;
-  const Fetched got = Fetch("http://" + server.HostAndPort() + "/a", {}, "");
+  const Fetched got = Fetch("http://" + server.HostAndPort() + "/a", {}, "k=1");
   EXPECT_EQ(got.body, "done");
   EXPECT_EQ(got.headers,
             "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n"
             "X-Final: 1\r\n\r\n");
-  // Cookies of the intermediate replies are not merged: only the final block is.
-  EXPECT_EQ(got.cookies, "");
-  EXPECT_EQ(server.Requests().size(), 3u);
+  // The cookie set by the first redirect goes out on every later hop and comes back.
+  EXPECT_EQ(got.cookies, "k=1;  r=1");
+  const auto hops = server.Requests();
+  ASSERT_EQ(hops.size(), 3u);
+  EXPECT_EQ(hops[0].headerLines.back(), "Cookie: k=1");
+  EXPECT_EQ(hops[1].headerLines.back(), "Cookie: k=1;  r=1");
+  EXPECT_EQ(hops[2].headerLines.back(), "Cookie: k=1;  r=1");
 
-  EXPECT_EQ(Fetch("http://" + server.HostAndPort() + "/loop").body, "");
+  // Without a cookie text from the caller nothing is carried between hops.
+  TimedRequest("http://" + server.HostAndPort() + "/a");
+  const auto plain = server.Requests();
+  ASSERT_EQ(plain.size(), 6u);
+  for (std::size_t i = 3; i < 6; ++i)
+    EXPECT_EQ(plain[i].headerLines.back(), "Accept-Language: zh-cn");
+
+  // Not following: the 3xx reply itself, with its Location.
+  RequestOptions stay;
+  stay.followRedirects = false;
+  ReplyInfo info;
+  stay.replyInfoOut = &info;
+  EXPECT_EQ(Fetch("http://" + server.HostAndPort() + "/a", stay).body, "moved");
+  EXPECT_EQ(info.status, 302);
+  EXPECT_EQ(info.location, "/b");
+  EXPECT_EQ(info.failure, RequestFailure::kNone);
+  EXPECT_EQ(server.Requests().size(), 7u);
+
+  RequestOptions looping;
+  looping.replyInfoOut = &info;
+  EXPECT_EQ(Fetch("http://" + server.HostAndPort() + "/loop", looping).body, "");
+  EXPECT_EQ(info.failure, RequestFailure::kStatus);
+  EXPECT_EQ(server.Requests().size(), 7u + 11u);
 }
 
 TEST(Exchange, RewritesAndMergesSetCookies) {
@@ -408,6 +491,11 @@ TEST(Exchange, BodyOverTheCapFails) {
   EXPECT_EQ(got.body, "");
   EXPECT_EQ(got.headers, head);
   EXPECT_EQ(got.cookies, "k=1");
+  ReplyInfo info;
+  RequestOptions options;
+  options.replyInfoOut = &info;
+  TimedRequest("http://" + server.HostAndPort() + "/", options);
+  EXPECT_EQ(info.failure, RequestFailure::kBodyTooLarge);
 }
 
 TEST(Exchange, ReturnsWhenTheWorkerEnds) {
@@ -444,10 +532,76 @@ TEST(Exchange, GivesUpOnAServerThatNeverAnswers) {
     EXPECT_EQ(got.cookies, "k=1");
     EXPECT_GE(waited, std::chrono::milliseconds(1900));
     EXPECT_LT(waited, std::chrono::milliseconds(3500));
-    EXPECT_EQ(RunningRequestWorkers(), 1);
+    // The abandoned worker ends on its own, with the server still holding on.
+    AwaitIdleWorkers();
   }
-  // The server is gone: the abandoned worker ends on its own.
+}
+
+TEST(Exchange, SaysWhyItFailed) {
+  int closedPort = 0;
+  {
+    LoopbackServer gone = Answering("");
+    closedPort = gone.Port();
+  }
+  LoopbackServer notFound =
+      Answering("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\nConnection: close\r\n\r\ngone");
+  LoopbackServer broken =
+      Answering("HTTP/1.1 500 Oops\r\nContent-Length: 4\r\nConnection: close\r\n\r\noops");
+  LoopbackServer silent([](const RawRequest&) {
+    Reply reply;
+    reply.neverAnswer = true;
+    return reply;
+  });
+  LoopbackServer fine = Answering(OkReply("ok"));
+  struct Case {
+    const char* name;
+    std::string url;
+    RequestFailure failure;
+    std::int32_t status;
+  };
+  const Case cases[] = {
+      {"refused", "http://127.0.0.1:" + std::to_string(closedPort) + "/",
+       RequestFailure::kConnectionRefused, 0},
+      // The .invalid domain never resolves; the resolver says so without waiting.
+      {"unknown host", "http://nonexistent.invalid/", RequestFailure::kHostNotFound, 0},
+      {"time-out", "http://" + silent.HostAndPort() + "/", RequestFailure::kTimedOut, 0},
+      {"404", "http://" + notFound.HostAndPort() + "/", RequestFailure::kStatus, 404},
+      {"500", "http://" + broken.HostAndPort() + "/", RequestFailure::kStatus, 500},
+      {"fine", "http://" + fine.HostAndPort() + "/", RequestFailure::kNone, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RequestOptions options;
+    options.timeoutSeconds = c.failure == RequestFailure::kTimedOut ? 1 : 30;
+    ReplyInfo info;
+    options.replyInfoOut = &info;
+    TimedRequest(c.url, options);
+    EXPECT_EQ(info.failure, c.failure) << FailureText(info.failure);
+    EXPECT_EQ(info.status, c.status);
+  }
   AwaitIdleWorkers();
+}
+
+TEST(Exchange, KeepsOneConnectionAlivePerHost) {
+  LoopbackServer server([](const RawRequest& r) {
+    return Reply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(r.target.size()) +
+                 "\r\n\r\n" + r.target};
+  });
+  for (const bool reuse : {true, false}) {
+    SCOPED_TRACE(reuse);
+    const std::size_t before = server.ConnectionCount();
+    for (int i = 0; i < 20; ++i) {
+      const std::string path = "/page/" + std::to_string(i);
+      RequestOptions options;
+      options.reuseConnections = reuse;
+      EXPECT_EQ(TimedRequest("http://" + server.HostAndPort() + path, options), path);
+    }
+    EXPECT_EQ(server.ConnectionCount() - before, reuse ? 1u : 20u);
+  }
+  // The requests themselves are the same either way.
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 40u);
+  EXPECT_EQ(requests[0].headerLines, requests[20].headerLines);
 }
 
 TEST(Exchange, ManyCallersAtOnce) {

@@ -11,6 +11,7 @@ struct UrlCase {
   const char* hostWithPort;
   const char* path;
   std::int32_t port;
+  const char* scheme = "http";
 };
 
 TEST(Url, TakesUrlsApart) {
@@ -18,11 +19,17 @@ TEST(Url, TakesUrlsApart) {
       {"http://Example.Com:8080/x/y?z=1#f", "example.com", "example.com:8080", "/x/y?z=1#f", 8080},
       {"http://example.com", "example.com", "example.com", "/", 80},
       {"example.com/x", "example.com", "example.com", "/x", 80},
-      // Only the lower-case "http://" is known; anything else is read from the first byte.
+      // Only the lower-case schemes are known; anything else is read from the first byte.
       {"HTTP://example.com/x", "http", "http:", "//example.com/x", 0},
-      {"https://example.com/x", "https", "https:", "//example.com/x", 0},
-      // The first "http://" anywhere decides.
+      {"https://example.com/x", "example.com", "example.com", "/x", 443, "https"},
+      {"https://Example.com:8443", "example.com", "example.com:8443", "/", 8443, "https"},
+      {"https://example.com:/x", "example.com", "example.com:", "/x", 0, "https"},
+      // The first "http://" or "https://" anywhere decides.
       {"example.com/r?u=http://example.org/", "example.org", "example.org", "/", 80},
+      {"example.com/r?u=https://example.org/", "example.org", "example.org", "/", 443, "https"},
+      {"https://a.cn/r?u=http://example.org/", "a.cn", "a.cn", "/r?u=http://example.org/", 443,
+       "https"},
+      {"http://a.cn/r?u=https://example.org/", "a.cn", "a.cn", "/r?u=https://example.org/", 80},
       {"http://example.com:/x", "example.com", "example.com:", "/x", 0},
       {"http://example.com:8080x/y", "example.com", "example.com:8080x", "/y", 8080},
       {"http://example.com:  81/", "example.com", "example.com:  81", "/", 81},
@@ -43,6 +50,7 @@ TEST(Url, TakesUrlsApart) {
     EXPECT_EQ(UrlHost(c.url, true), c.hostWithPort);
     EXPECT_EQ(UrlPath(c.url), c.path);
     EXPECT_EQ(UrlPort(c.url), c.port);
+    EXPECT_EQ(UrlScheme(c.url), c.scheme);
   }
 }
 

@@ -168,10 +168,29 @@ TEST(Faults, ListenerThatNeverAnswersTimesOutAndItsWorkerEndsLater) {
   EXPECT_GE(waited, std::chrono::milliseconds(900));
   EXPECT_LT(waited, std::chrono::seconds(5));
   EXPECT_EQ(headers, "");
-  // The abandoned worker still waits for its answer, until the connection
-  // goes away.
-  EXPECT_EQ(RunningRequestWorkers(), 1);
+  // The abandoned worker stops on its own while the connection still stands.
+  AwaitWorkers(0);
   listener.Close();
+}
+
+TEST(Faults, WorkerAbandonedOnATrickleEnds) {
+  AwaitWorkers(0);
+  // One byte every half second: fast enough for curl's own low-speed limit.
+  LoopbackServer server([](const RawRequest&) {
+    Reply reply;
+    reply.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n";
+    reply.nextPiece = [] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      return std::string("x");
+    };
+    return reply;
+  });
+  RequestOptions options;
+  options.timeoutSeconds = 1;
+  ReplyInfo info;
+  options.replyInfoOut = &info;
+  EXPECT_EQ(TimedRequest(UrlOf(server), options), "");
+  EXPECT_EQ(info.failure, RequestFailure::kTimedOut);
   AwaitWorkers(0);
 }
 

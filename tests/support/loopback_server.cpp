@@ -130,6 +130,17 @@ void EndGracefully(const Socket& s) {
   }
 }
 
+// A reply keeps its connection open when its length is known from the header
+// block and nothing there says "Connection: close".
+bool KeepsAlive(const Reply& reply) {
+  if (reply.closeAbruptly || reply.nextPiece) return false;
+  const std::size_t end = reply.bytes.find("\r\n\r\n");
+  if (end == std::string::npos) return false;
+  const std::string head = LowerAscii(std::string_view(reply.bytes).substr(0, end + 2));
+  return head.find("\r\ncontent-length:") != std::string::npos &&
+         head.find("\r\nconnection: close\r\n") == std::string::npos;
+}
+
 // SO_LINGER with a zero time makes the close send a reset.
 void PrepareReset(const Socket& s) {
   linger option{1, 0};
@@ -160,6 +171,7 @@ struct LoopbackServer::Impl {
   std::vector<Socket> held;
   std::vector<RawRequest> requests;
   std::size_t idleWorkers = 0;
+  std::size_t connections = 0;
   std::vector<std::thread> workers;
   std::thread acceptThread;
 
@@ -179,6 +191,7 @@ struct LoopbackServer::Impl {
         }
         return;
       }
+      ++connections;
       pending.push_back(std::move(accepted));
       if (pending.size() > idleWorkers) {
         workers.emplace_back([this] { WorkerLoop(); });
@@ -205,29 +218,36 @@ struct LoopbackServer::Impl {
     }
   }
 
+  // Serves requests on one connection for as long as the replies keep it
+  // alive and the peer sends more.
   void Serve(Socket connection) {
-    RawRequest request;
-    if (!ReadRequest(connection.Get(), request)) {
-      Finish(std::move(connection), false);
-      return;
+    for (;;) {
+      RawRequest request;
+      if (!ReadRequest(connection.Get(), request)) {
+        Finish(std::move(connection), false);
+        return;
+      }
+      {
+        std::lock_guard lock(mutex);
+        requests.push_back(request);
+      }
+      const Reply reply = handler(request);
+      if (reply.neverAnswer) {
+        std::lock_guard lock(mutex);
+        active.erase(connection.Get());
+        if (!stopping) held.push_back(std::move(connection));
+        return;
+      }
+      bool sending = SendAll(connection.Get(), reply.bytes);
+      while (sending && reply.nextPiece) {
+        const std::string piece = reply.nextPiece();
+        sending = !piece.empty() && SendAll(connection.Get(), piece);
+      }
+      if (!sending || !KeepsAlive(reply)) {
+        Finish(std::move(connection), reply.closeAbruptly);
+        return;
+      }
     }
-    {
-      std::lock_guard lock(mutex);
-      requests.push_back(request);
-    }
-    const Reply reply = handler(request);
-    if (reply.neverAnswer) {
-      std::lock_guard lock(mutex);
-      active.erase(connection.Get());
-      if (!stopping) held.push_back(std::move(connection));
-      return;
-    }
-    bool sending = SendAll(connection.Get(), reply.bytes);
-    while (sending && reply.nextPiece) {
-      const std::string piece = reply.nextPiece();
-      sending = !piece.empty() && SendAll(connection.Get(), piece);
-    }
-    Finish(std::move(connection), reply.closeAbruptly);
   }
 
   // Forgets the socket's number before closing it, so that the destructor
@@ -284,6 +304,11 @@ std::uint16_t LoopbackServer::Port() const { return impl_->port; }
 
 std::string LoopbackServer::HostAndPort() const {
   return "127.0.0.1:" + std::to_string(impl_->port);
+}
+
+std::size_t LoopbackServer::ConnectionCount() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->connections;
 }
 
 std::vector<RawRequest> LoopbackServer::Requests() const {

@@ -1,10 +1,13 @@
 // A small HTTP server for tests on 127.0.0.1 with a port chosen by the
-// system. Each connection reads one request (header block and, when
+// system. Each connection reads a request (header block and, when
 // Content-Length says so, the body), records it raw, and answers with what the
-// handler returns. The handler may run on several threads at once. Stops and
-// joins its threads in the destructor, which also ends held connections.
+// handler returns; when that reply gives its Content-Length and does not say
+// "Connection: close", the connection stays open for the next request. The handler may run on
+// several threads at once. Stops and joins its threads in the destructor, which also ends held
+// connections.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +51,8 @@ class LoopbackServer {
   std::uint16_t Port() const;
   // "127.0.0.1:PORT".
   std::string HostAndPort() const;
+  // How many connections were accepted so far.
+  std::size_t ConnectionCount() const;
   // Copies of the requests received so far, in order of arrival.
   std::vector<RawRequest> Requests() const;
 
