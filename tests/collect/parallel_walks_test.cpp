@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -343,6 +344,52 @@ TEST(ParallelEngines, BlockInOneEngineLeavesTheOtherWalksGoing) {
                                 "\r\n" + kLinkChinese + "\r\n" + kLinkOrg + "\r\n"));
   EXPECT_EQ(files[1], files[0]);
   EXPECT_EQ(messages[1], messages[0]);
+}
+
+// Each engine waits its own delay between its own requests, on its own
+// thread: with a clock that never moves, every wait is the whole delay.
+TEST(ParallelEngines, EachEngineKeepsItsOwnDelay) {
+  std::mutex mutex;
+  std::map<std::thread::id, std::string> engineOf;  // from the requests of each thread
+  std::map<std::thread::id, std::vector<double>> sleeps;
+  JobEnvironment environment;
+  environment.walk.request = [&](const Text& url, const RequestOptions& options) {
+    const std::string target(url);
+    {
+      std::lock_guard lock(mutex);
+      engineOf[std::this_thread::get_id()] = target.substr(0, target.find('?'));
+    }
+    if (options.replyInfoOut != nullptr) options.replyInfoOut->status = 200;
+    const bool last = target.ends_with("&p=3");
+    return Bytes("<a class=\"r\" href=\"http://t.cn/?u=example.com&i=" + target.substr(9) +
+                 "\">x</a>" + (last ? "" : "<a class=\"more\">"));
+  };
+  environment.walk.now = [] { return 0.0; };
+  environment.walk.sleep = [&](double seconds) {
+    std::lock_guard lock(mutex);
+    sleeps[std::this_thread::get_id()].push_back(seconds);
+  };
+  environment.walk.random = [] { return 0.0; };
+  Settings settings;
+  std::vector<std::string> problems;
+  const std::string common = "link = <a class=\"r\" href=\"([^\"]+)\"\nnext = class=\"more\"\n";
+  ApplyIniText(settings,
+               "engines = slow, quick\n"
+               "[engine slow]\nurl = http://s/slow?q={query}&p={page}\ndelay = 3\n" +
+                   common + "[engine quick]\nurl = http://s/quick?q={query}&p={page}\ndelay = 1\n" +
+                   common,
+               "t.ini", problems);
+  ASSERT_EQ(problems, std::vector<std::string>{});
+  settings.parallelEngines = true;
+  TempDir dir;
+  SharedServices services("example.com");
+
+  CollectionJob(services, settings, dir.Path("so.txt"), environment);
+
+  std::map<std::string, std::vector<double>> byEngine;
+  for (const auto& [thread, engine] : engineOf) byEngine[engine] = sleeps[thread];
+  EXPECT_EQ(byEngine, (std::map<std::string, std::vector<double>>{{"http://s/slow", {3.0, 3.0}},
+                                                                  {"http://s/quick", {1.0, 1.0}}}));
 }
 
 }  // namespace
