@@ -78,7 +78,7 @@ url = https://www.sogou.com/web?query={query}&page={page}&ie=utf8
 page = 1 1
 query-encoding = utf-8
 page-encoding = utf-8
-link = <div\s+class="(?:vrwrap|rb)\s*"(?:(?=[^>]*?\sdata-url="(https?://[^"]+)")|)[^>]*>(?:[^<]++|<(?!h3\b|div\s+class="(?:vrwrap|rb)\s*"))*+<h3\s+class="(?:vr-title|vrTitle|pt)\s*"[^>]*>(?:\s++|<!--(?:[^-]|-(?!->))*+-->|<span\b[^>]*>)*+<a\s[^>]*?\bhref="([^"]+)"
+link = <div\s+class="(?:vrwrap|rb)\s*"(?:(?=[^>]*?\sdata-url="(https?://[^"]+)")|)[^>]*>(?:[^<]++|<(?!h3\b|div\s+class="(?:vrwrap|rb)\s*"))*+<h3\s+class="(?:vr-title|vrTitle|pt)\s*"[^>]*>(?:\s++|<!--(?:[^-]|-(?!->))*+-->|</?span\b[^>]*>)*+<a\s[^>]*?\bhref="([^"]+)"
 next = id="sogou_next"
 block = /antispider
 resolve = ^https?://www\.sogou\.com/link\?url=

@@ -334,7 +334,7 @@ EngineRunner::Fetched EngineRunner::Fetch(const Text& url, bool followRedirects)
   return fetched;
 }
 
-Text EngineRunner::PageText(const Bytes& body, const Text& headers) const {
+Text EngineRunner::PageText(std::string_view body, const Text& headers) const {
   TextEncoding encoding = definition_.pageEncoding;
   if (encoding == TextEncoding::kAuto) {
     std::string charset;
@@ -343,7 +343,7 @@ Text EngineRunner::PageText(const Bytes& body, const Text& headers) const {
         charset = CharsetIn(line);
       }
     }
-    if (charset.empty()) charset = CharsetIn(std::string_view(body).substr(0, 4096));
+    if (charset.empty()) charset = CharsetIn(body.substr(0, 4096));
     encoding = IsGbkCharset(charset) ? TextEncoding::kGbk : TextEncoding::kUtf8;
   }
   return encoding == TextEncoding::kGbk ? BytesToText(body) : Utf8ToAnsi(body);
@@ -362,7 +362,7 @@ Text EngineRunner::ResolveLink(const Text& link, EngineWalk& walk) {
   }
   const Text page = BytesToText(fetched.body);
   if (Blocks(page)) {
-    walk.blockEvidence = Utf8ToGbk("(page)");
+    walk.blockEvidence = fetched.url;
     return {};
   }
   const Text target = MetaRefreshUrl(page);
@@ -372,11 +372,43 @@ Text EngineRunner::ResolveLink(const Text& link, EngineWalk& walk) {
   return {};
 }
 
+PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
+                                    const Text& pageUrl) const {
+  PageLinks page;
+  const Text pageText = PageText(body, headers);
+  if (Blocks(pageText)) {
+    page.blocked = true;
+    return page;
+  }
+  PatternObject pattern;
+  pattern.Create(linkPattern_);
+  page.matches = pattern.Execute(pageText);
+  const std::int32_t groups = pattern.SubMatchCount();
+  for (std::int32_t i = 1; i <= page.matches; ++i) {
+    Text link;
+    for (std::int32_t g = 1; g <= groups && link.empty(); ++g) link = pattern.SubMatch(i, g);
+    for (const std::string& step : definition_.decode) {
+      if (step == "entities") {
+        link = DecodeEntities(link);
+      } else if (step == "absolute") {
+        link = AbsoluteLink(link, pageUrl);
+      } else if (step == "bing-u") {
+        link = Utf8ToGbk(DecodeBingU(link));
+      }
+    }
+    page.redirects.push_back(!resolvePattern_.empty() && !link.empty() &&
+                             Matches(resolvePattern_, link));
+    page.links.push_back(std::move(link));
+  }
+  page.next = nextIsLiteral_ ? FindText(pageText, nextPattern_, std::nullopt, false) != -1
+                             : Matches(nextPattern_, pageText, false);
+  return page;
+}
+
 EngineWalk EngineRunner::Walk(const Text& line, JobServices& services) {
   static const Text kSuffix = Utf8ToGbk(" 请耐心等待几分钟，完成后数据保存在so.txt");
   EngineWalk walk;
   const Text needle = ReplaceSubtext(line, "www", std::nullopt, std::nullopt, std::nullopt, true);
-  PatternObject pattern;
   bool more = true;
   for (std::int32_t n = 1; more; ++n) {
     if (definition_.maxPages > 0 && n > definition_.maxPages) break;
@@ -399,28 +431,15 @@ EngineWalk EngineRunner::Walk(const Text& line, JobServices& services) {
                                   ? fetched.info.failure
                                   : RequestFailure::kOther);
     }
-    const Text pageText = PageText(fetched.body, fetched.headers);
-    if (Blocks(pageText)) {
+    const PageLinks page = ExaminePage(fetched.body, fetched.headers, fetched.url);
+    if (page.blocked) {
       walk.blockedPage = n;
-      walk.blockEvidence = Utf8ToGbk("(page)");
+      walk.blockEvidence = fetched.url;
       break;
     }
-    pattern.Create(linkPattern_);
-    const std::int32_t matches = pattern.Execute(pageText);
-    const std::int32_t groups = pattern.SubMatchCount();
-    for (std::int32_t i = 1; i <= matches; ++i) {
-      Text link;
-      for (std::int32_t g = 1; g <= groups && link.empty(); ++g) link = pattern.SubMatch(i, g);
-      for (const std::string& step : definition_.decode) {
-        if (step == "entities") {
-          link = DecodeEntities(link);
-        } else if (step == "absolute") {
-          link = AbsoluteLink(link, fetched.url);
-        } else if (step == "bing-u") {
-          link = Utf8ToGbk(DecodeBingU(link));
-        }
-      }
-      if (!resolvePattern_.empty() && !link.empty() && Matches(resolvePattern_, link)) {
+    for (std::size_t i = 0; i < page.links.size(); ++i) {
+      Text link = page.links[i];
+      if (page.redirects[i]) {
         link = ResolveLink(link, walk);
         if (!walk.blockEvidence.empty()) {
           walk.blockedPage = n;
@@ -433,8 +452,7 @@ EngineWalk EngineRunner::Walk(const Text& line, JobServices& services) {
       if (walk.links.Count() > before) walk.pages.push_back(n);
     }
     if (walk.blockedPage != 0) break;
-    more = nextIsLiteral_ ? FindText(pageText, nextPattern_, std::nullopt, false) != -1
-                          : Matches(nextPattern_, pageText, false);
+    more = page.next;
   }
   return walk;
 }

@@ -36,7 +36,7 @@ struct EngineWalk {
   std::int32_t failedRequests = 0;       // page requests without a usable reply
   std::vector<RequestFailure> failures;  // each failure met, pages and resolves
   std::int32_t blockedPage = 0;          // the page where the engine blocked; 0: none
-  Text blockEvidence;                    // the Location or page text that showed it (GBK)
+  Text blockEvidence;                    // the Location or the URL of the page that showed it (GBK)
   bool stopped = false;                  // the job was told to stop
 };
 
@@ -54,6 +54,15 @@ Text AbsoluteLink(const Text& link, const Text& base);
 // `page`, or "".
 Text MetaRefreshUrl(std::string_view page);
 
+// What one fetched page holds for a walk.
+struct PageLinks {
+  std::int32_t matches = 0;     // matches of the link pattern
+  TextList links;               // GBK, decoded; before resolving and filtering
+  std::vector<bool> redirects;  // whether each link is an engine redirect
+  bool blocked = false;         // the page is a verification page
+  bool next = false;            // a further page follows
+};
+
 // An engine with its patterns and the state it keeps across the addresses of
 // one job: cookies and the time of its last request.
 class EngineRunner {
@@ -65,13 +74,16 @@ class EngineRunner {
   EngineWalk Walk(const Text& line, JobServices& services);
   // The URL of page `n` for `line`.
   Text PageUrl(const Text& line, std::int32_t n) const;
+  // The work on one page once its body is there: page text, block test,
+  // links with their decoding steps and redirect test, next-page test.
+  PageLinks ExaminePage(std::string_view body, const Text& headers, const Text& pageUrl) const;
 
  private:
   struct Fetched;
   Fetched Fetch(const Text& url, bool followRedirects);
   void WaitForTurn();
   bool Blocks(std::string_view text) const;
-  Text PageText(const Bytes& body, const Text& headers) const;
+  Text PageText(std::string_view body, const Text& headers) const;
   Text ResolveLink(const Text& link, EngineWalk& walk);
 
   EngineDefinition definition_;
