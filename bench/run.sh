@@ -4,7 +4,8 @@
 # bytes, a walk of the loopback fake engine by keldwick-cli against a urllib
 # client, duplicate removal at two list sizes, and the peak memory of two
 # walks, and a walk over a slow, encrypted network (bench/wan). Prints a
-# table and ends with the line of the figures.
+# table and ends with the line of the figures (the per-page pipeline on
+# classic pages and on a page of the current Baidu shape apart).
 #
 #   bench/run.sh
 #

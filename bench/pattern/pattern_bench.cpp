@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "collect/engine_definition.h"
 #include "pattern/pattern_object.h"
 #include "pattern/site_key.h"
 #include "text/codepage.h"
@@ -13,7 +14,8 @@
 namespace keldwick {
 namespace {
 
-constexpr const char* kBaiduLinkPattern = R"re(\}\)" href="(.*?)")re";
+// The classic Baidu link pattern, from its definition.
+const std::string& kBaiduLinkPattern = FindEngine(BuiltInEngines(), "baidu")->link;
 constexpr int kLinks = 100;
 constexpr std::size_t kPageBytes = 200 * 1024;
 

@@ -11,8 +11,8 @@
 
     measure.py report WORK_DIR
         Reads the measurements of one run from WORK_DIR, prints the table and
-        ends with the line of the figures: the five of this file, then the
-        two of bench/wan/wan_bench.py. Exits 1 when the network walks of
+        ends with the line of the figures: those of this file, then the two
+        of bench/wan/wan_bench.py. Exits 1 when the network walks of
         keldwick-cli gave no figures.
 """
 import json
@@ -23,6 +23,7 @@ import time
 
 TARGETS = {
     "pipeline_vs_python": (">=", 30),
+    "current_vs_python": (">=", 30),
     "scan_ratio": ("<=", 10),
     "walk_vs_python": (">=", 3),
     "dedup_scaling": ("<=", 15),
@@ -116,13 +117,17 @@ def report(work):
     print(f"{'page':<11}{'bytes':>8}{'ours us':>10}{'python us':>11}{'x python':>10}"
           f"{'scan us':>9}{'/ scan':>8}{'links':>7}{'kept':>6}")
     total_ours = total_python = total_scan = 0.0
+    # The page of today's Baidu shape has a figure of its own, so that the
+    # classic pages' figure stays comparable from run to run.
+    current_page = "baidu-now"
     for page in pages:
         run = ours[f"BM_Pipeline/{page}"]
         scan = ours[f"BM_Scan/{page}"]
         size = run["bytes"]
-        total_ours += run["seconds"]
-        total_python += python[page]["seconds"]
-        total_scan += scan["seconds"]
+        if page != current_page:
+            total_ours += run["seconds"]
+            total_python += python[page]["seconds"]
+            total_scan += scan["seconds"]
         print(f"{page:<11}{size:>8.0f}{run['seconds'] * 1e6:>10.1f}"
               f"{python[page]['seconds'] * 1e6:>11.1f}"
               f"{python[page]['seconds'] / run['seconds']:>10.1f}{scan['seconds'] * 1e6:>9.1f}"
@@ -134,7 +139,7 @@ def report(work):
                             f"{python[page]['links']}, kept {run['kept']:.0f}/"
                             f"{python[page]['kept']}, next {run['next']:.0f}/"
                             f"{python[page]['next']}")
-    print(f"{'all pages':<19}{total_ours * 1e6:>10.1f}{total_python * 1e6:>11.1f}"
+    print(f"{'classic':<19}{total_ours * 1e6:>10.1f}{total_python * 1e6:>11.1f}"
           f"{total_python / total_ours:>10.1f}{total_scan * 1e6:>9.1f}"
           f"{total_ours / total_scan:>8.1f}")
 
@@ -169,6 +174,8 @@ def report(work):
 
     figures = {
         "pipeline_vs_python": total_python / total_ours,
+        "current_vs_python": (python[current_page]["seconds"]
+                              / ours[f"BM_Pipeline/{current_page}"]["seconds"]),
         "scan_ratio": total_ours / total_scan,
         "walk_vs_python": walks["walk_py"]["seconds"] / walks["walk2000"]["seconds"],
         "dedup_scaling": large / small,

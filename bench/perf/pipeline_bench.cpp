@@ -7,8 +7,11 @@
 // The first form writes the page inputs and their list (inputs.tsv) to DIR
 // and ends, so that the Python reference reads the very bytes this benchmark
 // reads with the second form. Without --inputs the inputs are built in
-// memory. Inputs: the saved pages (Baidu and Sogou as GBK, Yahoo as UTF-8)
-// and a 200 KB GBK page with 100 links in the Baidu form.
+// memory. Inputs: the saved pages (Baidu and Sogou as GBK, Yahoo as UTF-8),
+// a 200 KB GBK page with 100 links in the Baidu form, and a 200 KB UTF-8
+// page in the shape of today's Baidu result pages for the baidu-current
+// definition. The patterns are the engine definitions' own; --write-inputs
+// writes them beside the pages (definitions.tsv) for the Python reference.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -26,6 +29,8 @@
 
 #include "collect/collection_job.h"
 #include "collect/collectors.h"
+#include "collect/engine_definition.h"
+#include "collect/engine_walk.h"
 #include "collect/result_list.h"
 #include "pattern/pattern_object.h"
 #include "pattern/utf8_page.h"
@@ -42,45 +47,85 @@ using bench::Engine;
 // links of the 200 KB page carry outside their host.
 constexpr std::string_view kLine = "www.example.com";
 
-// What the collectors of one engine use on a page.
+// What the collectors of one engine use on a page: the patterns of its
+// built-in definition.
 struct EngineForm {
   std::string_view linkPattern;
   std::string_view markerUtf8;
   bool utf8Page;
 };
 
-const EngineForm& FormOf(Engine engine) {
-  static const EngineForm kBaidu{R"re(\}\)" href="(.*?)")re", R"(class="n">下一页)", false};
-  static const EngineForm kSogou{R"re(<a name="dttl" target="_blank" href="(.*?)")re",
-                                 R"(class="np">下一页)", false};
-  static const EngineForm kYahoo{R"re(\}\)" href="(.*?)")re", R"(class="next">下一页)", true};
-  switch (engine) {
-    case Engine::kSogou:
-      return kSogou;
-    case Engine::kYahoo:
-      return kYahoo;
-    case Engine::kBaidu:
-      break;
+const EngineDefinition& Definition(std::string_view name) {
+  const EngineDefinition* engine = FindEngine(BuiltInEngines(), name);
+  if (engine == nullptr) {
+    std::fprintf(stderr, "pipeline_bench: no built-in engine %s\n", std::string(name).c_str());
+    std::exit(2);
   }
-  return kBaidu;
+  return *engine;
 }
+
+EngineForm FormOf(Engine engine) {
+  const EngineDefinition& definition = Definition(engine == Engine::kSogou   ? "sogou"
+                                                  : engine == Engine::kYahoo ? "yahoo"
+                                                                             : "baidu");
+  return {definition.link, definition.next, definition.pageEncoding == TextEncoding::kUtf8};
+}
+
+// A page of today's Baidu results examined by the baidu-current definition.
+constexpr std::string_view kCurrent = "baidu-current";
+constexpr std::string_view kCurrentPageUrl = "https://www.baidu.com/s?wd=www.example.com&pn=0";
 
 struct Input {
   std::string name;
   std::string engineName;
-  Engine engine;
+  Engine engine;  // for baidu-current: Baidu, though its definition is the current one
   std::string body;
   Text marker;            // GBK, as the collector looks for it in the page text
   std::string rawMarker;  // in the encoding of the body, for the scan
 };
 
 Input MakeInput(std::string name, std::string_view engineName, std::string body) {
+  if (engineName == kCurrent) {
+    return {std::move(name), std::string(engineName), Engine::kBaidu, std::move(body), "",
+            "下一页"};
+  }
   const Engine engine = *bench::EngineNamed(engineName);
-  const EngineForm& form = FormOf(engine);
+  const EngineForm form = FormOf(engine);
   Input input{std::move(name), std::string(engineName),    engine,
               std::move(body), Utf8ToGbk(form.markerUtf8), ""};
   input.rawMarker = form.utf8Page ? std::string(form.markerUtf8) : input.marker;
   return input;
+}
+
+// About 200 KB of a real page, as UTF-8, around twenty results in today's
+// Baidu form: most carry the real URL in mu (some with entities), two are
+// Baidu's own cards, two only the redirect; the next-page anchor of today.
+std::string CurrentBaiduPage(const std::string& blankGbk) {
+  const std::string filler = GbkToUtf8(blankGbk);
+  std::string body = "<script>var t = 'mu=\"http://script.example.net/\"';</script>\n";
+  body += filler.substr(0, filler.size() / 2);
+  for (int i = 1; i <= 20; ++i) {
+    const std::string n = std::to_string(i);
+    std::string mu;
+    if (i % 10 == 3) {
+      mu = " mu=\"http://nourl.ubs.baidu.com/" + n + "\"";
+    } else if (i % 10 != 7) {
+      mu = " mu=\"http://bbs" + n + ".site1.net/viewthread.php?tid=" + n +
+           "&amp;url=www.example.com\"";
+    }
+    body +=
+        "<div class=\"result c-container xpath-log new-pmd\" srcid=\"1599\" id=\"" + n +
+        "\" tpl=\"se_com_default\"" + mu +
+        " data-op=\"{'y':'FF7B'}\"><div class=\"c-container\"><h3 class=\"c-title t "
+        "tts-title\"><a href=\"http://www.baidu.com/link?url=Tok" +
+        n + "\" target=\"_blank\">标题 " + n +
+        "</a></h3><div class=\"c-abstract\">摘要 www.example.com 的说明文字</div></div></div>\n";
+  }
+  body += filler.substr(filler.size() / 2);
+  body +=
+      "<div id=\"page\"><a class=\"n \" href=\"/s?wd=www.example.com&amp;pn=10\"><span "
+      "class=\"page-item\">下一页 &gt;</span></a></div>\n";
+  return body;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -109,6 +154,7 @@ std::vector<Input> BuildInputs() {
   // Page 1 of two: it carries the marker, as every page of a walk but the last.
   const bench::ResultPages pages(2, true);
   inputs.push_back(MakeInput("page-200k", "baidu", pages.Page(Engine::kBaidu, 1)));
+  inputs.push_back(MakeInput("baidu-now", kCurrent, CurrentBaiduPage(pages.Blank())));
   return inputs;
 }
 
@@ -116,13 +162,25 @@ bool WriteInputs(const std::string& dir, const std::vector<Input>& inputs) {
   std::ofstream list(dir + "/inputs.tsv", std::ios::binary);
   list << "line\t" << kLine << "\n";
   for (const Input& input : inputs) {
-    const std::string file = input.name + (input.engine == Engine::kYahoo ? ".utf8" : ".gbk");
+    const bool utf8 = input.engine == Engine::kYahoo || input.engineName == kCurrent;
+    const std::string file = input.name + (utf8 ? ".utf8" : ".gbk");
     std::ofstream out(dir + "/" + file, std::ios::binary);
     out.write(input.body.data(), static_cast<std::streamsize>(input.body.size()));
     if (!out) return false;
     list << input.name << "\t" << input.engineName << "\t" << file << "\n";
   }
-  return static_cast<bool>(list);
+  // The patterns the Python reference runs: the definitions' own.
+  std::ofstream definitions(dir + "/definitions.tsv", std::ios::binary);
+  for (const std::string_view name : {std::string_view("baidu"), std::string_view("sogou"),
+                                      std::string_view("yahoo"), kCurrent}) {
+    const EngineDefinition& definition = Definition(name);
+    definitions << name << "\tlink\t" << definition.link << "\n"
+                << name << "\tnext\t" << definition.next << "\n"
+                << name << "\tresolve\t" << definition.resolve << "\n"
+                << name << "\tblock\t" << definition.block << "\n";
+  }
+  definitions << kCurrent << "\turl\t" << kCurrentPageUrl << "\n";
+  return static_cast<bool>(list) && static_cast<bool>(definitions);
 }
 
 // Reads back what WriteInputs wrote.
@@ -136,7 +194,7 @@ std::optional<std::vector<Input>> ReadInputs(const std::string& dir) {
   std::string file;
   while (std::getline(list, name, '\t') && std::getline(list, engine, '\t') &&
          std::getline(list, file)) {
-    if (!bench::EngineNamed(engine)) return std::nullopt;
+    if (!bench::EngineNamed(engine) && engine != kCurrent) return std::nullopt;
     inputs.push_back(MakeInput(name, engine, ReadFile(dir + "/" + file)));
   }
   if (inputs.empty()) return std::nullopt;
@@ -151,7 +209,7 @@ struct PageOutcome {
 // The collectors' work on one body: page text, the link pattern, and for
 // every link its site key, the rest and the needle test, then the marker.
 PageOutcome ExaminePage(const Input& input, const Text& needle, ResultList& list) {
-  const EngineForm& form = FormOf(input.engine);
+  const EngineForm form = FormOf(input.engine);
   const Text pageText = form.utf8Page ? Utf8ToAnsi(input.body) : BytesToText(input.body);
   PatternObject pattern;
   pattern.Create(form.linkPattern);
@@ -162,13 +220,32 @@ PageOutcome ExaminePage(const Input& input, const Text& needle, ResultList& list
   return outcome;
 }
 
+// A current definition's walk on one body: page text, block test, link
+// pattern, decoding steps and redirect test, then the filter for every link
+// that needs no resolving (a redirect costs a request, which is not measured
+// here), and the next-page pattern.
+PageOutcome ExamineCurrentPage(const EngineRunner& runner, const Input& input, const Text& needle,
+                               ResultList& list) {
+  const PageLinks page = runner.ExaminePage(input.body, "", Text(kCurrentPageUrl));
+  for (std::size_t i = 0; i < page.links.size(); ++i) {
+    if (!page.redirects[i] && LinkPassesFilter(page.links[i], needle)) {
+      AddIfAbsent(page.links[i], list);
+    }
+  }
+  return {page.matches, page.next};
+}
+
 void BM_Pipeline(benchmark::State& state, const Input& input) {
   const Text needle = ReplaceSubtext(kLine, "www", std::nullopt, std::nullopt, std::nullopt, true);
+  const Settings settings;
+  WalkEnvironment environment = DefaultWalkEnvironment();
+  const EngineRunner current(Definition(kCurrent), settings, environment);
   PageOutcome outcome;
   std::int32_t kept = 0;
   for (auto _ : state) {
     ResultList list;
-    outcome = ExaminePage(input, needle, list);
+    outcome = input.engineName == kCurrent ? ExamineCurrentPage(current, input, needle, list)
+                                           : ExaminePage(input, needle, list);
     kept = list.Count();
     benchmark::DoNotOptimize(kept);
   }

@@ -5,7 +5,8 @@ plainly in Python 3 with re and the gbk codec.
     pipeline.py INPUTS_DIR [BATCHES]
 
 Reads the pages listed in INPUTS_DIR/inputs.tsv (written by pipeline_bench
---write-inputs), times the work on each page in BATCHES batches of 0.2 s
+--write-inputs; a page of engine "baidu-current" is examined with the
+definition's patterns from INPUTS_DIR/definitions.tsv), times the work on each page in BATCHES batches of 0.2 s
 (7 when left out) and prints one JSON object:
 {"pages": {NAME: {"seconds": ..., "links": ..., "kept": ..., "next": ...}}},
 seconds being the least CPU time of one page over the batches.
@@ -15,6 +16,7 @@ import json
 import re
 import sys
 import time
+from urllib.parse import urljoin
 
 LINK_PATTERNS = {
     "baidu": r'\}\)" href="(.*?)"',
@@ -54,6 +56,8 @@ def examine_page(engine, body, needle, links, seen):
     """Keeps in links (and seen) every new link of the page that holds the
     needle outside its site key; returns the number of links on the page and
     whether the page offers a next page."""
+    if engine in DEFINITIONS and engine not in LINK_PATTERNS:
+        return examine_current(engine, body, needle, links, seen)
     text = page_text(engine, body).decode("gbk", "replace")
     found = 0
     for match in re.finditer(LINK_PATTERNS[engine], text, FLAGS):
@@ -65,6 +69,54 @@ def examine_page(engine, body, needle, links, seen):
             seen.add(link)
             links.append(link)
     return found, MARKERS[engine] in text
+
+
+# The patterns of current definitions, from definitions.tsv.
+DEFINITIONS = {}
+ENTITY = re.compile(r"&(amp|lt|gt|quot|apos|nbsp|#[0-9]+|#[xX][0-9a-fA-F]+);", re.IGNORECASE)
+NAMED = {"amp": "&", "lt": "<", "gt": ">", "quot": '"', "apos": "'", "nbsp": " "}
+
+
+def entity(match):
+    name = match.group(1)
+    if name[0] == "#":
+        code = int(name[2:], 16) if name[1] in "xX" else int(name[1:])
+        return chr(code) if 0 < code <= 0x10FFFF and not 0xD800 <= code <= 0xDFFF else match.group(0)
+    return NAMED[name.lower()]
+
+
+def examine_current(engine, body, needle, links, seen):
+    """A current definition on one page: its block test, link pattern, the first group
+    that took part, entities, the link made absolute, the redirect test (a
+    redirect would cost a request and is skipped here), the filter, and the
+    next-page pattern."""
+    definition = DEFINITIONS[engine]
+    text = body.split(b"\0", 1)[0].decode("utf-8", "replace")
+    found = 0
+    if definition["block"] and re.search(definition["block"], text, re.MULTILINE):
+        return found, False
+    for match in re.finditer(definition["link"], text, FLAGS):
+        found += 1
+        link = next((group for group in match.groups() if group), "")
+        link = urljoin(definition["url"], ENTITY.sub(entity, link))
+        if definition["resolve"] and re.search(definition["resolve"], link, FLAGS):
+            continue
+        key = site_key(link)
+        rest = link.replace(key, "") if key else link
+        if needle in rest and link not in seen:
+            seen.add(link)
+            links.append(link)
+    return found, re.search(definition["next"], text, re.MULTILINE) is not None
+
+
+def read_definitions(directory):
+    try:
+        with open(directory + "/definitions.tsv", encoding="utf-8") as listing:
+            for row in listing:
+                name, key, value = row.rstrip("\n").split("\t", 2)
+                DEFINITIONS.setdefault(name, {})[key] = value
+    except FileNotFoundError:
+        pass
 
 
 def read_inputs(directory):
@@ -99,6 +151,7 @@ def main():
     if len(sys.argv) not in (2, 3):
         sys.exit("usage: pipeline.py INPUTS_DIR [BATCHES]")
     line, pages = read_inputs(sys.argv[1])
+    read_definitions(sys.argv[1])
     batches = int(sys.argv[2]) if len(sys.argv) == 3 else 7
     needle = line.replace("www", "")
     result = {}

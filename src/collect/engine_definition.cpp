@@ -8,8 +8,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <map>
-#include <memory>
-#include <set>
 
 #include "text/codepage.h"
 
@@ -61,8 +59,8 @@ page = 0 10
 query-encoding = utf-8
 page-encoding = utf-8
 link = <div\s+class="result c-container[^"]*"(?![^>]*?\smu="https?://(?:[^"/]*\.)?baidu\.com)(?:(?=[^>]*?\smu="(https?://[^"]+)")|)[^>]*>(?:[^<]++|<(?!h3\b|div\s+class="result\b))*+<h3\b[^>]*>\s*<a\s[^>]*?\bhref\s*=\s*"([^"]+)"
-next = <a\b[^>]*\bclass="n\s*"[^>]*>\s*(?:<span\b[^>]*>\s*)?下一页
-block = wappass\.baidu\.com/static/captcha|<title>\s*百度安全验证\s*</title>
+next = class="n\s*"[^>]*+>\s*+(?:<span\b[^>]*+>\s*+)?下一页
+block = 百度安全验证\s*</title>|wappass\.baidu\.com/static/captcha
 resolve = ^https?://www\.baidu\.com/link\?url=
 max-pages = 76
 delay = 2-5
@@ -113,7 +111,7 @@ query-encoding = utf-8
 page-encoding = utf-8
 link = <li\s+class="b_algo\b[^"]*"[^>]*>(?:[^<]++|<(?!h2\b|li\b))*+<h2\b[^>]*>\s*<a\s[^>]*?\bhref="([^"]+)"
 next = class="sb_pagN
-block = <div\b[^>]*\bclass="[^"]*\bcaptcha\b|verify that you are not a robot
+block = <div\b[^>]*\bclass="[^"]*\bcaptcha\b|[Vv]erify that you are not a robot
 decode = entities absolute bing-u
 delay = 2-5
 user-agent = Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36

@@ -18,8 +18,9 @@ enum class TextEncoding : std::uint8_t {
   kAuto,  // the charset of the reply header or the meta tag (page only)
 };
 
-// One engine. Texts are UTF-8; regular expressions are ignore-case unless
-// they say otherwise, except `next`, which is case-sensitive.
+// One engine. Texts are UTF-8. The regular expressions `link` and `resolve`
+// ignore case unless they say otherwise; the markers `next` and `block` are
+// case-sensitive, as the first collectors' markers were.
 struct EngineDefinition {
   std::string name;
   std::string caption;  // e.g. 百度

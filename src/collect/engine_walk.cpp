@@ -1,16 +1,14 @@
 #include "collect/engine_walk.h"
 
+#include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <random>
 #include <string_view>
 #include <thread>
 #include <utility>
 
-#include "pattern/pattern_object.h"
 #include "pattern/site_key.h"
-#include "pattern/utf8_page.h"
 #include "text/codepage.h"
 
 namespace keldwick {
@@ -26,7 +24,7 @@ bool IsRedirect(std::int32_t status) {
 }
 
 // A pattern without metacharacters is searched as plain text, as the first
-// collectors did: no conversion of the whole page for one marker.
+// collectors searched their markers.
 bool IsLiteral(std::string_view pattern) {
   return pattern.find_first_of("\\^$.|?*+()[]{}") == std::string_view::npos;
 }
@@ -52,8 +50,6 @@ Text PercentEncoded(std::string_view bytes) {
   return out;
 }
 
-Text Int64Text(std::int64_t value) { return std::to_string(value); }
-
 // The charset named after "charset=" in `text`, lower-cased; "" without one.
 std::string CharsetIn(std::string_view text) {
   const Text lower = ToLowerCase(text);
@@ -71,14 +67,6 @@ std::string CharsetIn(std::string_view text) {
 
 bool IsGbkCharset(std::string_view charset) {
   return charset == "gbk" || charset == "gb2312" || charset == "gb18030" || charset == "cp936";
-}
-
-// Matches `pattern` (GBK) against `text`; ignore-case.
-bool Matches(const Text& pattern, std::string_view text, bool ignoreCase = true) {
-  if (pattern.empty()) return false;
-  PatternObject object;
-  object.Create(pattern, ignoreCase, true, false);
-  return object.Execute(text) > 0;
 }
 
 // The scheme and host part of an absolute URL ("https://host:port").
@@ -133,8 +121,11 @@ Text DecodeEntities(const Text& text) {
     }
     const std::string_view name = std::string_view(text).substr(at + 1, semicolon - at - 1);
     std::optional<Text> replacement;
-    for (const auto& [entity, value] : kNamed) {
-      if (ToLowerCase(name) == entity) replacement = Text(value);
+    if (name.size() <= 4 && !name.starts_with('#')) {
+      const Text lower = ToLowerCase(name);
+      for (const auto& [entity, value] : kNamed) {
+        if (lower == entity) replacement = Text(value);
+      }
     }
     if (!replacement && name.size() >= 2 && name[0] == '#') {
       const bool hex = name[1] == 'x' || name[1] == 'X';
@@ -184,8 +175,14 @@ Text DecodeEntities(const Text& text) {
 }
 
 Text AbsoluteLink(const Text& link, const Text& base) {
-  const Text lower = ToLowerCase(std::string_view(link).substr(0, 8));
-  if (lower.starts_with("http://") || lower.starts_with("https://")) return link;
+  const auto startsWithFolded = [&](std::string_view prefix) {
+    if (link.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(link[i])) != prefix[i]) return false;
+    }
+    return true;
+  };
+  if (startsWithFolded("http://") || startsWithFolded("https://")) return link;
   const std::string_view origin = Origin(base);
   if (origin.empty() || link.empty()) return link;
   if (link.starts_with("//")) return Text(origin.substr(0, origin.find("//"))) + link;
@@ -235,11 +232,19 @@ EngineRunner::EngineRunner(EngineDefinition definition, const Settings& settings
                            WalkEnvironment& environment)
     : definition_(std::move(definition)), settings_(settings), environment_(environment) {
   progressPrefix_ = Utf8ToGbk("当前分析" + definition_.caption + "数据中：");
-  linkPattern_ = Utf8ToGbk(definition_.link);
-  nextPattern_ = Utf8ToGbk(definition_.next);
-  blockPattern_ = Utf8ToGbk(definition_.block);
-  resolvePattern_ = Utf8ToGbk(definition_.resolve);
-  nextIsLiteral_ = IsLiteral(definition_.next);
+  // Patterns run as they would through GBK: a character without a GBK form
+  // is "?" there too.
+  const auto compile = [](const std::string& utf8, bool ignoreCase) {
+    return std::make_shared<const PagePattern>(GbkToUtf8(Utf8ToGbk(utf8)), ignoreCase);
+  };
+  link_ = compile(definition_.link, true);
+  if (IsLiteral(definition_.next)) {
+    nextText_ = GbkToUtf8(Utf8ToGbk(definition_.next));
+  } else {
+    next_ = compile(definition_.next, false);
+  }
+  if (!definition_.block.empty()) block_ = compile(definition_.block, false);
+  if (!definition_.resolve.empty()) resolve_ = compile(definition_.resolve, true);
   for (const std::string& header : definition_.headers) {
     headerText_ += Utf8ToGbk(header) + "\r\n";
   }
@@ -272,7 +277,7 @@ Text EngineRunner::PageUrl(const Text& line, std::int32_t n) const {
       }
       at = open + 7;
     } else if (rest.starts_with("{page}")) {
-      out += Int64Text(definition_.firstPage + (std::int64_t{n} - 1) * definition_.pageStep);
+      out += std::to_string(definition_.firstPage + (std::int64_t{n} - 1) * definition_.pageStep);
       at = open + 6;
     } else if (rest.starts_with("{host}")) {
       if (definition_.name == "baidu") out += settings_.baiduSearchHost;
@@ -298,7 +303,7 @@ void EngineRunner::WaitForTurn() {
   requested_ = true;
 }
 
-bool EngineRunner::Blocks(std::string_view text) const { return Matches(blockPattern_, text); }
+bool EngineRunner::Blocks(std::string_view utf8) const { return block_ && block_->Search(utf8); }
 
 // Follows redirects itself when it must test each Location for a block or
 // carry cookies from every hop; otherwise the exchange follows them as the
@@ -322,7 +327,7 @@ EngineRunner::Fetched EngineRunner::Fetch(const Text& url, bool followRedirects)
   for (int hop = 0;; ++hop) {
     fetched.body = environment_.request(fetched.url, options);
     if (!manual || !IsRedirect(fetched.info.status) || fetched.info.location.empty()) break;
-    if (Blocks(fetched.info.location)) {
+    if (Blocks(GbkToUtf8(fetched.info.location))) {
       fetched.blocked = true;
       fetched.blockEvidence = fetched.info.location;
       break;
@@ -334,7 +339,10 @@ EngineRunner::Fetched EngineRunner::Fetch(const Text& url, bool followRedirects)
   return fetched;
 }
 
-Text EngineRunner::PageText(std::string_view body, const Text& headers) const {
+// The page as UTF-8, as the patterns see it, up to its first zero byte: the
+// body itself, or a GBK body turned into UTF-8 in `storage`.
+std::string_view EngineRunner::PageSubject(std::string_view body, const Text& headers,
+                                           std::string& storage) const {
   TextEncoding encoding = definition_.pageEncoding;
   if (encoding == TextEncoding::kAuto) {
     std::string charset;
@@ -346,7 +354,11 @@ Text EngineRunner::PageText(std::string_view body, const Text& headers) const {
     if (charset.empty()) charset = CharsetIn(body.substr(0, 4096));
     encoding = IsGbkCharset(charset) ? TextEncoding::kGbk : TextEncoding::kUtf8;
   }
-  return encoding == TextEncoding::kGbk ? BytesToText(body) : Utf8ToAnsi(body);
+  if (encoding == TextEncoding::kGbk) {
+    storage = GbkToUtf8(body.substr(0, body.find('\0')));
+    return storage;
+  }
+  return body.substr(0, body.find('\0'));
 }
 
 // An engine redirect answers with a Location, or with a page whose meta
@@ -360,12 +372,13 @@ Text EngineRunner::ResolveLink(const Text& link, EngineWalk& walk) {
   if (IsRedirect(fetched.info.status) && !fetched.info.location.empty()) {
     return AbsoluteLink(fetched.info.location, link);
   }
-  const Text page = BytesToText(fetched.body);
+  std::string storage;
+  const std::string_view page = PageSubject(fetched.body, fetched.headers, storage);
   if (Blocks(page)) {
     walk.blockEvidence = fetched.url;
     return {};
   }
-  const Text target = MetaRefreshUrl(page);
+  const Text target = MetaRefreshUrl(Utf8ToGbk(page));
   if (!target.empty()) return AbsoluteLink(target, link);
   walk.failures.push_back(fetched.info.failure != RequestFailure::kNone ? fetched.info.failure
                                                                         : RequestFailure::kOther);
@@ -375,18 +388,17 @@ Text EngineRunner::ResolveLink(const Text& link, EngineWalk& walk) {
 PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
                                     const Text& pageUrl) const {
   PageLinks page;
-  const Text pageText = PageText(body, headers);
-  if (Blocks(pageText)) {
+  std::string storage;
+  const std::string_view subject = PageSubject(body, headers, storage);
+  if (Blocks(subject)) {
     page.blocked = true;
     return page;
   }
-  PatternObject pattern;
-  pattern.Create(linkPattern_);
-  page.matches = pattern.Execute(pageText);
-  const std::int32_t groups = pattern.SubMatchCount();
-  for (std::int32_t i = 1; i <= page.matches; ++i) {
-    Text link;
-    for (std::int32_t g = 1; g <= groups && link.empty(); ++g) link = pattern.SubMatch(i, g);
+  link_->ForEachMatch(subject, [&](const std::string_view* groups, std::size_t count) {
+    ++page.matches;
+    std::string_view found;
+    for (std::size_t g = 0; g < count && found.empty(); ++g) found = groups[g];
+    Text link = Utf8ToGbk(found);
     for (const std::string& step : definition_.decode) {
       if (step == "entities") {
         link = DecodeEntities(link);
@@ -396,12 +408,10 @@ PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
         link = Utf8ToGbk(DecodeBingU(link));
       }
     }
-    page.redirects.push_back(!resolvePattern_.empty() && !link.empty() &&
-                             Matches(resolvePattern_, link));
+    page.redirects.push_back(resolve_ && !link.empty() && resolve_->Search(GbkToUtf8(link)));
     page.links.push_back(std::move(link));
-  }
-  page.next = nextIsLiteral_ ? FindText(pageText, nextPattern_, std::nullopt, false) != -1
-                             : Matches(nextPattern_, pageText, false);
+  });
+  page.next = next_ ? next_->Search(subject) : subject.find(nextText_) != std::string::npos;
   return page;
 }
 

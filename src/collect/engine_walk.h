@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "collect/engine_definition.h"
 #include "collect/job_services.h"
+#include "collect/page_pattern.h"
 #include "collect/result_list.h"
 #include "collect/settings.h"
 #include "http/timed_request.h"
@@ -82,19 +84,21 @@ class EngineRunner {
   struct Fetched;
   Fetched Fetch(const Text& url, bool followRedirects);
   void WaitForTurn();
-  bool Blocks(std::string_view text) const;
-  Text PageText(std::string_view body, const Text& headers) const;
+  bool Blocks(std::string_view utf8) const;
+  std::string_view PageSubject(std::string_view body, const Text& headers,
+                               std::string& storage) const;
   Text ResolveLink(const Text& link, EngineWalk& walk);
 
   EngineDefinition definition_;
   const Settings& settings_;
   WalkEnvironment& environment_;
   Text progressPrefix_;  // GBK
-  Text linkPattern_;     // GBK, as PatternObject takes them
-  Text nextPattern_;
-  Text blockPattern_;
-  Text resolvePattern_;
-  bool nextIsLiteral_ = false;
+  // Shared, so that runners copy cheaply; never changed after construction.
+  std::shared_ptr<const PagePattern> link_;
+  std::shared_ptr<const PagePattern> next_;     // null when `next` is plain text
+  std::shared_ptr<const PagePattern> block_;    // null without `block`
+  std::shared_ptr<const PagePattern> resolve_;  // null without `resolve`
+  std::string nextText_;                        // `next` when it is plain text
   Text headerText_;
   Text cookies_;
   bool requested_ = false;

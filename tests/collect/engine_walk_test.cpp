@@ -322,6 +322,69 @@ TEST(EngineWalk, SettingsAndDefinitionReachEveryRequest) {
   EXPECT_EQ(web.requests[1].cookies, "BAIDUID=7") << "the engine's cookie comes back";
 }
 
+// 360 wants the cookie of its first reply back; Sogou's first reply may be a
+// redirect that sets cookies, followed here with them.
+TEST(EngineWalk, EngineCookiesComeBackAcrossPagesAndRedirects) {
+  {
+    EngineDefinition engine = BuiltIn("so360");
+    engine.maxPages = 2;
+    FakeWeb web;
+    web.Serve("https://www.so.com/s?q=example.com&pn=1",
+              {200, Fixture("so360.html"), "", "QiHooGUID=4A1"});
+    web.ServePage("https://www.so.com/s?q=example.com&pn=2", "<html></html>");
+    WalkOnce(engine, web, "example.com");
+    ASSERT_EQ(web.requests.size(), 2u);
+    EXPECT_EQ(web.requests[0].cookies, "");
+    EXPECT_EQ(web.requests[1].cookies, "QiHooGUID=4A1");
+  }
+  {
+    const std::string first = "https://www.sogou.com/web?query=example.com&page=1&ie=utf8";
+    const std::string again = first + "&tc=1";
+    EngineDefinition engine = BuiltIn("sogou-current");
+    engine.resolve.clear();
+    engine.maxPages = 1;
+    FakeWeb web;
+    web.Serve(first, {302, "", again, "SUV=77"});
+    web.ServePage(again, Fixture("sogou.html"));
+    const EngineWalk walk = WalkOnce(engine, web, "example.com");
+    EXPECT_EQ(web.Urls(), (std::vector<std::string>{first, again}));
+    EXPECT_EQ(web.requests[1].cookies, "SUV=77");
+    EXPECT_FALSE(web.requests[0].followRedirects);
+    EXPECT_EQ(walk.failedRequests, 0);
+    EXPECT_EQ(Utf8Links(walk),
+              std::vector<std::string>{"http://wiki.example.net/w?ref=www.example.com"});
+  }
+}
+
+// With page-encoding auto, the reply's charset wins, then the page's meta
+// tag, then UTF-8.
+TEST(EngineWalk, AutoPageEncoding) {
+  struct Case {
+    const char* name;
+    std::string headers;
+    std::string body;
+  };
+  const std::string link = "http://x.net/论坛?example.com";
+  const std::vector<Case> cases = {
+      {"header", "Content-Type: text/html; charset=GBK\r\n",
+       Utf8ToGbk("<a class=\"r\" href=\"" + link + "\">")},
+      {"meta", "", Utf8ToGbk("<meta charset=\"gb2312\"><a class=\"r\" href=\"" + link + "\">")},
+      {"none", "", "<a class=\"r\" href=\"" + link + "\">"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineDefinition engine;
+    engine.name = "t";
+    engine.url = "http://e.test/?q={query}";
+    engine.link = R"re(<a class="r" href="([^"]*)")re";
+    engine.next = "NEXT";
+    engine.pageEncoding = TextEncoding::kAuto;
+    FakeWeb web;
+    web.Serve("http://e.test/?q=example.com", {200, c.body, "", "", c.headers});
+    EXPECT_EQ(Utf8Links(WalkOnce(engine, web, "example.com")), std::vector<std::string>{link});
+  }
+}
+
 TEST(EngineWalk, ClassicDefinitionsSendTheClassicRequest) {
   FakeWeb web;
   Settings settings;

@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "collect/engine_definition.h"
 #include "text/codepage.h"
 
 namespace keldwick::test {
 
-// The link patterns of the engine collectors.
-constexpr const char* kBaiduLinkPattern = R"re(\}\)" href="(.*?)")re";
-constexpr const char* kSogouLinkPattern = R"re(<a name="dttl" target="_blank" href="(.*?)")re";
+// The link patterns of the classic engines, from their definitions.
+inline const char* const kBaiduLinkPattern = FindEngine(BuiltInEngines(), "baidu")->link.c_str();
+inline const char* const kSogouLinkPattern = FindEngine(BuiltInEngines(), "sogou")->link.c_str();
 
 // Expectations are written in UTF-8; the module works on GBK.
 inline std::string Gbk(std::string_view utf8) { return Utf8ToGbk(utf8); }
