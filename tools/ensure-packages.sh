@@ -5,7 +5,7 @@ set -euo pipefail
 
 KELDWICK_PACKAGES=(
   cmake ninja-build g++ pkg-config clang-format
-  qt6-base-dev libcurl4-openssl-dev libpcre2-dev zlib1g-dev
+  qt6-base-dev libcurl4-openssl-dev libpcre2-dev zlib1g-dev libssl-dev
   libgtest-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   fonts-wqy-microhei xvfb xauth trayer xdotool

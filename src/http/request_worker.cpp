@@ -138,8 +138,9 @@ class HandlePool {
   }
   void Give(const Text& origin, EasyHandle handle) {
     std::lock_guard lock(mutex_);
+    if (count_ >= kIdleInAll) return;
     std::vector<EasyHandle>& handles = idle_[origin];
-    if (handles.size() >= kIdlePerOrigin || count_ >= kIdleInAll) return;
+    if (handles.size() >= kIdlePerOrigin) return;
     handles.push_back(std::move(handle));
     ++count_;
   }

@@ -43,19 +43,23 @@ struct RequestOptions {
   OptionalText password;
   OptionalText headerText;  // whole lines, each ending in CR LF
   OptionalText postData;
-  OptionalInt timeoutSeconds;         // left out, 0 or negative: 90
-  Text* replyHeadersOut = nullptr;    // written when given
-  Text* cookieText = nullptr;         // in and out; unchanged on failure
-  OptionalText userAgent;             // left out: the classic agent text
-  OptionalText caFile;                // a PEM bundle trusted instead of the system's
-  bool followRedirects = true;        // false: a 3xx reply is the result itself
-  bool reuseConnections = true;       // false: a connection of its own, closed after it
+  OptionalInt timeoutSeconds;       // left out, 0 or negative: 90
+  Text* replyHeadersOut = nullptr;  // written when given
+  Text* cookieText = nullptr;       // in and out; unchanged on failure. When given,
+                                    // cookies a redirect sets go out on the next hop
+  OptionalText userAgent;           // left out: the classic agent text
+  OptionalText caFile;              // a PEM bundle trusted instead of the system's
+  bool followRedirects = true;      // false: a 3xx reply is the result itself
+  // Exchanges with the same origin share one kept-alive connection, and TLS
+  // sessions are resumed. False (or KELDWICK_NO_CONNECTION_REUSE=1 in the
+  // environment, read once): a connection of its own, closed after it.
+  bool reuseConnections = true;
   ReplyInfo* replyInfoOut = nullptr;  // written when given
 };
 
 // Returns the reply body, empty on failure or time-out. Blocks the calling
 // thread without polling; an abandoned worker never writes into anything the
-// caller owns.
+// caller owns, and stops its transfer within about a second.
 Bytes TimedRequest(const Text& url, const RequestOptions& options = {});
 
 // Returns how many request workers are still running, abandoned ones included.

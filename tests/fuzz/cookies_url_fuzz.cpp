@@ -71,7 +71,7 @@ void CheckUrl(std::string_view url) {
 
   const std::int32_t colon = FindText(hostAndPort, ":", std::nullopt, false);
   if (colon == -1) {
-    FUZZ_CHECK(port == 80);
+    FUZZ_CHECK(port == (UrlScheme(url) == "https" ? 443 : 80));
     FUZZ_CHECK(host == hostAndPort);
   } else {
     FUZZ_CHECK(host == LeftText(hostAndPort, colon - 1));

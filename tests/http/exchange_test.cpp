@@ -380,6 +380,7 @@ TEST(Exchange, FollowsRedirectsAndHandsBackTheLastBlock) {
                    close};
     }
     if (r.target == "/loop") return Reply{"HTTP/1.1 302 Found\r\nLocation: /loop\r\n" + close};
+    if (r.target == "/post") return Reply{"HTTP/1.1 303 See Other\r\nLocation: /c\r\n" + close};
     return Reply{OkReply("done", "X-Final: 1\r\n")};
   });
   self = &server;
@@ -419,6 +420,19 @@ TEST(Exchange, FollowsRedirectsAndHandsBackTheLastBlock) {
   EXPECT_EQ(Fetch("http://" + server.HostAndPort() + "/loop", looping).body, "");
   EXPECT_EQ(info.failure, RequestFailure::kStatus);
   EXPECT_EQ(server.Requests().size(), 7u + 11u);
+
+  // A POST answered by 303 goes on as a GET without the body and its lines.
+  RequestOptions post;
+  post.verb = "POST";
+  post.postData = "a=1";
+  EXPECT_EQ(Fetch("http://" + server.HostAndPort() + "/post", post, "").body, "done");
+  const auto all = server.Requests();
+  ASSERT_EQ(all.size(), 20u);
+  EXPECT_EQ(all[18].requestLine, "POST /post HTTP/1.1");
+  EXPECT_EQ(all[18].body, "a=1");
+  EXPECT_EQ(all[19].requestLine, "GET /c HTTP/1.1");
+  EXPECT_EQ(all[19].headerLines.back(), "Accept-Language: zh-cn");
+  EXPECT_EQ(all[19].body, "");
 }
 
 TEST(Exchange, RewritesAndMergesSetCookies) {

@@ -130,15 +130,20 @@ void EndGracefully(const Socket& s) {
   }
 }
 
-// A reply keeps its connection open when its length is known from the header
-// block and nothing there says "Connection: close".
+// A reply keeps its connection open when its header block gives the length
+// of a body sent whole and nothing there says "Connection: close". A reply
+// cut short on purpose ends with the connection.
 bool KeepsAlive(const Reply& reply) {
   if (reply.closeAbruptly || reply.nextPiece) return false;
   const std::size_t end = reply.bytes.find("\r\n\r\n");
   if (end == std::string::npos) return false;
   const std::string head = LowerAscii(std::string_view(reply.bytes).substr(0, end + 2));
-  return head.find("\r\ncontent-length:") != std::string::npos &&
-         head.find("\r\nconnection: close\r\n") == std::string::npos;
+  const std::size_t length = head.find("\r\ncontent-length:");
+  if (length == std::string::npos || head.find("\r\nconnection: close\r\n") != std::string::npos) {
+    return false;
+  }
+  const auto declared = std::strtoull(head.c_str() + length + 17, nullptr, 10);
+  return declared == reply.bytes.size() - (end + 4);
 }
 
 // SO_LINGER with a zero time makes the close send a reset.
