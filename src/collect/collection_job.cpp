@@ -82,7 +82,7 @@ void KeepPageBuffers() {
 }
 
 bool IsClassicRun(const Settings& settings) {
-  const std::vector<std::string> names = EngineNames(settings.engines);
+  const std::vector<std::string> names = EngineNames(GbkToUtf8(settings.engines));
   if (names != std::vector<std::string>{"baidu", "sogou", "yahoo"}) return false;
   for (const std::string& name : names) {
     const EngineDefinition* engine = FindEngine(settings.engineDefinitions, name);
@@ -111,7 +111,7 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
   if (settings.parallelEngines) sharedWalk = SharedWalkEnvironment(environment.walk);
   WalkEnvironment& walkEnvironment = settings.parallelEngines ? sharedWalk : environment.walk;
   std::vector<ChosenEngine> engines;
-  for (const std::string& name : EngineNames(settings.engines)) {
+  for (const std::string& name : EngineNames(GbkToUtf8(settings.engines))) {
     const EngineDefinition* definition = FindEngine(settings.engineDefinitions, name);
     if (definition == nullptr) {
       services.ShowNotice(Utf8ToGbk("未知的搜索引擎 " + name + "，已跳过"));

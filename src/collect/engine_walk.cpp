@@ -317,8 +317,9 @@ EngineRunner::Fetched EngineRunner::Fetch(const Text& url, bool followRedirects)
   options.timeoutSeconds = kTimeoutSeconds;
   options.replyHeadersOut = &fetched.headers;
   options.replyInfoOut = &fetched.info;
-  if (!settings_.proxy.empty()) options.proxy = settings_.proxy;
-  if (!settings_.caFile.empty()) options.caFile = settings_.caFile;
+  // Settings are GBK; a proxy URL and a file name go out as UTF-8.
+  if (!settings_.proxy.empty()) options.proxy = GbkToUtf8(settings_.proxy);
+  if (!settings_.caFile.empty()) options.caFile = GbkToUtf8(settings_.caFile);
   if (!definition_.userAgent.empty()) options.userAgent = Utf8ToGbk(definition_.userAgent);
   if (!headerText_.empty()) options.headerText = headerText_;
   if (definition_.keepCookies) options.cookieText = &cookies_;

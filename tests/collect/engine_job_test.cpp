@@ -9,6 +9,7 @@
 
 #include "collect/collection_job.h"
 #include "collect/csv_file.h"
+#include "fake_engines.h"
 #include "fake_web.h"
 #include "recording_services.h"
 #include "temp_dir.h"
@@ -215,6 +216,53 @@ TEST(EngineJob, StopAppendsWhatWasFoundAndEndsWithoutMessage) {
   EXPECT_EQ(outcome.remaining, (TextList{"a.test", "b.test"}));
   EXPECT_TRUE(services.messages.empty());
   EXPECT_EQ(services.events.size(), 1u);
+}
+
+// The same through the real exchange against a loopback engine: redirects
+// resolved by their Location and by a meta refresh, relative links, the
+// engine's cookie sent back, and a block by redirect on page 2.
+TEST(EngineJob, DataEngineOverTheRealExchange) {
+  test::FakeEngines engines;
+  engines.ServeReply("/s?q=a.test&p=1",
+                     "HTTP/1.1 200 OK\r\nSet-Cookie: sid=1; Path=/\r\nContent-Length: 57\r\n"
+                     "Connection: close\r\n\r\n"
+                     "href=\"/go?1\" href=\"go?2\" href=\"http://x.net/?a.test\" NEXT");
+  engines.ServeReply("/go?1",
+                     "HTTP/1.1 302 Found\r\nLocation: http://r.net/1?a.test\r\n"
+                     "Content-Length: 0\r\nConnection: close\r\n\r\n");
+  engines.Serve("/go?2", R"(<meta http-equiv="refresh" content="0;URL='http://m.net/?a.test'">)");
+  engines.ServeReply("/s?q=a.test&p=2",
+                     "HTTP/1.1 302 Found\r\nLocation: /captcha?from=s\r\n"
+                     "Content-Length: 0\r\nConnection: close\r\n\r\n");
+  EngineDefinition engine = TestEngine("t", "测试");
+  engine.url = "http://" + engines.HostAndPort() + "/s?q={query}&p={page}";
+  engine.resolve = "/go\\?";
+  engine.keepCookies = true;
+  Settings settings;
+  settings.engineDefinitions = {engine};
+  settings.engines = "t";
+  TempDir dir;
+  RecordingServices services("a.test");
+
+  const JobOutcome outcome = CollectionJob(services, settings, dir.Path("so.txt"));
+
+  EXPECT_EQ(test::ReadFileBytes(dir.Path("so.txt")),
+            Gbk({"http://r.net/1?a.test", "http://m.net/?a.test", "http://x.net/?a.test"}));
+  EXPECT_EQ(engines.Targets(),
+            (std::vector<std::string>{"/s?q=a.test&p=1", "/go?1", "/go?2", "/s?q=a.test&p=2"}));
+  ASSERT_EQ(outcome.blocked.size(), 1u);
+  EXPECT_EQ(outcome.blocked[0].page, 2);
+  const std::vector<test::RawRequest> requests = engines.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].raw.find("\r\nCookie:"), std::string::npos);
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    // The cookie text as the merge writes it may have blanks before a pair.
+    const std::size_t cookie = requests[i].raw.find("\r\nCookie:");
+    ASSERT_NE(cookie, std::string::npos) << requests[i].raw;
+    const std::string line =
+        requests[i].raw.substr(cookie + 2, requests[i].raw.find('\r', cookie + 2) - cookie - 2);
+    EXPECT_EQ(TrimBothEnds(line.substr(7)), "sid=1") << line;
+  }
 }
 
 TEST(CsvFile, FieldsAreQuotedOnlyWhenNeeded) {

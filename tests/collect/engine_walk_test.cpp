@@ -144,7 +144,8 @@ TEST(CurrentDefinitions, NextPageMarkersOfEachShape) {
     engine.maxPages = 2;
     FakeWeb web;
     WalkEnvironment environment = web.Environment();
-    EngineRunner runner(engine, Settings{}, environment);
+    const Settings settings;
+    EngineRunner runner(engine, settings, environment);
     web.ServePage(GbkToUtf8(runner.PageUrl("example.com", 1)), Fixture(c.fixture));
     RecordingServices services;
 
@@ -254,7 +255,8 @@ TEST(EngineWalk, MaxPagesEndsAWalkThatWouldGoOn) {
   for (int p = 1; p <= 5; ++p) web.ServePage("http://e.test/?q=a&p=" + std::to_string(p), "more");
   RecordingServices services;
   WalkEnvironment environment = web.Environment();
-  EngineRunner runner(engine, Settings{}, environment);
+  const Settings settings;
+  EngineRunner runner(engine, settings, environment);
   runner.Walk("a", services);
   EXPECT_EQ(web.Urls().size(), 3u);
   EXPECT_EQ(services.pausePoints, 3);
@@ -277,7 +279,8 @@ TEST(EngineWalk, DelayFallsBetweenRequests) {
   web.ServePage("http://e.test/?q=a&p=2", "");
   web.Serve("http://e.test/go?1", {302, "", "http://r.test/?a"});
   WalkEnvironment environment = web.Environment();
-  EngineRunner runner(engine, Settings{}, environment);
+  const Settings settings;
+  EngineRunner runner(engine, settings, environment);
   RecordingServices services;
 
   runner.Walk("a", services);

@@ -44,6 +44,11 @@ void FakeEngines::Serve(const std::string& target, const std::string& body) {
   replies_[target] = Reply{OkReply(body)};
 }
 
+void FakeEngines::ServeReply(const std::string& target, const std::string& reply) {
+  std::lock_guard lock(mutex_);
+  replies_[target] = Reply{reply};
+}
+
 void FakeEngines::Reset(const std::string& target) {
   std::lock_guard lock(mutex_);
   replies_[target] = Reply{"", true};

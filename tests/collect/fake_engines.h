@@ -27,12 +27,16 @@ class FakeEngines {
   FakeEngines();
   // Serves `body` at `target` (e.g. "/s?wd=example.com&pn=0").
   void Serve(const std::string& target, const std::string& body);
+  // Sends `reply` (status line, headers and body) for `target`.
+  void ServeReply(const std::string& target, const std::string& reply);
   // Resets the connection for `target` without an answer.
   void Reset(const std::string& target);
   // Settings whose three search hosts are this server.
   Settings HostSettings() const;
   // The targets requested so far, in order.
   std::vector<std::string> Targets() const;
+  // The requests received so far, in order.
+  std::vector<RawRequest> Requests() const { return server_.Requests(); }
   std::string HostAndPort() const { return server_.HostAndPort(); }
 
  private:
