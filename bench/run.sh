@@ -3,8 +3,9 @@
 # against a plain Python 3 version and against a one-pass scan of the same
 # bytes, a walk of the loopback fake engine by keldwick-cli against a urllib
 # client, duplicate removal at two list sizes, and the peak memory of two
-# walks. Prints a table and ends with the line of the figures (the per-page
-# pipeline on classic pages and on a page of the current Baidu shape apart).
+# walks, and a walk over a slow, encrypted network (bench/wan). Prints a
+# table and ends with the line of the figures (the per-page pipeline on
+# classic pages and on a page of the current Baidu shape apart).
 #
 #   bench/run.sh
 #
@@ -87,6 +88,12 @@ for round in 1 2; do
     python3 bench/reference/walk.py "127.0.0.1:$engine_port" "$work/addresses" \
     "$work/so_py-$round.txt"
 done
+
+# The walk over a slow, encrypted network: three engines of 20 pages over
+# HTTPS behind a 25 ms relay, keldwick-cli (engines in parallel, one after
+# another, and without connection reuse) against an http.client walker.
+echo "== network walks (bench/wan)" >&2
+python3 bench/wan/wan_bench.py run "$build/src/cli/keldwick-cli" "$work"
 
 echo >&2
 python3 bench/perf/measure.py report "$work"

@@ -11,7 +11,9 @@
 
     measure.py report WORK_DIR
         Reads the measurements of one run from WORK_DIR, prints the table and
-        ends with the line of the figures.
+        ends with the line of the figures: those of this file, then the two
+        of bench/wan/wan_bench.py. Exits 1 when the network walks of
+        keldwick-cli gave no figures.
 """
 import json
 import os
@@ -179,13 +181,24 @@ def report(work):
         "dedup_scaling": large / small,
         "rss_growth": rss_large / rss_small,
     }
+    # The walk over a slow, encrypted network (bench/wan) adds its own table
+    # and two figures; without them the run has failed.
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wan"))
+    import wan_bench
+    print()
+    problems += wan_bench.report(work)
+    wan = wan_bench.figures(work)
+    for name, target in wan_bench.TARGETS.items():
+        TARGETS.setdefault(name, target)
+    figures.update(wan)
+
     print()
     for name, value in figures.items():
         print(f"{name:<20}{value:>8.2f}   {verdict(name, value)}")
     for problem in problems:
         print("warning: " + problem)
     print(" ".join(f"{name}={value:.2f}" for name, value in figures.items()))
-    return 0
+    return 0 if wan else 1
 
 
 def main():

@@ -37,7 +37,7 @@ constexpr std::string_view kVersion = kVersionTag;
 constexpr std::string_view kUsage =
     "Usage: keldwick-cli [-o FILE] [ADDRESS_FILE | -]\n"
     "       keldwick-cli [-o FILE] [--engines LIST] [--proxy URL] [--csv FILE]\n"
-    "                    [ADDRESS_FILE | -]\n"
+    "                    [--parallel-engines] [ADDRESS_FILE | -]\n"
     "       keldwick-cli --list-engines\n"
     "Searches the chosen engines (by default Baidu, Sogou and Yahoo China) for\n"
     "every address of ADDRESS_FILE (UTF-8, one per line; standard input when\n"
@@ -53,6 +53,9 @@ constexpr std::string_view kUsage =
     "                   time,engine,address,page,link to FILE\n"
     "  --list-engines   list every known engine: name, caption, url, and where\n"
     "                   it was defined, then exit\n"
+    "  --parallel-engines\n"
+    "                   walk the engines of an address at the same time (the\n"
+    "                   file gets the same lines in the same order)\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "\n"
@@ -264,6 +267,7 @@ int Run(int argc, char** argv) {
   bool listEngines = false;
   std::optional<std::string> outputPath;
   std::optional<std::string> addressFile;
+  bool parallelEngines = false;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -277,6 +281,8 @@ int Run(int argc, char** argv) {
     }
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
+    } else if (!optionsEnded && arg == "--parallel-engines") {
+      parallelEngines = true;
     } else if (!optionsEnded && arg == "-o") {
       if (i + 1 >= argc) return UsageError("option '-o' needs a file name");
       outputPath = argv[++i];
@@ -307,6 +313,7 @@ int Run(int argc, char** argv) {
   }
   if (proxy) settings.proxy = Utf8ToGbk(*proxy);
   if (csvPath) settings.csvFile = Utf8ToGbk(*csvPath);
+  if (parallelEngines) settings.parallelEngines = true;
 
   const bool fromStandardInput = !addressFile || *addressFile == "-";
   int fd = STDIN_FILENO;

@@ -6,11 +6,13 @@
 
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
 #include "collect/csv_file.h"
 #include "collect/output_file.h"
+#include "collect/parallel_walks.h"
 #include "collect/result_list.h"
 #include "text/codepage.h"
 
@@ -95,6 +97,10 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                                 : static_cast<std::int64_t>(std::time(nullptr));
   };
 
+  // Walks on several threads share the clock and the random numbers.
+  WalkEnvironment sharedWalk;
+  if (settings.parallelEngines) sharedWalk = SharedWalkEnvironment(environment.walk);
+  WalkEnvironment& walkEnvironment = settings.parallelEngines ? sharedWalk : environment.walk;
   std::vector<ChosenEngine> engines;
   for (const std::string& name : EngineNames(GbkToUtf8(settings.engines))) {
     const EngineDefinition* definition = FindEngine(settings.engineDefinitions, name);
@@ -105,7 +111,7 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
           Utf8ToGbk("搜索引擎 " + name + " 的定义有误，已跳过：" + definition->problems.front()));
     } else {
       engines.push_back(
-          {std::make_unique<EngineRunner>(*definition, settings, environment.walk), -1, {}});
+          {std::make_unique<EngineRunner>(*definition, settings, walkEnvironment), -1, {}});
     }
   }
 
@@ -116,14 +122,24 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
   std::vector<bool> remaining(lines.size(), false);
   for (std::size_t index = 0; index < lines.size() && !outcome.stopped; ++index) {
     const Text& line = lines[index];
-    for (ChosenEngine& engine : engines) {
+    // With parallelEngines this line's walks run here, all at once; the loop
+    // below takes them in engine order as if it had walked them itself.
+    std::vector<std::optional<EngineWalk>> walked(settings.parallelEngines ? engines.size() : 0);
+    if (!walked.empty()) {
+      RunWalksInParallel(services, engines.size(), [&](std::size_t e, JobServices& shared) {
+        if (engines[e].blockedAt < 0) walked[e] = engines[e].runner->Walk(line, shared);
+      });
+    }
+    for (std::size_t e = 0; e < engines.size(); ++e) {
+      ChosenEngine& engine = engines[e];
       if (engine.blockedAt >= 0) {
         ++outcome.blocked[static_cast<std::size_t>(engine.blockedAt)].skipped;
         remaining[index] = true;
         continue;
       }
       const EngineDefinition& definition = engine.runner->Definition();
-      EngineWalk walk = engine.runner->Walk(line, services);
+      EngineWalk walk =
+          walked.empty() ? engine.runner->Walk(line, services) : std::move(*walked[e]);
       outcome.failedRequests += walk.failedRequests;
       if (tellReasons) {
         for (const RequestFailure failure : walk.failures) {

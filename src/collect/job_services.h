@@ -36,6 +36,8 @@ class JobServices {
   // Shows the job's end message (GBK) and returns when the user has seen it.
   virtual void ShowMessage(const Text& text) = 0;
   // Returns at once unless this job is held; then returns when released.
+  // With engines walked in parallel, each walk's thread calls it, so it must
+  // be safe to call from several threads at once.
   virtual void PausePoint() = 0;
   // Receives what the job appended (links) or met (blocks), in batches, after
   // each append. The default ignores them.

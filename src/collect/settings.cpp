@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "text/codepage.h"
 #include "text/files.h"
@@ -138,6 +140,21 @@ const SettingName* FindSetting(std::string_view name) {
   return nullptr;
 }
 
+constexpr const char* kParallelEngines = "parallelEngines";
+constexpr const char* kParallelEnginesVariable = "KELDWICK_PARALLEL_ENGINES";
+
+// A switch reads 1/true/yes/on or 0/false/no/off, in any case; anything else
+// is no value.
+std::optional<bool> ParseSwitch(std::string_view value) {
+  std::string lower(value);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "1" || lower == "true" || lower == "yes" || lower == "on") return true;
+  if (lower == "0" || lower == "false" || lower == "no" || lower == "off") return false;
+  return std::nullopt;
+}
+
 // Whether a UTF-8 text survives the trip to GBK unchanged, i.e. is valid
 // UTF-8 and every character has a GBK form.
 bool FitsGbk(std::string_view utf8, const Text& gbk) { return GbkToUtf8(gbk) == utf8; }
@@ -168,6 +185,15 @@ void ApplyIniText(Settings& settings, const std::string& iniText, const std::str
     }
     const std::string_view name = TrimBlanks(line.substr(0, equals));
     const std::string_view value = TrimBlanks(line.substr(equals + 1));
+    if (name == kParallelEngines) {
+      if (const std::optional<bool> on = ParseSwitch(value)) {
+        settings.parallelEngines = *on;
+      } else {
+        problems.push_back(where + "value of " + kParallelEngines +
+                           " must be 1, true, yes, on, 0, false, no or off");
+      }
+      continue;
+    }
     const SettingName* setting = FindSetting(name);
     if (setting == nullptr) {
       problems.push_back(where + "unknown setting " + Quoted(name));
@@ -202,6 +228,15 @@ void ApplyEnvironment(Settings& settings, std::vector<std::string>& problems) {
         continue;
       }
       settings.*(setting.field) = Utf8ToGbk(value);
+    }
+  }
+  // An empty or unreadable value leaves the setting as the file made it.
+  if (const char* value = std::getenv(kParallelEnginesVariable)) {
+    if (const std::optional<bool> on = ParseSwitch(TrimBlanks(value))) {
+      settings.parallelEngines = *on;
+    } else if (*value != '\0') {
+      problems.push_back(std::string(kParallelEnginesVariable) +
+                         ": value must be 1, true, yes, on, 0, false, no or off");
     }
   }
 }

@@ -24,6 +24,9 @@ struct Settings {
   Text caFile;                           // empty: the system's certificates
   Text csvFile;                          // empty: no CSV rows
   std::vector<EngineDefinition> engineDefinitions = BuiltInEngines();
+  // Walks an address's engines at the same time, one thread per engine; the
+  // output stays as a walk of one engine after another writes it.
+  bool parallelEngines = false;
 };
 
 // Applies the `name=value` lines of an ini text (UTF-8, '#' comments) onto
@@ -34,8 +37,9 @@ struct Settings {
 // scheme, a path, a space, a port outside 1-65535), is described and not used.
 void ApplyIniText(Settings& settings, const std::string& iniText, const std::string& fileName,
                   std::vector<std::string>& problems);
-// Applies KELDWICK_BAIDU_SEARCH_HOST, ... from the environment, with the
-// checks of ApplyIniText; problems start with the variable's name.
+// Applies KELDWICK_BAIDU_SEARCH_HOST, ..., KELDWICK_PARALLEL_ENGINES from the
+// environment, with the checks of ApplyIniText; problems start with the
+// variable's name.
 void ApplyEnvironment(Settings& settings);
 void ApplyEnvironment(Settings& settings, std::vector<std::string>& problems);
 // Defaults, then the ini file at `iniPath` when it exists, then the

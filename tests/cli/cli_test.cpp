@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -231,6 +232,48 @@ TEST(KeldwickCli, RunsAJobOverAnAddressFile) {
     EXPECT_EQ(run.err, ThreeLinesProgress());
     EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), ThreeLinesOutput());
     EXPECT_EQ(engines.Targets().size(), 9u);
+  }
+}
+
+// The option and the environment variable walk the engines at once: the
+// same file and message, the same progress lines in an order of their own.
+TEST(KeldwickCli, ParallelEnginesWriteTheSameFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* environment;  // KELDWICK_PARALLEL_ENGINES, or nullptr
+  };
+  const std::vector<Case> cases = {
+      {"option", {"--parallel-engines"}, nullptr},
+      {"environment", {}, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEngines engines;
+    ServeThreeLines(engines);
+    TempDir dir;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", dir.File("so.txt")});
+    std::map<std::string, std::string> env = HostsOf(engines.HostAndPort());
+    if (c.environment != nullptr) env["KELDWICK_PARALLEL_ENGINES"] = c.environment;
+
+    const CliRun run =
+        RunCli({.args = args, .input = "www.example.com\n\nexample.org\n", .env = env});
+
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "搜索保存完成\n");
+    EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), ThreeLinesOutput());
+    const auto sortedLines = [](const std::string& text) {
+      std::vector<std::string> lines;
+      for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+      }
+      std::sort(lines.begin(), lines.end());
+      return lines;
+    };
+    EXPECT_EQ(sortedLines(run.err), sortedLines(ThreeLinesProgress()));
   }
 }
 

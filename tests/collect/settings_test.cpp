@@ -126,6 +126,40 @@ TEST(Settings, IniLinesAndTheirProblems) {
   }
 }
 
+// The switch is off by default; the environment wins over the file, and a
+// value that is no switch changes nothing.
+TEST(Settings, ParallelEnginesSwitch) {
+  EXPECT_FALSE(Settings{}.parallelEngines);
+  const struct {
+    const char* ini;
+    const char* environment;  // nullptr: not set
+    bool want;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"parallelEngines = 1\n", nullptr, true, {}},
+      {"parallelEngines=Yes\nparallelEngines=off\n", nullptr, false, {}},
+      {"parallelEngines = true\n", "0", false, {}},
+      {"", " ON ", true, {}},
+      {"parallelEngines=true\n", "", true, {}},
+      {"parallelEngines=maybe\n",
+       "sometimes",
+       false,
+       {"k.ini:1: value of parallelEngines must be 1, true, yes, on, 0, false, no or off",
+        "KELDWICK_PARALLEL_ENGINES: value must be 1, true, yes, on, 0, false, no or off"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    Settings s;
+    std::vector<std::string> problems;
+    ApplyIniText(s, c.ini, "k.ini", problems);
+    if (c.environment != nullptr) ::setenv("KELDWICK_PARALLEL_ENGINES", c.environment, 1);
+    ApplyEnvironment(s, problems);
+    ::unsetenv("KELDWICK_PARALLEL_ENGINES");
+    EXPECT_EQ(s.parallelEngines, c.want);
+    EXPECT_EQ(problems, c.problems);
+  }
+}
+
 TEST(Settings, EnvironmentOverridesAndCanEmpty) {
   ::setenv("KELDWICK_YAHOO_SEARCH_HOST", "127.0.0.1:9", 1);
   ::setenv("KELDWICK_CONTACT_NUMBER", "", 1);
