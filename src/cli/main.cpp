@@ -199,8 +199,11 @@ int Run(int argc, char** argv) {
   }
 
   CliServices services(AddressText(*content));
-  const JobOutcome outcome =
-      CollectionJob(services, CurrentSettings(), outputPath.value_or(DefaultOutputPath()));
+  const Settings& settings = CurrentSettings();
+  if (!outputPath) {
+    outputPath = settings.outputFile.empty() ? DefaultOutputPath() : GbkToUtf8(settings.outputFile);
+  }
+  const JobOutcome outcome = CollectionJob(services, settings, *outputPath);
   return outcome.unsavedLinks == 0 ? kExitAllSaved : kExitUnsaved;
 }
 

@@ -1,10 +1,11 @@
 #include "collect/output_file.h"
 
+#include "collect/paths.h"
 #include "text/files.h"
 
 namespace keldwick {
 
-std::string DefaultOutputPath() { return ProgramDirectory() + "/so.txt"; }
+std::string DefaultOutputPath() { return CurrentFilePlaces().dataDirectory + "/so.txt"; }
 
 TextList AppendLines(const std::string& path, const TextList& lines) {
   const FileNumber file = OpenFile(path, 6);

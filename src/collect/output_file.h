@@ -8,7 +8,7 @@
 
 namespace keldwick {
 
-// Returns ProgramDirectory() + "/so.txt".
+// Returns so.txt in the data directory (CurrentFilePlaces()).
 std::string DefaultOutputPath();
 
 // Appends every entry of `lines`, in order, to the file at `path` (created

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "collect/paths.h"
 #include "text/codepage.h"
 #include "text/files.h"
 
@@ -24,6 +25,7 @@ constexpr SettingName kSettings[] = {
     {"promotionServer", "KELDWICK_PROMOTION_SERVER", &Settings::promotionServer},
     {"softwareServer", "KELDWICK_SOFTWARE_SERVER", &Settings::softwareServer},
     {"contactNumber", "KELDWICK_CONTACT_NUMBER", &Settings::contactNumber},
+    {"outputFile", "KELDWICK_OUTPUT_FILE", &Settings::outputFile},
 };
 
 std::string_view TrimBlanks(std::string_view s) {
@@ -89,20 +91,24 @@ void ApplyEnvironment(Settings& settings) {
   }
 }
 
+std::string SettingsFilePath() { return CurrentFilePlaces().configDirectory + "/keldwick.ini"; }
+
+Settings LoadSettings() {
+  Settings s;
+  const std::string path = SettingsFilePath();
+  std::ifstream in(path, std::ios::binary);
+  if (in) {
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    std::vector<std::string> problems;
+    ApplyIniText(s, text, path, problems);
+    for (const auto& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());
+  }
+  ApplyEnvironment(s);
+  return s;
+}
+
 const Settings& CurrentSettings() {
-  static const Settings settings = [] {
-    Settings s;
-    const std::string path = ProgramDirectory() + "/keldwick.ini";
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      const std::string text{std::istreambuf_iterator<char>(in), {}};
-      std::vector<std::string> problems;
-      ApplyIniText(s, text, path, problems);
-      for (const auto& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());
-    }
-    ApplyEnvironment(s);
-    return s;
-  }();
+  static const Settings settings = LoadSettings();
   return settings;
 }
 

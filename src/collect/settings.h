@@ -1,4 +1,4 @@
-// The six settings: built-in defaults, overridden by keldwick.ini in the
+// The settings: built-in defaults, overridden by keldwick.ini in the
 // program directory, overridden by KELDWICK_* environment variables.
 #pragma once
 
@@ -16,6 +16,7 @@ struct Settings {
   Text promotionServer;  // empty: no promotion request is made
   Text softwareServer;   // empty: no software-server request is made
   Text contactNumber;
+  Text outputFile;  // where links go; empty: so.txt in the data directory
 };
 
 // Applies the `name=value` lines of an ini text (UTF-8, '#' comments) onto
@@ -25,8 +26,13 @@ void ApplyIniText(Settings& settings, const std::string& iniText, const std::str
                   std::vector<std::string>& problems);
 // Applies KELDWICK_BAIDU_SEARCH_HOST, ... from the environment.
 void ApplyEnvironment(Settings& settings);
-// Defaults, then ProgramDirectory()/keldwick.ini when present, then the
-// environment; problems are printed on standard error. Computed once.
+// Returns keldwick.ini in the configuration directory (CurrentFilePlaces()).
+std::string SettingsFilePath();
+// Defaults, then SettingsFilePath() when present, then the environment;
+// problems are printed on standard error. Read afresh at every call, so that
+// each new job runs with what the file says now.
+Settings LoadSettings();
+// LoadSettings() computed once, for what is fixed for the whole run.
 const Settings& CurrentSettings();
 
 }  // namespace keldwick

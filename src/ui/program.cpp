@@ -5,13 +5,15 @@
 
 #include "collect/output_file.h"
 #include "collect/settings.h"
+#include "text/codepage.h"
 
 namespace keldwick {
 
 WindowConfig ProgramWindowConfig() {
   WindowConfig config;
   config.settings = CurrentSettings();
-  config.outputPath = DefaultOutputPath();
+  config.outputPath = config.settings.outputFile.empty() ? DefaultOutputPath()
+                                                         : GbkToUtf8(config.settings.outputFile);
   return config;
 }
 
