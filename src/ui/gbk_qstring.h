@@ -1,0 +1,18 @@
+// Internal to the window: the window keeps GBK texts, Qt wants QString.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <QString>
+
+#include "text/codepage.h"
+#include "text/text.h"
+
+namespace keldwick::detail {
+
+inline QString FromGbk(std::string_view gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
+
+inline Text ToGbk(const QString& text) { return Utf8ToGbk(text.toStdString()); }
+
+}  // namespace keldwick::detail

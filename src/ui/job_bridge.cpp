@@ -1,0 +1,145 @@
+// The bridge between job threads and the window: the services each job gets,
+// job start, pause and resume, and the job's end message.
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <QMessageBox>
+#include <QMetaObject>
+
+#include "collect/collection_job.h"
+#include "collect/job_services.h"
+#include "ui/gbk_qstring.h"
+#include "ui/main_window.h"
+#include "ui/window_link.h"
+
+namespace keldwick {
+namespace detail {
+
+MainWindow* OpenWindow(WindowLink& link) {
+  std::lock_guard lock(link.mutex);
+  return link.window;
+}
+
+bool PostToWindow(const std::shared_ptr<WindowLink>& link, std::function<void(MainWindow&)> work) {
+  std::lock_guard lock(link->mutex);
+  if (link->window == nullptr) {
+    return false;
+  }
+  QMetaObject::invokeMethod(
+      link->window,
+      [link, work = std::move(work)] {
+        if (MainWindow* window = OpenWindow(*link)) {
+          work(*window);
+        }
+      },
+      Qt::QueuedConnection);
+  return true;
+}
+
+bool AwaitOnWindow(const std::shared_ptr<WindowLink>& link,
+                   std::function<void(MainWindow&, std::function<void()>)> start) {
+  auto finished = std::make_shared<bool>(false);  // guarded by link->mutex
+  std::function<void()> finish = [link, finished] {
+    {
+      std::lock_guard lock(link->mutex);
+      *finished = true;
+    }
+    link->changed.notify_all();
+  };
+  const bool posted = PostToWindow(
+      link, [start = std::move(start), finish](MainWindow& window) { start(window, finish); });
+  if (!posted) {
+    return false;
+  }
+  std::unique_lock lock(link->mutex);
+  link->changed.wait(lock, [&] { return *finished || link->window == nullptr; });
+  return *finished;
+}
+
+// The services one job gets from the window; they outlive the window safely.
+class WindowJobServices final : public JobServices {
+ public:
+  WindowJobServices(std::shared_ptr<WindowLink> link, std::shared_ptr<JobControl> control)
+      : link_(std::move(link)), control_(std::move(control)) {}
+
+  Text ReadInputText() override {
+    auto text = std::make_shared<Text>();
+    AwaitOnWindow(link_, [text](MainWindow& window, const std::function<void()>& finish) {
+      *text = window.ReadInputText();
+      finish();
+    });
+    return *text;
+  }
+
+  void ShowProgress(const Text& text) override {
+    PostToWindow(link_, [text](MainWindow& window) { window.ShowProgress(text); });
+  }
+
+  void ShowMessage(const Text& text) override {
+    AwaitOnWindow(link_, [text](MainWindow& window, std::function<void()> finish) {
+      window.OpenMessageBox(text, std::move(finish));
+    });
+  }
+
+  void PausePoint() override { control_->PausePoint(); }
+
+ private:
+  std::shared_ptr<WindowLink> link_;
+  std::shared_ptr<JobControl> control_;
+};
+
+}  // namespace detail
+
+void MainWindow::StartJob() {
+  newestJob_.reset();
+  auto control = std::make_shared<JobControl>();
+  std::shared_ptr<JobServices> services = JobServicesFor(control);
+  try {
+    std::thread([services, control, settings = config_.settings, output = config_.outputPath] {
+      CollectionJob(*services, settings, output);
+      control->MarkEnded();
+    }).detach();
+  } catch (const std::system_error&) {
+    return;
+  }
+  newestJob_ = std::move(control);
+}
+
+std::shared_ptr<JobServices> MainWindow::JobServicesFor(std::shared_ptr<JobControl> control) {
+  return std::make_shared<detail::WindowJobServices>(link_, std::move(control));
+}
+
+void MainWindow::PauseJob() {
+  if (newestJob_) {
+    newestJob_->Hold();
+  }
+}
+
+void MainWindow::ResumeJob() {
+  if (newestJob_) {
+    newestJob_->Release();
+  }
+}
+
+void MainWindow::OpenMessageBox(const Text& text, std::function<void()> closed) {
+  auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("信息："), detail::FromGbk(text),
+                              QMessageBox::Ok, this);
+  box->setObjectName(QStringLiteral("MessageBox"));
+  box->setTextFormat(Qt::PlainText);
+  box->setWindowModality(Qt::NonModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  connect(box, &QObject::destroyed, [closed = std::move(closed)] { closed(); });
+  box->show();
+}
+
+void MainWindow::Detach() {
+  {
+    std::lock_guard lock(link_->mutex);
+    link_->window = nullptr;
+  }
+  link_->changed.notify_all();
+}
+
+}  // namespace keldwick
