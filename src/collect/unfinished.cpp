@@ -22,6 +22,7 @@ void AddressTracker::SetInput(const Text& inputGbk) {
   }
   current_ = 0;
   firstBlock_.reset();
+  ended_ = false;
 }
 
 std::size_t AddressTracker::Find(const Text& lineGbk, std::size_t from) const {
@@ -82,8 +83,14 @@ std::vector<std::string> AddressTracker::From(std::size_t index) const {
   return lines;
 }
 
+void AddressTracker::SawEnd() {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+}
+
 std::vector<std::string> AddressTracker::CutShort() const {
   std::lock_guard lock(mutex_);
+  if (ended_) return firstBlock_ ? From(*firstBlock_) : std::vector<std::string>{};
   return From(firstBlock_ ? std::min(*firstBlock_, current_) : current_);
 }
 

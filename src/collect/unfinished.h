@@ -28,6 +28,8 @@ class AddressTracker {
   void SawProgress(const Text& progressGbk);
   // Links name their line (UTF-8); blocks fix the first unfinished line.
   void SawEvents(const std::vector<JobEvent>& events);
+  // The job has walked all its lines (it shows its end message now).
+  void SawEnd();
   // Lines (UTF-8) not walked on every engine when the job stops now.
   std::vector<std::string> CutShort() const;
   // Lines (UTF-8) not walked on every engine when the job ended by itself:
@@ -43,6 +45,7 @@ class AddressTracker {
   std::vector<Text> lines_;  // GBK
   std::size_t current_ = 0;
   std::optional<std::size_t> firstBlock_;
+  bool ended_ = false;
 };
 
 // Writes `lines` (UTF-8), one per line, to `path` through a temporary file,

@@ -14,5 +14,6 @@ int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   keldwick::MainWindow window(keldwick::ProgramWindowConfig());
   window.ShowCentred();
+  window.OfferUnfinished();
   keldwick::EndProcess(QApplication::exec());
 }

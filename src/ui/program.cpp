@@ -5,15 +5,15 @@
 
 #include "collect/output_file.h"
 #include "collect/settings.h"
-#include "text/codepage.h"
 
 namespace keldwick {
 
 WindowConfig ProgramWindowConfig() {
   WindowConfig config;
   config.settings = CurrentSettings();
-  config.outputPath = config.settings.outputFile.empty() ? DefaultOutputPath()
-                                                         : GbkToUtf8(config.settings.outputFile);
+  config.outputPath = DefaultOutputPath();
+  config.loadSettings = LoadSettings;
+  config.settingsFile = SettingsFilePath();
   return config;
 }
 

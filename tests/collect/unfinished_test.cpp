@@ -61,6 +61,9 @@ TEST(Unfinished, TrackerFollowsTheJob) {
     EXPECT_EQ(tracker.CutShort(), c.cutShort);
     EXPECT_EQ(tracker.AfterEnd(), c.afterEnd);
     EXPECT_EQ(tracker.Blocked(), !c.afterEnd.empty());
+    // Once the job has walked every line, only a block leaves any.
+    tracker.SawEnd();
+    EXPECT_EQ(tracker.CutShort(), c.afterEnd);
   }
 }
 
