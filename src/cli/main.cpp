@@ -1,14 +1,20 @@
 // keldwick-cli: runs one collection job without a window.
 //
-//   keldwick-cli [-o FILE] [ADDRESS_FILE | -]
+//   keldwick-cli [-o FILE] [--engines LIST] [--proxy URL] [--csv FILE]
+//                [--remaining FILE] [ADDRESS_FILE | -]
+//   keldwick-cli --list-engines
 //
 // Reads the addresses (UTF-8, one per line) from ADDRESS_FILE or standard
 // input, appends the links found to FILE or to so.txt in the program
 // directory, shows progress on standard error and the end message on standard
-// output. Exit status: 0 all links saved, 1 some unsaved, 2 usage error.
+// output. Exit status: 0 all links saved, 1 some unsaved, 2 usage error,
+// 3 an engine blocked the walk (every link saved), 128 + the signal when
+// stopped by SIGINT or SIGTERM.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -16,11 +22,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "collect/collection_job.h"
+#include "collect/engine_definition.h"
 #include "collect/job_services.h"
 #include "collect/output_file.h"
 #include "collect/settings.h"
+#include "collect/unfinished.h"
 #include "text/codepage.h"
 #include "text/text.h"
 
@@ -30,20 +39,41 @@ namespace {
 constexpr std::string_view kVersion = "V120201";
 constexpr std::string_view kUsage =
     "Usage: keldwick-cli [-o FILE] [ADDRESS_FILE | -]\n"
-    "Searches Baidu, Sogou and Yahoo China for every address of ADDRESS_FILE\n"
-    "(UTF-8, one per line; standard input when absent or \"-\") and appends the\n"
-    "links found to FILE, by default so.txt in the program directory.\n"
+    "       keldwick-cli [-o FILE] [--engines LIST] [--proxy URL] [--csv FILE]\n"
+    "                    [--remaining FILE] [ADDRESS_FILE | -]\n"
+    "       keldwick-cli --list-engines\n"
+    "Searches the chosen engines (by default Baidu, Sogou and Yahoo China) for\n"
+    "every address of ADDRESS_FILE (UTF-8, one per line; standard input when\n"
+    "absent or \"-\") and appends the links found to FILE, by default so.txt in\n"
+    "the program directory.\n"
     "\n"
-    "  -o FILE     append the links to FILE\n"
-    "  --help      show this help and exit\n"
-    "  --version   show the version and exit\n"
+    "  -o FILE          append the links to FILE\n"
+    "  --engines LIST   the engines to run, in order, separated by commas\n"
+    "                   (default: the setting engines, \"baidu, sogou, yahoo\")\n"
+    "  --proxy URL      send every request through URL: http://HOST:PORT or\n"
+    "                   socks5h://HOST:PORT, optionally with USER:PASSWORD@\n"
+    "  --csv FILE       also append every link as a CSV row\n"
+    "                   time,engine,address,page,link to FILE\n"
+    "  --remaining FILE when the job ends or is stopped (SIGINT, SIGTERM), write\n"
+    "                   the addresses not walked on every engine to FILE, one\n"
+    "                   per line, so that 'keldwick-cli FILE' continues them\n"
+    "  --list-engines   list every known engine: name, caption, url, and where\n"
+    "                   it was defined, then exit\n"
+    "  --help           show this help and exit\n"
+    "  --version        show the version and exit\n"
+    "\n"
+    "Engines are defined in [engine NAME] sections of keldwick.ini in the\n"
+    "program directory (see the README); the settings engines, proxy, caFile\n"
+    "and csvFile, or KELDWICK_ENGINES, KELDWICK_PROXY, KELDWICK_CA_FILE and\n"
+    "KELDWICK_CSV_FILE, give the defaults of the options.\n"
     "\n"
     "Exit status: 0 every link saved, 1 some links could not be saved,\n"
-    "2 usage error.\n";
+    "2 usage error, 3 an engine blocked the search (every link saved).\n";
 
 constexpr int kExitAllSaved = 0;
 constexpr int kExitUnsaved = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitBlocked = 3;
 
 // Writes all of `bytes`; a single write(2) as long as the descriptor takes
 // it, so a line on the terminal or in a log is never split by an interrupt.
@@ -114,6 +144,23 @@ std::string ForTerminal(const Text& gbk) {
   return out;
 }
 
+// Set by the first SIGINT or SIGTERM; the job stops before its next page,
+// so that the output ends with whole lines. A second signal ends the
+// program at once, as without a handler.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void OnStopSignal(int signal) { stopSignal.store(signal); }
+
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 class CliServices final : public JobServices {
  public:
   explicit CliServices(Text input)
@@ -134,6 +181,18 @@ class CliServices final : public JobServices {
     }
   }
 
+  // A notice stays on its own line, also on a terminal.
+  void ShowNotice(const Text& text) override {
+    if (text.empty()) return;
+    const std::string utf8 = ForTerminal(text);
+    if (progressOnTerminal_) {
+      WriteAll(STDERR_FILENO, ConcatText({"\r", utf8, "\x1b[K\n"}));
+      progressLineOpen_ = false;
+    } else {
+      WriteAll(STDERR_FILENO, ConcatText({utf8, "\n"}));
+    }
+  }
+
   void ShowMessage(const Text& text) override {
     if (progressLineOpen_) WriteAll(STDERR_FILENO, "\n");
     progressLineOpen_ = false;
@@ -142,13 +201,75 @@ class CliServices final : public JobServices {
 
   void PausePoint() override {}
 
+  bool StopRequested() override { return stopSignal.load() != 0; }
+
  private:
   Text input_;
   bool progressOnTerminal_;
   bool progressLineOpen_ = false;
 };
 
+// Writes the addresses left undone to `remainingPath` (when given) and, for
+// a stopped job, says on standard error what it left; false when the file
+// could not be written.
+bool ReportRemaining(const JobOutcome& outcome, const std::optional<std::string>& remainingPath) {
+  std::vector<std::string> lines;
+  for (const Text& line : outcome.remaining) lines.push_back(GbkToUtf8(line));
+  bool written = true;
+  if (remainingPath) {
+    written = WriteUnfinished(*remainingPath, lines);
+    if (!written) {
+      WriteAll(STDERR_FILENO, ConcatText({"keldwick-cli: cannot write the remaining addresses to '",
+                                          *remainingPath, "'\n"}));
+    }
+  }
+  if (!outcome.stopped) return written;
+  std::string said = ConcatText({"keldwick-cli: stopped; ", std::to_string(lines.size()),
+                                 " address(es) not walked on every engine"});
+  if (remainingPath && written) {
+    said += ConcatText({", written to '", *remainingPath, "'\n"});
+  } else {
+    said += lines.empty() ? "\n" : ":\n";
+    for (const std::string& line : lines) said += ConcatText({"  ", line, "\n"});
+  }
+  WriteAll(STDERR_FILENO, said);
+  return written;
+}
+
+// One line per known engine: name, caption, url, where it was defined, and
+// why it does not run when it does not.
+int ListEngines(const Settings& settings) {
+  std::string out;
+  for (const EngineDefinition& engine : settings.engineDefinitions) {
+    out += engine.name + "\t" + engine.caption + "\t" + engine.url + "\t" + engine.origin;
+    if (!engine.problems.empty()) out += "\t(not usable: " + engine.problems.front() + ")";
+    out += "\n";
+  }
+  WriteAll(STDOUT_FILENO, out);
+  return kExitAllSaved;
+}
+
+// Returns "" when every engine of `list` is known and usable, else why not.
+std::string EngineListProblem(const Settings& settings, std::string_view list) {
+  const std::vector<std::string> names = EngineNames(list);
+  if (names.empty()) return "option '--engines' needs at least one engine name";
+  for (const std::string& name : names) {
+    const EngineDefinition* engine = FindEngine(settings.engineDefinitions, name);
+    if (engine == nullptr) {
+      return "unknown engine '" + name + "' (keldwick-cli --list-engines shows them)";
+    }
+    if (!engine->problems.empty())
+      return "engine '" + name + "' cannot run: " + engine->problems.front();
+  }
+  return "";
+}
+
 int Run(int argc, char** argv) {
+  std::optional<std::string> engineList;
+  std::optional<std::string> proxy;
+  std::optional<std::string> csvPath;
+  std::optional<std::string> remainingPath;
+  bool listEngines = false;
   std::optional<std::string> outputPath;
   std::optional<std::string> addressFile;
   bool optionsEnded = false;
@@ -167,6 +288,16 @@ int Run(int argc, char** argv) {
     } else if (!optionsEnded && arg == "-o") {
       if (i + 1 >= argc) return UsageError("option '-o' needs a file name");
       outputPath = argv[++i];
+    } else if (!optionsEnded && (arg == "--engines" || arg == "--proxy" || arg == "--csv")) {
+      if (i + 1 >= argc) return UsageError(ConcatText({"option '", arg, "' needs a value"}));
+      (arg == "--engines" ? engineList : arg == "--proxy" ? proxy : csvPath) = argv[++i];
+    } else if (!optionsEnded && arg == "--remaining") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        return UsageError("option '--remaining' needs a file name");
+      }
+      remainingPath = argv[++i];
+    } else if (!optionsEnded && arg == "--list-engines") {
+      listEngines = true;
     } else if (!optionsEnded && arg.starts_with("-o")) {
       outputPath = std::string(arg.substr(2));
     } else if (!optionsEnded && arg.starts_with("-") && arg != "-") {
@@ -179,6 +310,16 @@ int Run(int argc, char** argv) {
     }
   }
   if (outputPath && outputPath->empty()) return UsageError("option '-o' needs a file name");
+  if (csvPath && csvPath->empty()) return UsageError("option '--csv' needs a file name");
+  Settings settings = CurrentSettings();
+  if (listEngines) return ListEngines(settings);
+  if (engineList) {
+    const std::string problem = EngineListProblem(settings, *engineList);
+    if (!problem.empty()) return UsageError(problem);
+    settings.engines = Utf8ToGbk(*engineList);
+  }
+  if (proxy) settings.proxy = Utf8ToGbk(*proxy);
+  if (csvPath) settings.csvFile = Utf8ToGbk(*csvPath);
 
   const bool fromStandardInput = !addressFile || *addressFile == "-";
   int fd = STDIN_FILENO;
@@ -199,12 +340,15 @@ int Run(int argc, char** argv) {
   }
 
   CliServices services(AddressText(*content));
-  const Settings& settings = CurrentSettings();
   if (!outputPath) {
     outputPath = settings.outputFile.empty() ? DefaultOutputPath() : GbkToUtf8(settings.outputFile);
   }
+  CatchStopSignals();
   const JobOutcome outcome = CollectionJob(services, settings, *outputPath);
-  return outcome.unsavedLinks == 0 ? kExitAllSaved : kExitUnsaved;
+  if (!ReportRemaining(outcome, remainingPath)) return kExitUnsaved;
+  if (outcome.stopped) return 128 + stopSignal.load();
+  if (outcome.unsavedLinks != 0 || outcome.unsavedRows != 0) return kExitUnsaved;
+  return outcome.blocked.empty() ? kExitAllSaved : kExitBlocked;
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <malloc.h>
 #endif
 
-#include <array>
+#include <ctime>
+#include <memory>
+#include <set>
 #include <utility>
 
-#include "collect/collectors.h"
+#include "collect/csv_file.h"
 #include "collect/output_file.h"
 #include "collect/result_list.h"
 #include "text/codepage.h"
@@ -15,20 +17,18 @@
 namespace keldwick {
 namespace {
 
-using Collector = void (*)(const Text&, ResultList&, CollectorContext&);
-constexpr std::array<Collector, 3> kCollectors = {BaiduCollector, SogouCollector, YahooCollector};
-
 // Writes `links` after whatever earlier appends left unsaved, so the file
 // keeps the order in which links were found; returns what is still unsaved.
-TextList AppendAfterUnsaved(const std::string& outputPath, TextList unsaved,
-                            const TextList& links) {
-  if (unsaved.empty()) return AppendLines(outputPath, links);
+TextList AppendAfterUnsaved(const std::string& path, TextList unsaved, const TextList& links,
+                            TextList (*append)(const std::string&, const TextList&)) {
+  if (unsaved.empty()) return append(path, links);
   unsaved.insert(unsaved.end(), links.begin(), links.end());
-  return AppendLines(outputPath, unsaved);
+  return append(path, unsaved);
 }
 
-// The message is GBK; the path is a file-system name, taken as UTF-8.
-Text EndMessage(const JobOutcome& outcome, const std::string& outputPath) {
+// The message is GBK; the paths are file-system names, taken as UTF-8.
+Text EndMessage(const JobOutcome& outcome, const std::string& outputPath,
+                const std::string& csvPath) {
   Text message;
   if (outcome.unsavedLinks == 0) {
     message = Utf8ToGbk("搜索保存完成");
@@ -40,8 +40,24 @@ Text EndMessage(const JobOutcome& outcome, const std::string& outputPath) {
     message += ConcatText({"\r\n", Utf8ToGbk("其中 "), IntegerToText(outcome.failedRequests),
                            Utf8ToGbk(" 个页面请求失败（网络错误或超时），结果可能不完整")});
   }
+  if (outcome.unsavedRows > 0) {
+    message += ConcatText({"\r\n", Utf8ToGbk("另有 "), IntegerToText(outcome.unsavedRows),
+                           Utf8ToGbk(" 行未能保存到 "), Utf8ToGbk(csvPath)});
+  }
+  for (const BlockedEngine& engine : outcome.blocked) {
+    message += ConcatText({"\r\n", Utf8ToGbk(engine.caption + "（" + engine.name + "）在 "),
+                           engine.address, Utf8ToGbk(" 的第 "), IntegerToText(engine.page),
+                           Utf8ToGbk(" 页被拦截（验证页面），此后跳过了 "),
+                           IntegerToText(engine.skipped), Utf8ToGbk(" 个地址")});
+  }
   return message;
 }
+
+struct ChosenEngine {
+  std::unique_ptr<EngineRunner> runner;
+  std::int32_t blockedAt = -1;  // index into the outcome's blocked list
+  std::set<RequestFailure> reasonsShown;
+};
 
 }  // namespace
 
@@ -63,22 +79,116 @@ void KeepPageBuffers() {
 #endif
 }
 
+bool IsClassicRun(const Settings& settings) {
+  const std::vector<std::string> names = EngineNames(settings.engines);
+  if (names != std::vector<std::string>{"baidu", "sogou", "yahoo"}) return false;
+  for (const std::string& name : names) {
+    const EngineDefinition* engine = FindEngine(settings.engineDefinitions, name);
+    if (engine == nullptr || engine->origin != "built-in") return false;
+  }
+  return settings.proxy.empty() && settings.caFile.empty() && settings.csvFile.empty();
+}
+
 JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          const std::string& outputPath) {
-  CollectorContext context{services, settings};
-  ResultList resultList;
-  TextList unsaved;
-  const TextList lines = SplitText(services.ReadInputText(), Text("\r\n"));
-  for (const Text& line : lines) {
-    for (const Collector collector : kCollectors) {
-      collector(line, resultList, context);
-      services.PausePoint();
-      unsaved = AppendAfterUnsaved(outputPath, std::move(unsaved), resultList.Items());
+  JobEnvironment environment;
+  return CollectionJob(services, settings, outputPath, environment);
+}
+
+JobOutcome CollectionJob(JobServices& services, const Settings& settings,
+                         const std::string& outputPath, JobEnvironment& environment) {
+  const bool tellReasons = !IsClassicRun(settings);
+  const std::string csvPath = GbkToUtf8(settings.csvFile);
+  const auto now = [&] {
+    return environment.unixTime ? environment.unixTime()
+                                : static_cast<std::int64_t>(std::time(nullptr));
+  };
+
+  std::vector<ChosenEngine> engines;
+  for (const std::string& name : EngineNames(settings.engines)) {
+    const EngineDefinition* definition = FindEngine(settings.engineDefinitions, name);
+    if (definition == nullptr) {
+      services.ShowNotice(Utf8ToGbk("未知的搜索引擎 " + name + "，已跳过"));
+    } else if (!definition->problems.empty()) {
+      services.ShowNotice(
+          Utf8ToGbk("搜索引擎 " + name + " 的定义有误，已跳过：" + definition->problems.front()));
+    } else {
+      engines.push_back(
+          {std::make_unique<EngineRunner>(*definition, settings, environment.walk), -1, {}});
     }
   }
+
+  JobOutcome outcome;
+  TextList unsaved;
+  TextList unsavedRows;
+  const TextList lines = SplitText(services.ReadInputText(), Text("\r\n"));
+  std::vector<bool> remaining(lines.size(), false);
+  for (std::size_t index = 0; index < lines.size() && !outcome.stopped; ++index) {
+    const Text& line = lines[index];
+    for (ChosenEngine& engine : engines) {
+      if (engine.blockedAt >= 0) {
+        ++outcome.blocked[static_cast<std::size_t>(engine.blockedAt)].skipped;
+        remaining[index] = true;
+        continue;
+      }
+      const EngineDefinition& definition = engine.runner->Definition();
+      EngineWalk walk = engine.runner->Walk(line, services);
+      outcome.failedRequests += walk.failedRequests;
+      if (tellReasons) {
+        for (const RequestFailure failure : walk.failures) {
+          if (!engine.reasonsShown.insert(failure).second) continue;
+          services.ShowNotice(Utf8ToGbk(definition.caption + "（" + definition.name +
+                                        "）请求失败：" + std::string(FailureText(failure))));
+        }
+      }
+      std::vector<JobEvent> events;
+      const std::int64_t time = now();
+      const std::string address = GbkToUtf8(line);
+      if (walk.blockedPage != 0) {
+        engine.blockedAt = static_cast<std::int32_t>(outcome.blocked.size());
+        outcome.blocked.push_back({definition.name, definition.caption, line, walk.blockedPage, 0});
+        remaining[index] = true;
+        services.ShowNotice(
+            ConcatText({Utf8ToGbk(definition.caption + "（" + definition.name + "）在 "), line,
+                        Utf8ToGbk(" 的第 "), IntegerToText(walk.blockedPage),
+                        Utf8ToGbk(" 页被拦截（验证页面），本次不再使用")}));
+      }
+      if (walk.stopped) {
+        // This line and every later one were not walked to the end.
+        outcome.stopped = true;
+        for (std::size_t later = index; later < lines.size(); ++later) remaining[later] = true;
+      } else {
+        services.PausePoint();
+      }
+      unsaved = AppendAfterUnsaved(outputPath, std::move(unsaved), walk.links.Items(), AppendLines);
+      TextList rows;
+      for (std::size_t i = 0; i < walk.links.Items().size(); ++i) {
+        const std::string link = GbkToUtf8(walk.links.Items()[i]);
+        if (!csvPath.empty()) {
+          rows.push_back(CsvRow(time, definition.name, address, walk.pages[i], link));
+        }
+        events.push_back(
+            {JobEvent::Kind::kLink, time, definition.name, address, walk.pages[i], link});
+      }
+      if (!csvPath.empty() && (!rows.empty() || !unsavedRows.empty())) {
+        unsavedRows = AppendAfterUnsaved(csvPath, std::move(unsavedRows), rows, AppendCsvRows);
+      }
+      if (walk.blockedPage != 0) {
+        events.push_back({JobEvent::Kind::kBlock, time, definition.name, address, walk.blockedPage,
+                          GbkToUtf8(walk.blockEvidence)});
+      }
+      if (!events.empty()) services.Record(events);
+      if (outcome.stopped) break;
+    }
+  }
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    if (remaining[index]) outcome.remaining.push_back(lines[index]);
+  }
   if (!unsaved.empty()) unsaved = AppendLines(outputPath, unsaved);
-  const JobOutcome outcome{static_cast<std::int32_t>(unsaved.size()), context.failedRequests};
-  services.ShowMessage(EndMessage(outcome, outputPath));
+  if (!unsavedRows.empty()) unsavedRows = AppendCsvRows(csvPath, unsavedRows);
+  outcome.unsavedLinks = static_cast<std::int32_t>(unsaved.size());
+  outcome.unsavedRows = static_cast<std::int32_t>(unsavedRows.size());
+  if (!outcome.stopped) services.ShowMessage(EndMessage(outcome, outputPath, csvPath));
   return outcome;
 }
 

@@ -1,19 +1,45 @@
-// One collection run: for every address line, Baidu, Sogou and Yahoo in this
-// order, each engine's links appended to the output file, then the end
+// One collection run: for every address line, each chosen engine in order
+// (by default the classic Baidu, Sogou and Yahoo), each engine's links
+// appended to the output file (and the CSV file when set), then the end
 // message.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "collect/engine_walk.h"
 #include "collect/job_services.h"
 #include "collect/settings.h"
+#include "text/text.h"
 
 namespace keldwick {
+
+// An engine that blocked the walk and was left out from then on.
+struct BlockedEngine {
+  std::string name;
+  std::string caption;  // UTF-8
+  Text address;         // GBK, the line where it blocked
+  std::int32_t page = 0;
+  std::int32_t skipped = 0;  // later addresses it was not asked about
+};
 
 struct JobOutcome {
   std::int32_t unsavedLinks = 0;    // links that could not be written
   std::int32_t failedRequests = 0;  // page requests that came back empty
+  std::int32_t unsavedRows = 0;     // CSV rows that could not be written
+  std::vector<BlockedEngine> blocked;
+  // Address lines (GBK, as given) that some chosen engine did not walk to
+  // the end, because it blocked or the job was stopped.
+  TextList remaining;
+  bool stopped = false;
+};
+
+// What a job takes from the world besides its services; tests replace it.
+struct JobEnvironment {
+  WalkEnvironment walk = DefaultWalkEnvironment();
+  std::function<std::int64_t()> unixTime;  // seconds since 1970, UTC; unset: the system clock
 };
 
 // Lets freed buffers of up to a few MiB stay in the process for the next page
@@ -21,11 +47,20 @@ struct JobOutcome {
 // thing in main, before any other thread exists: mallopt is not thread-safe.
 void KeepPageBuffers();
 
+// Whether `settings` asks for nothing beyond the classic run: the three
+// classic engines as built in, no proxy, no CA file, no CSV. Only then does
+// the job stay silent about why requests failed, as it always was.
+bool IsClassicRun(const Settings& settings);
+
 // Runs the job on the calling thread (never the window's) and returns after
 // the end message was shown. Links that cannot be appended to `outputPath`
 // are tried again at the next append and once more at the end; the message
-// names what is still unsaved and how many page requests failed.
+// names what is still unsaved, how many page requests failed and which
+// engines blocked. A job told to stop appends what it has and returns
+// without a message.
 JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          const std::string& outputPath);
+JobOutcome CollectionJob(JobServices& services, const Settings& settings,
+                         const std::string& outputPath, JobEnvironment& environment);
 
 }  // namespace keldwick

@@ -1,5 +1,5 @@
-// Walking one search engine's result pages for one address line and keeping
-// the links that mention the address outside their own host.
+// The three classic collectors, each a walk over the engine definition of
+// its name, and the per-link filter they share with the benchmarks.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +24,8 @@ struct CollectorContext {
 void KeepMatchingLinks(const PatternObject& pattern, std::int32_t matches, const Text& needle,
                        ResultList& list);
 
-// Each empties `list`, then walks pages 1, 2, 3, ... of its engine for `line`
-// until a page lacks the next-page marker, keeping every link whose text
+// Each replaces `list` by a walk over the definition of its name: it walks pages 1, 2, 3, ... of
+// its engine for `line` until a page lacks the next-page marker, keeping every link whose text
 // outside its site key contains `line` without "www". An empty reply ends the
 // walk and is counted in `context`.
 void BaiduCollector(const Text& line, ResultList& list, CollectorContext& context);

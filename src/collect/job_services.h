@@ -30,6 +30,9 @@ class JobServices {
   virtual Text ReadInputText() = 0;
   // Shows a GBK progress text; an empty text shows nothing.
   virtual void ShowProgress(const Text& text) = 0;
+  // Shows a GBK notice that should stay in view (a block, why requests
+  // failed); the default shows it as progress.
+  virtual void ShowNotice(const Text& text) { ShowProgress(text); }
   // Shows the job's end message (GBK) and returns when the user has seen it.
   virtual void ShowMessage(const Text& text) = 0;
   // Returns at once unless this job is held; then returns when released.

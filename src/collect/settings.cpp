@@ -25,6 +25,10 @@ constexpr SettingName kSettings[] = {
     {"promotionServer", "KELDWICK_PROMOTION_SERVER", &Settings::promotionServer},
     {"softwareServer", "KELDWICK_SOFTWARE_SERVER", &Settings::softwareServer},
     {"contactNumber", "KELDWICK_CONTACT_NUMBER", &Settings::contactNumber},
+    {"engines", "KELDWICK_ENGINES", &Settings::engines},
+    {"proxy", "KELDWICK_PROXY", &Settings::proxy},
+    {"caFile", "KELDWICK_CA_FILE", &Settings::caFile},
+    {"csvFile", "KELDWICK_CSV_FILE", &Settings::csvFile},
     {"outputFile", "KELDWICK_OUTPUT_FILE", &Settings::outputFile},
 };
 
@@ -60,6 +64,11 @@ void ApplyIniText(Settings& settings, const std::string& iniText, const std::str
 
     const std::string_view line = TrimBlanks(raw);
     if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      // Engine sections keep their own line numbers: hand them the whole text.
+      ApplyEngineSections(settings.engineDefinitions, iniText, fileName, problems);
+      return;
+    }
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) {
       problems.push_back(where + "expected name=value: " + std::string(line));

@@ -1,10 +1,12 @@
 // The settings: built-in defaults, overridden by keldwick.ini in the
-// program directory, overridden by KELDWICK_* environment variables.
+// configuration directory (see collect/paths.h), overridden by KELDWICK_* environment variables.
+// The engine definitions come from the built-ins and the [engine NAME] sections of the same file.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "collect/engine_definition.h"
 #include "text/text.h"
 
 namespace keldwick {
@@ -16,11 +18,17 @@ struct Settings {
   Text promotionServer;  // empty: no promotion request is made
   Text softwareServer;   // empty: no software-server request is made
   Text contactNumber;
-  Text outputFile;  // where links go; empty: so.txt in the data directory
+  Text engines = "baidu, sogou, yahoo";  // the engines that run, in order
+  Text proxy;                            // empty: direct
+  Text caFile;                           // empty: the system's certificates
+  Text csvFile;                          // empty: no CSV rows
+  Text outputFile;                       // where links go; empty: so.txt in the data directory
+  std::vector<EngineDefinition> engineDefinitions = BuiltInEngines();
 };
 
 // Applies the `name=value` lines of an ini text (UTF-8, '#' comments) onto
-// `settings`. Every unknown name or malformed line is described in
+// `settings`, up to the first [section]; the [engine NAME] sections from
+// there on go to `engineDefinitions`. Every unknown name or malformed line is described in
 // `problems` as "FILE:LINE: message". Values are stored as GBK.
 void ApplyIniText(Settings& settings, const std::string& iniText, const std::string& fileName,
                   std::vector<std::string>& problems);

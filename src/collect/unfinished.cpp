@@ -88,28 +88,35 @@ void AddressTracker::SawEnd() {
   ended_ = true;
 }
 
+void AddressTracker::SawOutcome(const TextList& remainingGbk) {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  remaining_.emplace();
+  for (const Text& line : remainingGbk) {
+    if (!line.empty()) remaining_->push_back(GbkToUtf8(line));
+  }
+}
+
 std::vector<std::string> AddressTracker::CutShort() const {
   std::lock_guard lock(mutex_);
+  if (remaining_) return *remaining_;
   if (ended_) return firstBlock_ ? From(*firstBlock_) : std::vector<std::string>{};
   return From(firstBlock_ ? std::min(*firstBlock_, current_) : current_);
 }
 
 std::vector<std::string> AddressTracker::AfterEnd() const {
   std::lock_guard lock(mutex_);
+  if (remaining_) return *remaining_;
   return firstBlock_ ? From(*firstBlock_) : std::vector<std::string>{};
 }
 
 bool AddressTracker::Blocked() const {
   std::lock_guard lock(mutex_);
-  return firstBlock_.has_value();
+  return firstBlock_.has_value() || (remaining_ && !remaining_->empty());
 }
 
 bool WriteUnfinished(const std::string& path, const std::vector<std::string>& lines) {
   std::error_code error;
-  if (lines.empty()) {
-    std::filesystem::remove(path, error);
-    return !error;
-  }
   const std::string temporary = path + ".new";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);

@@ -30,6 +30,9 @@ class AddressTracker {
   void SawEvents(const std::vector<JobEvent>& events);
   // The job has walked all its lines (it shows its end message now).
   void SawEnd();
+  // The job returned, naming the lines (GBK) it left; they are taken as
+  // they are.
+  void SawOutcome(const TextList& remainingGbk);
   // Lines (UTF-8) not walked on every engine when the job stops now.
   std::vector<std::string> CutShort() const;
   // Lines (UTF-8) not walked on every engine when the job ended by itself:
@@ -46,11 +49,12 @@ class AddressTracker {
   std::size_t current_ = 0;
   std::optional<std::size_t> firstBlock_;
   bool ended_ = false;
+  std::optional<std::vector<std::string>> remaining_;  // from the outcome
 };
 
 // Writes `lines` (UTF-8), one per line, to `path` through a temporary file,
-// so that a reader sees the old list or the new one; an empty list removes
-// the file. Returns false when it could not be written.
+// so that a reader sees the old list or the new one (an empty list makes an
+// empty file). Returns false when it could not be written.
 bool WriteUnfinished(const std::string& path, const std::vector<std::string>& lines);
 // Returns the non-empty lines of `path`, none when it is missing.
 std::vector<std::string> ReadUnfinished(const std::string& path);

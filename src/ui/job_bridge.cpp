@@ -103,6 +103,12 @@ class WindowJobServices final : public JobServices {
 
   void PausePoint() override { control_->PausePoint(); }
 
+  // The job returned: what it names as left undone is kept at once.
+  void Finished(const JobOutcome& outcome) {
+    tracker_->SawOutcome(outcome.remaining);
+    PostToWindow(link_, [](MainWindow& window) { window.SaveUnfinished(); });
+  }
+
  private:
   std::shared_ptr<WindowLink> link_;
   std::shared_ptr<JobControl> control_;
@@ -114,12 +120,13 @@ class WindowJobServices final : public JobServices {
 void MainWindow::StartJob() {
   newestJob_.reset();
   auto control = std::make_shared<JobControl>();
-  std::shared_ptr<JobServices> services = JobServicesFor(control);
+  auto services = std::static_pointer_cast<detail::WindowJobServices>(JobServicesFor(control));
   try {
     Settings settings = JobSettings();
     std::string output = JobOutputPath(settings);
     std::thread([services, control, settings = std::move(settings), output = std::move(output)] {
-      CollectionJob(*services, settings, output);
+      const JobOutcome outcome = CollectionJob(*services, settings, output);
+      services->Finished(outcome);
       control->MarkEnded();
     }).detach();
   } catch (const std::system_error&) {

@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <utility>
 
@@ -352,7 +353,12 @@ void MainWindow::SaveUnfinished() {
       }
     }
   }
-  WriteUnfinished(UnfinishedFile(), lines);
+  if (lines.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(UnfinishedFile(), ignored);
+  } else {
+    WriteUnfinished(UnfinishedFile(), lines);
+  }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -20,42 +20,17 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "collect/engine_definition.h"
 #include "collect/ini_file.h"
+#include "collect/settings.h"
+#include "text/codepage.h"
 
 namespace keldwick {
 namespace {
 
-constexpr const char* kBuiltInEngines[] = {"baidu", "sogou", "yahoo"};
-constexpr char kDefaultEngines[] = "baidu, sogou, yahoo";
-constexpr char kEngineSection[] = "engine ";
-
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The section headers of an ini text, in order.
-std::vector<std::string> SectionNames(const std::string& text) {
-  std::vector<std::string> names;
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t end = text.find('\n', begin);
-    if (end == std::string::npos) end = text.size();
-    QString line = QString::fromStdString(text.substr(begin, end - begin)).trimmed();
-    if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-      names.push_back(line.mid(1, line.size() - 2).trimmed().toStdString());
-    }
-    begin = end + 1;
-  }
-  return names;
-}
-
-std::vector<std::string> NameList(const std::string& value) {
-  std::vector<std::string> names;
-  for (const QString& name : QString::fromStdString(value).split(QLatin1Char(','))) {
-    if (!name.trimmed().isEmpty()) names.push_back(name.trimmed().toStdString());
-  }
-  return names;
 }
 
 QLabel* ProblemLabel(QWidget* parent, const char* name) {
@@ -79,20 +54,15 @@ bool ShowProblem(QLabel* label, const std::optional<QString>& problem) {
 
 }  // namespace
 
-std::vector<EngineChoice> KnownEngines(const std::string& iniText) {
-  std::vector<EngineChoice> engines;
-  std::set<std::string> seen;
-  for (const char* name : kBuiltInEngines) {
-    engines.push_back({name, "built-in"});
-    seen.insert(name);
+std::vector<EngineChoice> KnownEngines(const std::string& iniText, const std::string& fileName) {
+  std::vector<EngineDefinition> engines = BuiltInEngines();
+  std::vector<std::string> problems;
+  ApplyEngineSections(engines, iniText, fileName, problems);
+  std::vector<EngineChoice> choices;
+  for (const EngineDefinition& engine : engines) {
+    choices.push_back({engine.name, engine.caption, engine.origin, !engine.problems.empty()});
   }
-  for (const std::string& section : SectionNames(iniText)) {
-    if (!section.starts_with(kEngineSection)) continue;
-    const std::string name =
-        QString::fromStdString(section.substr(std::strlen(kEngineSection))).trimmed().toStdString();
-    if (!name.empty() && seen.insert(name).second) engines.push_back({name, "keldwick.ini"});
-  }
-  return engines;
+  return choices;
 }
 
 std::optional<QString> ProxyProblem(const QString& proxy) {
@@ -138,13 +108,21 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
 
   engines_ = new QListWidget(this);
   engines_->setObjectName(QStringLiteral("EngineList"));
-  const std::vector<EngineChoice> known = KnownEngines(text);
+  const std::vector<EngineChoice> known = KnownEngines(text, iniPath_);
+  const std::string defaultEngines = GbkToUtf8(Settings().engines);
   const std::vector<std::string> chosen =
-      NameList(FindIniValue(text, "", "engines").value_or(kDefaultEngines));
-  auto addItem = [this](const std::string& name, const std::string& origin, bool checked) {
-    auto* item = new QListWidgetItem(QString::fromStdString(name), engines_);
+      EngineNames(FindIniValue(text, "", "engines").value_or(defaultEngines));
+  auto addItem = [this](const std::string& name, const EngineChoice* engine, bool checked) {
+    QString shown = QString::fromStdString(name);
+    if (engine == nullptr) {
+      shown += QStringLiteral("（未定义）");
+    } else {
+      shown += QStringLiteral("  %1").arg(QString::fromStdString(engine->caption));
+      if (engine->broken) shown += QStringLiteral("（定义有误，不会运行）");
+    }
+    auto* item = new QListWidgetItem(shown, engines_);
     item->setData(Qt::UserRole, QString::fromStdString(name));
-    item->setToolTip(QString::fromStdString(origin));
+    item->setToolTip(engine != nullptr ? QString::fromStdString(engine->origin) : QString());
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
   };
@@ -152,14 +130,14 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
   for (const std::string& name : chosen) {
     // A chosen name nothing defines stays listed, so that saving keeps it;
     // the job reports it.
-    std::string origin = "?";
-    for (const EngineChoice& engine : known) {
-      if (engine.name == name) origin = engine.origin;
+    const EngineChoice* engine = nullptr;
+    for (const EngineChoice& candidate : known) {
+      if (candidate.name == name) engine = &candidate;
     }
-    if (listed.insert(name).second) addItem(name, origin, true);
+    if (listed.insert(name).second) addItem(name, engine, true);
   }
   for (const EngineChoice& engine : known) {
-    if (listed.insert(engine.name).second) addItem(engine.name, engine.origin, false);
+    if (listed.insert(engine.name).second) addItem(engine.name, &engine, false);
   }
   auto* up = new QPushButton(QStringLiteral("上移"), this);
   up->setObjectName(QStringLiteral("EngineUp"));
@@ -264,7 +242,7 @@ bool SettingsDialog::Save() {
     std::string value;
     std::string absent;
   } values[] = {
-      {"engines", engines, kDefaultEngines},
+      {"engines", engines, GbkToUtf8(Settings().engines)},
       {"proxy", proxy_->text().trimmed().toStdString(), ""},
       {"csvFile", csvFile_->text().trimmed().toStdString(), ""},
       {"outputFile", outputFile_->text().trimmed().toStdString(), ""},

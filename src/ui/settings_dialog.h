@@ -18,15 +18,17 @@ class QListWidget;
 
 namespace keldwick {
 
-// An engine the dialog offers: its definition name and where it comes from.
+// An engine the dialog offers.
 struct EngineChoice {
   std::string name;
-  std::string origin;  // "built-in" or "keldwick.ini"
+  std::string caption;
+  std::string origin;   // "built-in" or FILE:LINE
+  bool broken = false;  // its definition has faults; it does not run
 };
 
-// Returns the engines known for an ini text: the built-in ones, then those
-// that only the file's `[engine NAME]` sections define.
-std::vector<EngineChoice> KnownEngines(const std::string& iniText);
+// Returns every engine known with an ini text read from `fileName`: the
+// built-in definitions, then those its `[engine NAME]` sections add.
+std::vector<EngineChoice> KnownEngines(const std::string& iniText, const std::string& fileName);
 
 // Returns what is wrong with a proxy text, or nothing for a URL of a proxy
 // scheme with a host (or the empty text: no proxy).

@@ -315,5 +315,90 @@ TEST(KeldwickCli, UsageErrorsNameTheirCauseAndExitWithTwo) {
   }
 }
 
+TEST(KeldwickCli, EngineOptionsNameTheirCauseAndExitWithTwo) {
+  const struct {
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+      {{"--engines", "baidu, nosuch"}, "unknown engine 'nosuch'"},
+      {{"--engines", " , "}, "option '--engines' needs at least one engine name"},
+      {{"--engines"}, "option '--engines' needs a value"},
+      {{"--proxy"}, "option '--proxy' needs a value"},
+      {{"--csv", ""}, "option '--csv' needs a file name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    const CliRun run = RunCli({.args = c.args, .input = "a.test\n"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+  }
+  const CliRun help = RunCli({.args = {"--help"}});
+  for (const std::string option :
+       {"--engines LIST", "--proxy URL", "--csv FILE", "--list-engines"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+}
+
+// A program directory of its own, with keldwick.ini beside the program.
+std::string ProgramWithIni(TempDir& dir, const std::string& ini) {
+  const std::string program = dir.Path("keldwick-cli");
+  std::filesystem::copy_file(KELDWICK_CLI_PATH, program);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  test::WriteTestFile(dir.Path("keldwick.ini"), ini);
+  return program;
+}
+
+TEST(KeldwickCli, ListsEveryKnownEngineWithWhereItWasDefined) {
+  TempDir dir;
+  const std::string program = ProgramWithIni(
+      dir,
+      "[engine mine]\ncaption = 我的\nurl = http://m.test/?q={query}\nlink = (a)\nnext = n\n"
+      "[engine broken]\nurl = http://b.test/\n");
+
+  const CliRun run = RunCli({.args = {"--list-engines"}, .program = program});
+
+  EXPECT_EQ(run.exitCode, 0);
+  const TextList lines = SplitText(run.out, Text("\n"));
+  ASSERT_EQ(lines.size(), 9u) << run.out;  // seven built in, two from the file
+  EXPECT_EQ(lines[0], "baidu\t百度\thttp://{host}/s?wd={query}&pn={page}\tbuilt-in");
+  EXPECT_EQ(lines[6].rfind("bing-cn\t必应\thttps://cn.bing.com/", 0), 0u);
+  EXPECT_EQ(lines[7], "mine\t我的\thttp://m.test/?q={query}\t" + dir.Path("keldwick.ini") + ":1");
+  EXPECT_EQ(lines[8].rfind(
+                "broken\t\thttp://b.test/\t" + dir.Path("keldwick.ini") + ":6\t(not usable: ", 0),
+            0u);
+  EXPECT_NE(run.err.find(dir.Path("keldwick.ini") + ":6: engine broken: missing link"),
+            std::string::npos);
+}
+
+// An engine from keldwick.ini that blocks on the second address: the first
+// address's links are saved (also as CSV rows), the block is told at once
+// and in the end message, and the exit status says so.
+TEST(KeldwickCli, BlockedEngineExitsWithThreeAndCsvRowsAreWritten) {
+  FakeEngines engines;
+  engines.Serve("/t?q=a.test&p=1", "<a href=\"http://x.net/?a.test\">");
+  engines.Serve("/t?q=b.test&p=1", "<div>captcha</div>");
+  TempDir dir;
+  const std::string program = ProgramWithIni(
+      dir, "[engine t]\ncaption = 测试\nurl = http://" + engines.HostAndPort() +
+               "/t?q={query}&p={page}\nlink = href=\"([^\"]*)\"\nnext = more\nblock = captcha\n");
+
+  const CliRun run =
+      RunCli({.args = {"-o", dir.Path("so.txt"), "--engines", "t", "--csv", dir.Path("links.csv")},
+              .input = "a.test\nb.test\nc.test\n",
+              .program = program});
+
+  EXPECT_EQ(run.exitCode, 3);
+  EXPECT_EQ(test::ReadFileBytes(dir.Path("so.txt")), "http://x.net/?a.test\r\n");
+  const std::string csv = test::ReadFileBytes(dir.Path("links.csv"));
+  EXPECT_EQ(csv.rfind("time,engine,address,page,link\r\n", 0), 0u) << csv;
+  EXPECT_NE(csv.find("Z,t,a.test,1,http://x.net/?a.test\r\n"), std::string::npos) << csv;
+  EXPECT_EQ(run.out,
+            "搜索保存完成\n测试（t）在 b.test 的第 1 页被拦截（验证页面），此后跳过了 1 个地址\n");
+  EXPECT_NE(run.err.find("测试（t）在 b.test 的第 1 页被拦截（验证页面），本次不再使用\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(engines.Targets(), (std::vector<std::string>{"/t?q=a.test&p=1", "/t?q=b.test&p=1"}));
+}
+
 }  // namespace
 }  // namespace keldwick

@@ -24,11 +24,19 @@ class RecordingServices final : public JobServices {
     ++pausePoints;
     if (onPause) onPause(pausePoints);
   }
+  void ShowNotice(const Text& text) override { notices.push_back(GbkToUtf8(text)); }
+  void Record(const std::vector<JobEvent>& batch) override {
+    events.insert(events.end(), batch.begin(), batch.end());
+  }
+  bool StopRequested() override { return stopAtPause > 0 && pausePoints >= stopAtPause; }
 
   std::vector<std::string> progress;
   std::vector<std::string> messages;
   int pausePoints = 0;
   std::function<void(int)> onPause;  // gets the number of this pause point
+  std::vector<std::string> notices;
+  std::vector<JobEvent> events;
+  int stopAtPause = 0;  // > 0: stop requested from this pause point on
 
  private:
   Text input_;

@@ -64,6 +64,9 @@ TEST(Unfinished, TrackerFollowsTheJob) {
     // Once the job has walked every line, only a block leaves any.
     tracker.SawEnd();
     EXPECT_EQ(tracker.CutShort(), c.afterEnd);
+    // What the job itself names at its return wins.
+    tracker.SawOutcome({Utf8ToGbk("c.cn"), ""});
+    EXPECT_EQ(tracker.CutShort(), Lines{"c.cn"});
   }
 }
 
@@ -77,7 +80,7 @@ TEST(Unfinished, FileRoundTrip) {
   test::WriteTestFile(path, "x.cn\r\n\r\ny.cn");
   EXPECT_EQ(ReadUnfinished(path), (Lines{"x.cn", "y.cn"}));
   ASSERT_TRUE(WriteUnfinished(path, {}));
-  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(test::ReadFileBytes(path), "");
   EXPECT_FALSE(WriteUnfinished(dir.Path("missing/dir/file"), {"a"}));
 }
 

@@ -1,0 +1,460 @@
+#include "collect/engine_walk.h"
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "pattern/pattern_object.h"
+#include "pattern/site_key.h"
+#include "pattern/utf8_page.h"
+#include "text/codepage.h"
+
+namespace keldwick {
+namespace {
+
+constexpr std::int32_t kTimeoutSeconds = 90;
+// Redirects a walk follows itself (when it must see each Location) before it
+// takes the page as failed.
+constexpr int kMaxRedirectHops = 10;
+
+bool IsRedirect(std::int32_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A pattern without metacharacters is searched as plain text, as the first
+// collectors did: no conversion of the whole page for one marker.
+bool IsLiteral(std::string_view pattern) {
+  return pattern.find_first_of("\\^$.|?*+()[]{}") == std::string_view::npos;
+}
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+Text PercentEncoded(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  Text out;
+  for (const char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if (Unreserved(u)) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  return out;
+}
+
+Text Int64Text(std::int64_t value) { return std::to_string(value); }
+
+// The charset named after "charset=" in `text`, lower-cased; "" without one.
+std::string CharsetIn(std::string_view text) {
+  const Text lower = ToLowerCase(text);
+  const std::size_t at = lower.find("charset=");
+  if (at == std::string::npos) return "";
+  std::size_t start = at + 8;
+  while (start < lower.size() && (lower[start] == '"' || lower[start] == '\'')) ++start;
+  std::size_t end = start;
+  while (end < lower.size() && (std::isalnum(static_cast<unsigned char>(lower[end])) != 0 ||
+                                lower[end] == '-' || lower[end] == '_')) {
+    ++end;
+  }
+  return lower.substr(start, end - start);
+}
+
+bool IsGbkCharset(std::string_view charset) {
+  return charset == "gbk" || charset == "gb2312" || charset == "gb18030" || charset == "cp936";
+}
+
+// Matches `pattern` (GBK) against `text`; ignore-case.
+bool Matches(const Text& pattern, std::string_view text, bool ignoreCase = true) {
+  if (pattern.empty()) return false;
+  PatternObject object;
+  object.Create(pattern, ignoreCase, true, false);
+  return object.Execute(text) > 0;
+}
+
+// The scheme and host part of an absolute URL ("https://host:port").
+std::string_view Origin(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  const std::size_t end = url.find_first_of("/?#", scheme + 3);
+  return url.substr(0, end);
+}
+
+}  // namespace
+
+WalkEnvironment DefaultWalkEnvironment() {
+  auto generator = std::make_shared<std::mt19937_64>(std::random_device{}());
+  return {
+      [](const Text& url, const RequestOptions& options) { return TimedRequest(url, options); },
+      [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+      },
+      [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); },
+      [generator] { return std::uniform_real_distribution<double>(0, 1)(*generator); },
+  };
+}
+
+bool LinkPassesFilter(const Text& link, const Text& needle) {
+  const Text key = SiteKey(link);
+  const Text rest = key.empty()
+                        ? link
+                        : ReplaceSubtext(link, key, std::nullopt, std::nullopt, std::nullopt, true);
+  return FindText(rest, needle, std::nullopt, false) != -1;
+}
+
+Text DecodeEntities(const Text& text) {
+  if (text.find('&') == Text::npos) return text;
+  static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
+      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
+  Text out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (static_cast<unsigned char>(c) >= 0x80 && at + 1 < text.size()) {
+      out.append(text, at, 2);  // a GBK pair never starts an entity
+      at += 2;
+      continue;
+    }
+    const std::size_t semicolon = c == '&' ? text.find(';', at) : Text::npos;
+    if (semicolon == Text::npos || semicolon - at > 10) {
+      out += c;
+      ++at;
+      continue;
+    }
+    const std::string_view name = std::string_view(text).substr(at + 1, semicolon - at - 1);
+    std::optional<Text> replacement;
+    for (const auto& [entity, value] : kNamed) {
+      if (ToLowerCase(name) == entity) replacement = Text(value);
+    }
+    if (!replacement && name.size() >= 2 && name[0] == '#') {
+      const bool hex = name[1] == 'x' || name[1] == 'X';
+      const std::string_view digits = name.substr(hex ? 2 : 1);
+      std::uint32_t code = 0;
+      bool good = !digits.empty();
+      for (const char d : digits) {
+        const int value = std::isdigit(static_cast<unsigned char>(d)) != 0 ? d - '0'
+                          : hex && std::isxdigit(static_cast<unsigned char>(d)) != 0
+                              ? (std::tolower(static_cast<unsigned char>(d)) - 'a' + 10)
+                              : -1;
+        if (value < 0 || code > 0x10FFFF) {
+          good = false;
+          break;
+        }
+        code = code * (hex ? 16u : 10u) + static_cast<std::uint32_t>(value);
+      }
+      if (good && code > 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) {
+        std::string utf8;
+        if (code < 0x80) {
+          utf8 += static_cast<char>(code);
+        } else if (code < 0x800) {
+          utf8 += static_cast<char>(0xC0 | (code >> 6));
+          utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+          utf8 += static_cast<char>(0xE0 | (code >> 12));
+          utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+          utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+          utf8 += static_cast<char>(0xF0 | (code >> 18));
+          utf8 += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+          utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+          utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        }
+        replacement = Utf8ToGbk(utf8);
+      }
+    }
+    if (replacement) {
+      out += *replacement;
+      at = semicolon + 1;
+    } else {
+      out += c;
+      ++at;
+    }
+  }
+  return out;
+}
+
+Text AbsoluteLink(const Text& link, const Text& base) {
+  const Text lower = ToLowerCase(std::string_view(link).substr(0, 8));
+  if (lower.starts_with("http://") || lower.starts_with("https://")) return link;
+  const std::string_view origin = Origin(base);
+  if (origin.empty() || link.empty()) return link;
+  if (link.starts_with("//")) return Text(origin.substr(0, origin.find("//"))) + link;
+  if (link.front() == '/') return Text(origin) + link;
+  const std::string_view path = std::string_view(base).substr(0, base.find('#'));
+  if (link.front() == '?') return Text(path.substr(0, path.find('?'))) + link;
+  if (link.front() == '#') return Text(path) + link;
+  if (link.find(':') != Text::npos && link.find(':') < link.find('/')) {
+    return link;  // another scheme (javascript:, mailto:): left as it is
+  }
+  const std::string_view directory = path.substr(0, path.find('?'));
+  const std::size_t slash = directory.rfind('/');
+  if (slash == std::string_view::npos || slash < origin.size()) return Text(origin) + "/" + link;
+  return Text(directory.substr(0, slash + 1)) + link;
+}
+
+Text MetaRefreshUrl(std::string_view page) {
+  const Text lower = ToLowerCase(page);
+  std::size_t at = 0;
+  while ((at = lower.find("<meta", at)) != Text::npos) {
+    const std::size_t end = lower.find('>', at);
+    if (end == Text::npos) return {};
+    const std::string_view tag = std::string_view(lower).substr(at, end - at);
+    const std::size_t url = tag.find("url=");
+    if (tag.find("refresh") != std::string_view::npos && url != std::string_view::npos) {
+      std::size_t start = at + url + 4;
+      while (start < end && (page[start] == '\'' || page[start] == ' ')) ++start;
+      std::size_t stop = start;
+      while (stop < end && page[stop] != '\'' && page[stop] != '"' && page[stop] != ' ') ++stop;
+      return DecodeEntities(Text(page.substr(start, stop - start)));
+    }
+    at = end;
+  }
+  return {};
+}
+
+struct EngineRunner::Fetched {
+  Bytes body;
+  Text headers;
+  Text url;  // of the final reply
+  ReplyInfo info;
+  bool blocked = false;
+  Text blockEvidence;
+};
+
+EngineRunner::EngineRunner(EngineDefinition definition, const Settings& settings,
+                           WalkEnvironment& environment)
+    : definition_(std::move(definition)), settings_(settings), environment_(environment) {
+  progressPrefix_ = Utf8ToGbk("当前分析" + definition_.caption + "数据中：");
+  linkPattern_ = Utf8ToGbk(definition_.link);
+  nextPattern_ = Utf8ToGbk(definition_.next);
+  blockPattern_ = Utf8ToGbk(definition_.block);
+  resolvePattern_ = Utf8ToGbk(definition_.resolve);
+  nextIsLiteral_ = IsLiteral(definition_.next);
+  for (const std::string& header : definition_.headers) {
+    headerText_ += Utf8ToGbk(header) + "\r\n";
+  }
+}
+
+Text EngineRunner::PageUrl(const Text& line, std::int32_t n) const {
+  const std::string_view url = definition_.url;
+  Text out;
+  std::size_t at = 0;
+  while (at < url.size()) {
+    const std::size_t open = url.find('{', at);
+    if (open == std::string_view::npos) {
+      out += Utf8ToGbk(url.substr(at));
+      break;
+    }
+    out += Utf8ToGbk(url.substr(at, open - at));
+    const std::string_view rest = url.substr(open);
+    if (rest.starts_with("{query}")) {
+      switch (definition_.queryEncoding) {
+        case TextEncoding::kRaw:
+          out += line;
+          break;
+        case TextEncoding::kGbk:
+          out += PercentEncoded(line);
+          break;
+        case TextEncoding::kUtf8:
+        case TextEncoding::kAuto:
+          out += PercentEncoded(GbkToUtf8(line));
+          break;
+      }
+      at = open + 7;
+    } else if (rest.starts_with("{page}")) {
+      out += Int64Text(definition_.firstPage + (std::int64_t{n} - 1) * definition_.pageStep);
+      at = open + 6;
+    } else if (rest.starts_with("{host}")) {
+      if (definition_.name == "baidu") out += settings_.baiduSearchHost;
+      if (definition_.name == "sogou") out += settings_.sogouSearchHost;
+      if (definition_.name == "yahoo") out += settings_.yahooSearchHost;
+      at = open + 6;
+    } else {
+      out += '{';
+      at = open + 1;
+    }
+  }
+  return out;
+}
+
+void EngineRunner::WaitForTurn() {
+  if (requested_ && definition_.delayMax > 0) {
+    const double wait = definition_.delayMin +
+                        (definition_.delayMax - definition_.delayMin) * environment_.random();
+    const double due = lastRequest_ + wait;
+    const double now = environment_.now();
+    if (due > now) environment_.sleep(due - now);
+  }
+  requested_ = true;
+}
+
+bool EngineRunner::Blocks(std::string_view text) const { return Matches(blockPattern_, text); }
+
+// Follows redirects itself when it must test each Location for a block or
+// carry cookies from every hop; otherwise the exchange follows them as the
+// first collectors let it.
+EngineRunner::Fetched EngineRunner::Fetch(const Text& url, bool followRedirects) {
+  WaitForTurn();
+  Fetched fetched;
+  fetched.url = url;
+  RequestOptions options;
+  options.verb = "GET";
+  options.timeoutSeconds = kTimeoutSeconds;
+  options.replyHeadersOut = &fetched.headers;
+  options.replyInfoOut = &fetched.info;
+  if (!settings_.proxy.empty()) options.proxy = settings_.proxy;
+  if (!settings_.caFile.empty()) options.caFile = settings_.caFile;
+  if (!definition_.userAgent.empty()) options.userAgent = Utf8ToGbk(definition_.userAgent);
+  if (!headerText_.empty()) options.headerText = headerText_;
+  if (definition_.keepCookies) options.cookieText = &cookies_;
+  const bool manual = !followRedirects || !definition_.block.empty() || definition_.keepCookies;
+  options.followRedirects = !manual;
+  for (int hop = 0;; ++hop) {
+    fetched.body = environment_.request(fetched.url, options);
+    if (!manual || !IsRedirect(fetched.info.status) || fetched.info.location.empty()) break;
+    if (Blocks(fetched.info.location)) {
+      fetched.blocked = true;
+      fetched.blockEvidence = fetched.info.location;
+      break;
+    }
+    if (!followRedirects || hop + 1 >= kMaxRedirectHops) break;
+    fetched.url = AbsoluteLink(fetched.info.location, fetched.url);
+  }
+  lastRequest_ = environment_.now();
+  return fetched;
+}
+
+Text EngineRunner::PageText(std::string_view body, const Text& headers) const {
+  TextEncoding encoding = definition_.pageEncoding;
+  if (encoding == TextEncoding::kAuto) {
+    std::string charset;
+    for (const Text& line : SplitText(headers, Text("\r\n"))) {
+      if (ToLowerCase(std::string_view(line).substr(0, 13)) == "content-type:") {
+        charset = CharsetIn(line);
+      }
+    }
+    if (charset.empty()) charset = CharsetIn(body.substr(0, 4096));
+    encoding = IsGbkCharset(charset) ? TextEncoding::kGbk : TextEncoding::kUtf8;
+  }
+  return encoding == TextEncoding::kGbk ? BytesToText(body) : Utf8ToAnsi(body);
+}
+
+// An engine redirect answers with a Location, or with a page whose meta
+// refresh names the real URL; "" when neither came.
+Text EngineRunner::ResolveLink(const Text& link, EngineWalk& walk) {
+  Fetched fetched = Fetch(link, false);
+  if (fetched.blocked) {
+    walk.blockEvidence = fetched.blockEvidence;
+    return {};
+  }
+  if (IsRedirect(fetched.info.status) && !fetched.info.location.empty()) {
+    return AbsoluteLink(fetched.info.location, link);
+  }
+  const Text page = BytesToText(fetched.body);
+  if (Blocks(page)) {
+    walk.blockEvidence = fetched.url;
+    return {};
+  }
+  const Text target = MetaRefreshUrl(page);
+  if (!target.empty()) return AbsoluteLink(target, link);
+  walk.failures.push_back(fetched.info.failure != RequestFailure::kNone ? fetched.info.failure
+                                                                        : RequestFailure::kOther);
+  return {};
+}
+
+PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
+                                    const Text& pageUrl) const {
+  PageLinks page;
+  const Text pageText = PageText(body, headers);
+  if (Blocks(pageText)) {
+    page.blocked = true;
+    return page;
+  }
+  PatternObject pattern;
+  pattern.Create(linkPattern_);
+  page.matches = pattern.Execute(pageText);
+  const std::int32_t groups = pattern.SubMatchCount();
+  for (std::int32_t i = 1; i <= page.matches; ++i) {
+    Text link;
+    for (std::int32_t g = 1; g <= groups && link.empty(); ++g) link = pattern.SubMatch(i, g);
+    for (const std::string& step : definition_.decode) {
+      if (step == "entities") {
+        link = DecodeEntities(link);
+      } else if (step == "absolute") {
+        link = AbsoluteLink(link, pageUrl);
+      } else if (step == "bing-u") {
+        link = Utf8ToGbk(DecodeBingU(link));
+      }
+    }
+    page.redirects.push_back(!resolvePattern_.empty() && !link.empty() &&
+                             Matches(resolvePattern_, link));
+    page.links.push_back(std::move(link));
+  }
+  page.next = nextIsLiteral_ ? FindText(pageText, nextPattern_, std::nullopt, false) != -1
+                             : Matches(nextPattern_, pageText, false);
+  return page;
+}
+
+EngineWalk EngineRunner::Walk(const Text& line, JobServices& services) {
+  static const Text kSuffix = Utf8ToGbk(" 请耐心等待几分钟，完成后数据保存在so.txt");
+  EngineWalk walk;
+  const Text needle = ReplaceSubtext(line, "www", std::nullopt, std::nullopt, std::nullopt, true);
+  bool more = true;
+  for (std::int32_t n = 1; more; ++n) {
+    if (definition_.maxPages > 0 && n > definition_.maxPages) break;
+    services.PausePoint();
+    if (services.StopRequested()) {
+      walk.stopped = true;
+      break;
+    }
+    services.ShowProgress(ConcatText({progressPrefix_, line, " ", IntegerToText(n), kSuffix}));
+    const Text url = PageUrl(line, n);
+    const Fetched fetched = Fetch(url, true);
+    if (fetched.blocked) {
+      walk.blockedPage = n;
+      walk.blockEvidence = fetched.blockEvidence;
+      break;
+    }
+    if (fetched.body.empty()) {
+      ++walk.failedRequests;
+      walk.failures.push_back(fetched.info.failure != RequestFailure::kNone
+                                  ? fetched.info.failure
+                                  : RequestFailure::kOther);
+    }
+    const PageLinks page = ExaminePage(fetched.body, fetched.headers, fetched.url);
+    if (page.blocked) {
+      walk.blockedPage = n;
+      walk.blockEvidence = fetched.url;
+      break;
+    }
+    for (std::size_t i = 0; i < page.links.size(); ++i) {
+      Text link = page.links[i];
+      if (page.redirects[i]) {
+        link = ResolveLink(link, walk);
+        if (!walk.blockEvidence.empty()) {
+          walk.blockedPage = n;
+          break;
+        }
+        if (link.empty()) continue;
+      }
+      const std::int32_t before = walk.links.Count();
+      if (LinkPassesFilter(link, needle)) AddIfAbsent(link, walk.links);
+      if (walk.links.Count() > before) walk.pages.push_back(n);
+    }
+    if (walk.blockedPage != 0) break;
+    more = page.next;
+  }
+  return walk;
+}
+
+}  // namespace keldwick

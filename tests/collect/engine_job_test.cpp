@@ -1,0 +1,270 @@
+// A job over engines given as data: blocks, failure reasons, events, CSV
+// rows and stopping, with the exchange replaced by a fake.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "collect/collection_job.h"
+#include "collect/csv_file.h"
+#include "fake_web.h"
+#include "recording_services.h"
+#include "temp_dir.h"
+#include "text/codepage.h"
+
+namespace keldwick {
+namespace {
+
+using test::FakeWeb;
+using test::RecordingServices;
+using test::TempDir;
+
+EngineDefinition TestEngine(const std::string& name, const std::string& caption) {
+  EngineDefinition engine;
+  engine.name = name;
+  engine.caption = caption;
+  engine.url = "http://" + name + ".test/?q={query}&p={page}";
+  engine.link = R"re(href="([^"]*)")re";
+  engine.next = "NEXT";
+  engine.block = "captcha";
+  return engine;
+}
+
+Settings TwoEngines() {
+  Settings settings;
+  settings.engineDefinitions = {TestEngine("one", "引擎一"), TestEngine("two", "引擎二")};
+  settings.engines = "one, two";
+  return settings;
+}
+
+std::string Url(const std::string& engine, const std::string& query, int page) {
+  return "http://" + engine + ".test/?q=" + query + "&p=" + std::to_string(page);
+}
+
+std::string Gbk(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += Utf8ToGbk(line) + "\r\n";
+  return bytes;
+}
+
+TEST(EngineJob, BlockedEngineIsLeftOutForTheRestOfTheJob) {
+  FakeWeb web;
+  web.ServePage(Url("one", "a.test", 1), R"(href="http://x.net/1?a.test" NEXT)");
+  web.Serve(Url("one", "a.test", 2), {302, "", "http://one.test/captcha?id=1"});
+  for (const std::string address : {"a.test", "b.test", "c.test"}) {
+    web.ServePage(Url("two", address, 1), R"(href="http://y.net/?)" + address + "\"");
+  }
+  JobEnvironment environment{web.Environment(), [] { return std::int64_t{1797472800}; }};
+  TempDir dir;
+  const std::string output = dir.Path("so.txt");
+  RecordingServices services("a.test\r\nb.test\r\nc.test");
+
+  const JobOutcome outcome = CollectionJob(services, TwoEngines(), output, environment);
+
+  EXPECT_EQ(test::ReadFileBytes(output), Gbk({"http://x.net/1?a.test", "http://y.net/?a.test",
+                                              "http://y.net/?b.test", "http://y.net/?c.test"}));
+  EXPECT_EQ(web.Urls(), (std::vector<std::string>{Url("one", "a.test", 1), Url("one", "a.test", 2),
+                                                  Url("two", "a.test", 1), Url("two", "b.test", 1),
+                                                  Url("two", "c.test", 1)}));
+  ASSERT_EQ(outcome.blocked.size(), 1u);
+  EXPECT_EQ(outcome.blocked[0].name, "one");
+  EXPECT_EQ(outcome.blocked[0].address, "a.test");
+  EXPECT_EQ(outcome.blocked[0].page, 2);
+  EXPECT_EQ(outcome.blocked[0].skipped, 2);
+  EXPECT_EQ(outcome.remaining, (TextList{"a.test", "b.test", "c.test"}));
+  EXPECT_EQ(services.messages,
+            std::vector<std::string>{
+                "搜索保存完成\r\n引擎一（one）在 a.test 的第 2 页被拦截（验证页面），此后跳过了 2 "
+                "个地址"});
+  EXPECT_EQ(
+      services.notices,
+      std::vector<std::string>{"引擎一（one）在 a.test 的第 2 页被拦截（验证页面），本次不再使用"});
+  ASSERT_EQ(services.events.size(), 5u);
+  const JobEvent& link = services.events[0];
+  EXPECT_EQ(link.kind, JobEvent::Kind::kLink);
+  EXPECT_EQ(link.engine, "one");
+  EXPECT_EQ(link.address, "a.test");
+  EXPECT_EQ(link.page, 1);
+  EXPECT_EQ(link.link, "http://x.net/1?a.test");
+  EXPECT_EQ(link.unixTime, 1797472800);
+  const JobEvent& block = services.events[1];
+  EXPECT_EQ(block.kind, JobEvent::Kind::kBlock);
+  EXPECT_EQ(block.page, 2);
+  EXPECT_EQ(block.link, "http://one.test/captcha?id=1");
+  EXPECT_EQ(services.events[4].link, "http://y.net/?c.test");
+}
+
+TEST(EngineJob, CsvRowsBesideTheOutput) {
+  FakeWeb web;
+  web.ServePage(Url("one", "a.test", 1),
+                R"(href="http://x.net/?q=a.test&amp;t=&quot;hi&quot;,2" NEXT)");
+  web.ServePage(Url("one", "a.test", 2), R"(href="http://x.net/二?a.test")");
+  Settings settings = TwoEngines();
+  settings.engines = "one";
+  settings.engineDefinitions[0].decode = {"entities"};
+  TempDir dir;
+  settings.csvFile = dir.Path("links.csv");
+  JobEnvironment environment{web.Environment(), [] { return std::int64_t{1797472800}; }};
+
+  for (int run = 0; run < 2; ++run) {
+    RecordingServices services("a.test");
+    const JobOutcome outcome = CollectionJob(services, settings, dir.Path("so.txt"), environment);
+    EXPECT_EQ(outcome.unsavedRows, 0);
+  }
+
+  const std::string rows =
+      "2026-12-17T02:00:00Z,one,a.test,1,\"http://x.net/?q=a.test&t=\"\"hi\"\",2\"\r\n"
+      "2026-12-17T02:00:00Z,one,a.test,2,http://x.net/二?a.test\r\n";
+  EXPECT_EQ(test::ReadFileBytes(dir.Path("links.csv")),
+            "time,engine,address,page,link\r\n" + rows + rows);
+}
+
+TEST(EngineJob, UnwritableCsvIsReportedLikeUnsavedLinks) {
+  FakeWeb web;
+  web.ServePage(Url("one", "a.test", 1), R"(href="http://x.net/?a.test")");
+  Settings settings = TwoEngines();
+  settings.engines = "one";
+  TempDir dir;
+  settings.csvFile = dir.Path("missing/links.csv");
+  JobEnvironment environment{web.Environment(), {}};
+  RecordingServices services("a.test");
+
+  const JobOutcome outcome = CollectionJob(services, settings, dir.Path("so.txt"), environment);
+
+  EXPECT_EQ(outcome.unsavedRows, 1);
+  EXPECT_EQ(outcome.unsavedLinks, 0);
+  EXPECT_EQ(services.messages, std::vector<std::string>{"搜索保存完成\r\n另有 1 行未能保存到 " +
+                                                        dir.Path("missing/links.csv")});
+}
+
+TEST(EngineJob, FailureReasonIsNamedOncePerEngineAndReason) {
+  FakeWeb web;  // serves nothing: every page is a 404
+  TempDir dir;
+  JobEnvironment environment{web.Environment(), {}};
+  RecordingServices services("a.test\r\nb.test");
+
+  const JobOutcome outcome = CollectionJob(services, TwoEngines(), dir.Path("so.txt"), environment);
+
+  EXPECT_EQ(outcome.failedRequests, 4);
+  EXPECT_EQ(services.notices,
+            (std::vector<std::string>{"引擎一（one）请求失败：服务器状态码不是 200",
+                                      "引擎二（two）请求失败：服务器状态码不是 200"}));
+  EXPECT_EQ(services.messages,
+            std::vector<std::string>{
+                "搜索保存完成\r\n其中 4 个页面请求失败（网络错误或超时），结果可能不完整"});
+}
+
+TEST(EngineJob, OnlyTheClassicRunStaysSilentAboutReasons) {
+  Settings settings;
+  EXPECT_TRUE(IsClassicRun(settings));
+  settings.engines = "baidu,sogou , yahoo";
+  EXPECT_TRUE(IsClassicRun(settings));
+  const struct {
+    const char* name;
+    void (*change)(Settings&);
+  } cases[] = {
+      {"fewer engines", [](Settings& s) { s.engines = "baidu, sogou"; }},
+      {"proxy", [](Settings& s) { s.proxy = "http://127.0.0.1:1"; }},
+      {"CA file", [](Settings& s) { s.caFile = "ca.pem"; }},
+      {"CSV", [](Settings& s) { s.csvFile = "x.csv"; }},
+      {"definition from a file", [](Settings& s) { s.engineDefinitions[0].origin = "k.ini:3"; }},
+  };
+  for (const auto& c : cases) {
+    Settings changed;
+    c.change(changed);
+    EXPECT_FALSE(IsClassicRun(changed)) << c.name;
+  }
+}
+
+TEST(EngineJob, UnknownAndBadEnginesAreNamedAndLeftOut) {
+  FakeWeb web;
+  web.ServePage(Url("two", "a.test", 1), R"(href="http://y.net/?a.test")");
+  Settings settings = TwoEngines();
+  settings.engineDefinitions[0].problems = {"k.ini:4: engine one: missing link"};
+  settings.engines = "one, nosuch, two";
+  TempDir dir;
+  JobEnvironment environment{web.Environment(), {}};
+  RecordingServices services("a.test");
+
+  CollectionJob(services, settings, dir.Path("so.txt"), environment);
+
+  EXPECT_EQ(services.notices,
+            (std::vector<std::string>{
+                "搜索引擎 one 的定义有误，已跳过：k.ini:4: engine one: missing link",
+                "未知的搜索引擎 nosuch，已跳过"}));
+  EXPECT_EQ(web.Urls(), std::vector<std::string>{Url("two", "a.test", 1)});
+  EXPECT_EQ(test::ReadFileBytes(dir.Path("so.txt")), Gbk({"http://y.net/?a.test"}));
+}
+
+TEST(EngineJob, StopAppendsWhatWasFoundAndEndsWithoutMessage) {
+  FakeWeb web;
+  web.ServePage(Url("one", "a.test", 1), R"(href="http://x.net/?a.test" NEXT)");
+  web.ServePage(Url("one", "a.test", 2), R"(href="http://x.net/2?a.test" NEXT)");
+  TempDir dir;
+  JobEnvironment environment{web.Environment(), {}};
+  RecordingServices services("a.test\r\nb.test");
+  services.stopAtPause = 2;  // before page 2 of the first engine
+
+  const JobOutcome outcome = CollectionJob(services, TwoEngines(), dir.Path("so.txt"), environment);
+
+  EXPECT_TRUE(outcome.stopped);
+  EXPECT_EQ(web.Urls(), std::vector<std::string>{Url("one", "a.test", 1)});
+  EXPECT_EQ(test::ReadFileBytes(dir.Path("so.txt")), Gbk({"http://x.net/?a.test"}));
+  EXPECT_EQ(outcome.remaining, (TextList{"a.test", "b.test"}));
+  EXPECT_TRUE(services.messages.empty());
+  EXPECT_EQ(services.events.size(), 1u);
+}
+
+TEST(CsvFile, FieldsAreQuotedOnlyWhenNeeded) {
+  struct Case {
+    std::string in, out;
+  };
+  for (const Case& c : std::vector<Case>{{"plain", "plain"},
+                                         {"a,b", "\"a,b\""},
+                                         {"say \"x\"", "\"say \"\"x\"\"\""},
+                                         {"two\r\nlines", "\"two\r\nlines\""},
+                                         {"", ""}}) {
+    EXPECT_EQ(CsvField(c.in), c.out) << c.in;
+  }
+  EXPECT_EQ(UtcTimeText(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(CsvRow(1797472800, "bing-cn", "例子.中国", 3, "http://a/?x,y"),
+            "2026-12-17T02:00:00Z,bing-cn,例子.中国,3,\"http://a/?x,y\"");
+}
+
+// Rows appended by several jobs at once all arrive whole, each on a line.
+TEST(CsvFile, ConcurrentAppendsNeverTearARow) {
+  TempDir dir;
+  const std::string path = dir.Path("links.csv");
+  ASSERT_TRUE(AppendCsvRows(path, {}).empty());
+  constexpr int kThreads = 4;
+  constexpr int kBatches = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int b = 0; b < kBatches; ++b) {
+        TextList rows;
+        for (int r = 0; r < 20; ++r) {
+          rows.push_back(CsvRow(0, "e" + std::to_string(t), "a", b,
+                                "http://x/" + std::string(200, static_cast<char>('a' + t))));
+        }
+        AppendCsvRows(path, rows);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const TextList lines = SplitText(test::ReadFileBytes(path), Text("\r\n"));
+  ASSERT_EQ(lines.size(), 1u + kThreads * kBatches * 20);
+  EXPECT_EQ(lines[0], "time,engine,address,page,link");
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const char letter = line[line.size() - 1];
+    ASSERT_EQ(line.substr(0, 23), "1970-01-01T00:00:00Z,e" + std::to_string(letter - 'a'))
+        << "line " << i;
+    ASSERT_EQ(line.substr(line.size() - 200), std::string(200, letter)) << "line " << i;
+  }
+}
+
+}  // namespace
+}  // namespace keldwick

@@ -1,0 +1,381 @@
+#include "collect/engine_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_web.h"
+#include "recording_services.h"
+#include "text/codepage.h"
+
+namespace keldwick {
+namespace {
+
+using test::FakeReply;
+using test::FakeWeb;
+using test::Fixture;
+using test::RecordingServices;
+
+EngineDefinition BuiltIn(const std::string& name) {
+  const EngineDefinition* engine = FindEngine(BuiltInEngines(), name);
+  if (engine == nullptr) throw std::runtime_error("no built-in engine " + name);
+  return *engine;
+}
+
+std::vector<std::string> Utf8Links(const EngineWalk& walk) {
+  std::vector<std::string> links;
+  for (const Text& link : walk.links.Items()) links.push_back(GbkToUtf8(link));
+  return links;
+}
+
+EngineWalk WalkOnce(const EngineDefinition& engine, FakeWeb& web, const std::string& line,
+                    const Settings& settings = {}) {
+  WalkEnvironment environment = web.Environment();
+  EngineRunner runner(engine, settings, environment);
+  RecordingServices services;
+  return runner.Walk(Utf8ToGbk(line), services);
+}
+
+TEST(EngineDefinitions, BuiltInsAreValid) {
+  ASSERT_EQ(BuiltInEngines().size(), 7u);
+  for (const EngineDefinition& engine : BuiltInEngines()) {
+    EXPECT_EQ(engine.problems, std::vector<std::string>{}) << engine.name;
+    EXPECT_EQ(engine.origin, "built-in");
+  }
+}
+
+// Each current definition on a page in the shape its engine serves today:
+// only result links are taken, redirects resolved, the rest filtered as
+// for the classic engines, and the next-page marker seen.
+TEST(CurrentDefinitions, ReadTheirFixtures) {
+  struct Case {
+    std::string engine;
+    std::string page1Url;
+    std::string fixture;
+    std::map<std::string, FakeReply> more;  // resolve answers
+    std::vector<std::string> links;
+    std::vector<std::string> resolved;  // redirect URLs asked, in order
+  };
+  const std::string address = "www.example.com";
+  const std::vector<Case> cases = {
+      {"baidu-current",
+       "https://www.baidu.com/s?wd=www.example.com&pn=0",
+       "baidu-2019.html",
+       {{"http://www.baidu.com/link?url=AbC1",
+         {302, "", "http://bbs.example.net/viewthread.php?tid=1&url=www.example.com"}},
+        {"http://www.baidu.com/link?url=OwnSite", {302, "", "http://www.example.com/about.html"}},
+        {"http://www.baidu.com/link?url=XyZ2",
+         {302, "", "http://blog.example.org/?from=www.example.com"}}},
+       {"http://bbs.example.net/viewthread.php?tid=1&url=www.example.com",
+        "http://blog.example.org/?from=www.example.com"},
+       {"http://www.baidu.com/link?url=AbC1", "http://www.baidu.com/link?url=OwnSite",
+        "http://www.baidu.com/link?url=XyZ2"}},
+      {"baidu-current",
+       "https://www.baidu.com/s?wd=www.example.com&pn=0",
+       "baidu-2025.html",
+       {},
+       {"http://bbs.example.net/thread-9.html?ref=www.example.com",
+        "http://blog.example.org/p/1?site=www.example.com&x=1"},
+       {}},
+      {"sogou-current",
+       "https://www.sogou.com/web?query=www.example.com&page=1&ie=utf8",
+       "sogou.html",
+       {{"https://www.sogou.com/link?url=hedJjaC291M", {200, Fixture("sogou-link.html")}},
+        {"https://www.sogou.com/link?url=DDJzjYXk",
+         {302, "", "http://blog.example.org/b?from=www.example.com"}}},
+       {"http://bbs.example.net/t/1.html?u=www.example.com",
+        "http://blog.example.org/b?from=www.example.com",
+        "http://wiki.example.net/w?ref=www.example.com"},
+       {"https://www.sogou.com/link?url=hedJjaC291M", "https://www.sogou.com/link?url=DDJzjYXk"}},
+      {"so360",
+       "https://www.so.com/s?q=www.example.com&pn=1",
+       "so360.html",
+       {},
+       {"http://bbs.example.net/forum/1?site=www.example.com",
+        "http://old.example.org/?u=www.example.com",
+        "http://direct.example.net/x?u=www.example.com"},
+       {}},
+      {"bing-cn",
+       "https://cn.bing.com/search?q=www.example.com&first=1&FORM=PERE",
+       "bing.html",
+       {},
+       {"http://bbs.example.net/viewthread.php?tid=7&url=www.example.com",
+        "https://blog.example.org/文章/2?from=www.example.com",
+        "http://plain.example.net/?u=www.example.com"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.engine + " " + c.fixture);
+    EngineDefinition engine = BuiltIn(c.engine);
+    engine.maxPages = 1;
+    FakeWeb web;
+    web.ServePage(c.page1Url, Fixture(c.fixture));
+    for (const auto& [url, reply] : c.more) web.Serve(url, reply);
+
+    const EngineWalk walk = WalkOnce(engine, web, address);
+
+    EXPECT_EQ(Utf8Links(walk), c.links);
+    std::vector<std::string> urls = {c.page1Url};
+    urls.insert(urls.end(), c.resolved.begin(), c.resolved.end());
+    EXPECT_EQ(web.Urls(), urls);
+    EXPECT_EQ(walk.blockedPage, 0);
+    EXPECT_EQ(walk.failedRequests, 0);
+  }
+}
+
+TEST(CurrentDefinitions, NextPageMarkersOfEachShape) {
+  struct Case {
+    std::string engine;
+    std::string fixture;
+    std::string page2Url;
+  };
+  const std::vector<Case> cases = {
+      {"baidu-current", "baidu-2019.html", "https://www.baidu.com/s?wd=example.com&pn=10"},
+      {"baidu-current", "baidu-2025.html", "https://www.baidu.com/s?wd=example.com&pn=10"},
+      {"sogou-current", "sogou.html", "https://www.sogou.com/web?query=example.com&page=2&ie=utf8"},
+      {"so360", "so360.html", "https://www.so.com/s?q=example.com&pn=2"},
+      {"bing-cn", "bing.html", "https://cn.bing.com/search?q=example.com&first=11&FORM=PERE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.engine + " " + c.fixture);
+    EngineDefinition engine = BuiltIn(c.engine);
+    engine.resolve.clear();
+    engine.maxPages = 2;
+    FakeWeb web;
+    WalkEnvironment environment = web.Environment();
+    EngineRunner runner(engine, Settings{}, environment);
+    web.ServePage(GbkToUtf8(runner.PageUrl("example.com", 1)), Fixture(c.fixture));
+    RecordingServices services;
+
+    runner.Walk("example.com", services);
+
+    ASSERT_EQ(web.Urls().size(), 2u);
+    EXPECT_EQ(web.Urls()[1], c.page2Url);
+  }
+}
+
+TEST(EngineWalk, BlockByRedirectOrPageKeepsEarlierPagesAndStops) {
+  const std::string page1 = "https://www.baidu.com/s?wd=example.com&pn=0";
+  const std::string page2 = "https://www.baidu.com/s?wd=example.com&pn=10";
+  const std::string captcha = "https://wappass.baidu.com/static/captcha/tuxing.html?ak=1";
+  const std::string page1Body =
+      R"(<div class="result c-container" mu="http://a.example.net/?u=example.com"><h3 class="t"><a href="http://www.baidu.com/link?url=A">a</a></h3></div>)"
+      R"(<a class="n" href="/s?pn=10">下一页&gt;</a>)";
+  struct Case {
+    const char* name;
+    FakeReply page2Reply;
+    std::string evidence;
+  };
+  const std::vector<Case> cases = {
+      {"redirect to the captcha", {302, "", captcha}, captcha},
+      {"verification page", {200, Fixture("baidu-verify.html")}, page2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWeb web;
+    web.ServePage(page1, page1Body);
+    web.Serve(page2, c.page2Reply);
+
+    const EngineWalk walk = WalkOnce(BuiltIn("baidu-current"), web, "example.com");
+
+    EXPECT_EQ(walk.blockedPage, 2);
+    EXPECT_EQ(GbkToUtf8(walk.blockEvidence), c.evidence);
+    EXPECT_EQ(Utf8Links(walk), std::vector<std::string>{"http://a.example.net/?u=example.com"});
+    EXPECT_EQ(walk.pages, std::vector<std::int32_t>{1});
+    EXPECT_EQ(web.Urls(), (std::vector<std::string>{page1, page2})) << "no further page";
+    EXPECT_FALSE(web.requests[1].followRedirects) << "each Location is seen";
+    EXPECT_EQ(walk.failedRequests, 0);
+  }
+}
+
+TEST(EngineWalk, BingCaptchaPageIsABlock) {
+  FakeWeb web;
+  web.ServePage("https://cn.bing.com/search?q=example.com&first=1&FORM=PERE",
+                Fixture("bing-captcha.html"));
+  const EngineWalk walk = WalkOnce(BuiltIn("bing-cn"), web, "example.com");
+  EXPECT_EQ(walk.blockedPage, 1);
+}
+
+TEST(EngineWalk, ResolveByLocationOrMetaRefreshAndRelativeLinks) {
+  EngineDefinition engine;
+  engine.name = "t";
+  engine.caption = "测试";
+  engine.url = "http://e.test/dir/s?q={query}&p={page}";
+  engine.link = R"re(<a class="r" href="([^"]*)")re";
+  engine.next = "NEXT";
+  engine.resolve = "/go\\?";
+  const std::string page =
+      R"(<a class="r" href="/go?id=1"><a class="r" href="go?id=2">)"
+      R"(<a class="r" href="//cdn.test/x?u=example.com"><a class="r" href="?q=example.com&amp;p=9">)"
+      R"(<a class="r" href="http://x.test/?a=1&amp;b=2&refer_scene=example.com">)";
+  FakeWeb web;
+  web.ServePage("http://e.test/dir/s?q=example.com&p=1", page);
+  web.Serve("http://e.test/go?id=1", {302, "", "/landing?u=example.com"});
+  web.Serve(
+      "http://e.test/dir/go?id=2",
+      {200,
+       R"(<html><meta http-equiv="refresh" content="0; url=http://m.test/?u=example.com"></html>)"});
+
+  const EngineWalk walk = WalkOnce(engine, web, "example.com");
+
+  EXPECT_EQ(Utf8Links(walk), (std::vector<std::string>{
+                                 "http://e.test/landing?u=example.com",
+                                 "http://m.test/?u=example.com",
+                                 "http://cdn.test/x?u=example.com",
+                                 "http://e.test/dir/s?q=example.com&p=9",
+                                 "http://x.test/?a=1&b=2&refer_scene=example.com",
+                             }));
+  EXPECT_EQ(web.Urls(),
+            (std::vector<std::string>{"http://e.test/dir/s?q=example.com&p=1",
+                                      "http://e.test/go?id=1", "http://e.test/dir/go?id=2"}));
+  EXPECT_FALSE(web.requests[1].followRedirects);
+}
+
+TEST(EngineWalk, UnresolvedRedirectIsDroppedWithItsReason) {
+  EngineDefinition engine = BuiltIn("baidu-current");
+  FakeWeb web;
+  web.ServePage("https://www.baidu.com/s?wd=example.com&pn=0", Fixture("baidu-2019.html"));
+  const EngineWalk walk = WalkOnce(engine, web, "example.com");
+  EXPECT_TRUE(walk.links.Items().empty());
+  // Three redirects without an answer, then page 2, which is not served.
+  EXPECT_EQ(walk.failures, std::vector<RequestFailure>(4, RequestFailure::kStatus));
+  EXPECT_EQ(walk.failedRequests, 1) << "only the page counts as a failed page";
+}
+
+TEST(EngineWalk, MaxPagesEndsAWalkThatWouldGoOn) {
+  EngineDefinition engine;
+  engine.name = "t";
+  engine.url = "http://e.test/?q={query}&p={page}";
+  engine.link = "x(y)";
+  engine.next = "more";
+  engine.maxPages = 3;
+  FakeWeb web;
+  for (int p = 1; p <= 5; ++p) web.ServePage("http://e.test/?q=a&p=" + std::to_string(p), "more");
+  RecordingServices services;
+  WalkEnvironment environment = web.Environment();
+  EngineRunner runner(engine, Settings{}, environment);
+  runner.Walk("a", services);
+  EXPECT_EQ(web.Urls().size(), 3u);
+  EXPECT_EQ(services.pausePoints, 3);
+}
+
+// The wait falls between two requests to the engine, resolve requests
+// included, never before the first; a long page's own time counts toward it.
+TEST(EngineWalk, DelayFallsBetweenRequests) {
+  EngineDefinition engine;
+  engine.name = "t";
+  engine.url = "http://e.test/?q={query}&p={page}";
+  engine.link = R"re(href="([^"]*)")re";
+  engine.next = "more";
+  engine.resolve = "/go";
+  engine.delayMin = 2;
+  engine.delayMax = 5;
+  FakeWeb web;
+  web.randomValue = 0.5;  // 3.5 s
+  web.ServePage("http://e.test/?q=a&p=1", R"(href="/go?1" more)");
+  web.ServePage("http://e.test/?q=a&p=2", "");
+  web.Serve("http://e.test/go?1", {302, "", "http://r.test/?a"});
+  WalkEnvironment environment = web.Environment();
+  EngineRunner runner(engine, Settings{}, environment);
+  RecordingServices services;
+
+  runner.Walk("a", services);
+  web.clock += 10;  // the next address comes after a longer pause: no wait
+  runner.Walk("a", services);
+
+  EXPECT_EQ(web.log, (std::vector<std::string>{
+                         "GET http://e.test/?q=a&p=1",
+                         "sleep 3.500000",
+                         "GET http://e.test/go?1",
+                         "sleep 3.500000",
+                         "GET http://e.test/?q=a&p=2",
+                         "GET http://e.test/?q=a&p=1",
+                         "sleep 3.500000",
+                         "GET http://e.test/go?1",
+                         "sleep 3.500000",
+                         "GET http://e.test/?q=a&p=2",
+                     }));
+}
+
+TEST(EngineWalk, SettingsAndDefinitionReachEveryRequest) {
+  EngineDefinition engine = BuiltIn("baidu-current");
+  Settings settings;
+  settings.proxy = "socks5h://u:p@127.0.0.1:1080";
+  settings.caFile = "/etc/test-ca.pem";
+  FakeWeb web;
+  web.Serve("https://www.baidu.com/s?wd=example.com&pn=0",
+            {200, Fixture("baidu-2019.html"), "", "BAIDUID=7"});
+  web.Serve("http://www.baidu.com/link?url=AbC1", {302, "", "http://a.test/"});
+
+  WalkOnce(engine, web, "example.com", settings);
+
+  ASSERT_GE(web.requests.size(), 3u);
+  for (const test::SeenRequest& request : web.requests) {
+    SCOPED_TRACE(request.url);
+    EXPECT_EQ(request.proxy, "socks5h://u:p@127.0.0.1:1080");
+    EXPECT_EQ(request.caFile, "/etc/test-ca.pem");
+    EXPECT_EQ(request.userAgent, engine.userAgent);
+    EXPECT_EQ(request.headerText, "Accept-Language: zh-CN\r\n");
+  }
+  EXPECT_EQ(web.requests[0].cookies, "");
+  EXPECT_EQ(web.requests[1].cookies, "BAIDUID=7") << "the engine's cookie comes back";
+}
+
+TEST(EngineWalk, ClassicDefinitionsSendTheClassicRequest) {
+  FakeWeb web;
+  Settings settings;
+  settings.baiduSearchHost = "b.test";
+  WalkOnce(BuiltIn("baidu"), web, "www.例子.com", settings);
+  ASSERT_EQ(web.requests.size(), 1u);
+  const test::SeenRequest& request = web.requests[0];
+  EXPECT_EQ(request.url, "http://b.test/s?wd=www.例子.com&pn=0") << "the line as typed";
+  EXPECT_EQ(request.userAgent, "");
+  EXPECT_EQ(request.headerText, "");
+  EXPECT_TRUE(request.followRedirects);
+}
+
+TEST(LinkSteps, EntitiesAbsoluteLinksAndMetaRefresh) {
+  struct Entity {
+    std::string in, out;
+  };
+  for (const Entity& c : std::vector<Entity>{
+           {"a&amp;b", "a&b"},
+           {"a&refer_scene=1", "a&refer_scene=1"},
+           {"&amp", "&amp"},
+           {"&lt;&GT;&quot;&#39;&#x41;&#66;", "<>\"'AB"},
+           {"&#20013;", "中"},
+           {"&#0;&#xD800;&bogus;", "&#0;&#xD800;&bogus;"},
+       }) {
+    EXPECT_EQ(GbkToUtf8(DecodeEntities(Utf8ToGbk(c.in))), c.out) << c.in;
+  }
+  struct Absolute {
+    std::string link, base, out;
+  };
+  const std::string base = "https://h.test:8443/a/b/c?x=1#f";
+  for (const Absolute& c : std::vector<Absolute>{
+           {"http://o.test/", base, "http://o.test/"},
+           {"HTTPS://o.test/", base, "HTTPS://o.test/"},
+           {"//o.test/p", base, "https://o.test/p"},
+           {"/p?q", base, "https://h.test:8443/p?q"},
+           {"?y=2", base, "https://h.test:8443/a/b/c?y=2"},
+           {"d?e", base, "https://h.test:8443/a/b/d?e"},
+           {"d", "http://h.test", "http://h.test/d"},
+           {"javascript:void(0)", base, "javascript:void(0)"},
+       }) {
+    EXPECT_EQ(AbsoluteLink(c.link, c.base), c.out) << c.link;
+  }
+  EXPECT_EQ(MetaRefreshUrl(Fixture("sogou-link.html")),
+            "http://bbs.example.net/t/1.html?u=www.example.com");
+  EXPECT_EQ(
+      MetaRefreshUrl(R"(<meta content="0;URL=http://a.test/?x=1&amp;y" http-equiv="Refresh">)"),
+      "http://a.test/?x=1&y");
+  EXPECT_EQ(MetaRefreshUrl(R"(<meta charset="utf-8"><p>url=http://no.test/)"), "");
+  EXPECT_EQ(DecodeBingU("https://www.bing.com/ck/a?!&p=1&u=a1aHR0cHM6Ly9hLnRlc3QvP3g9MQ&ntb=1"),
+            "https://a.test/?x=1");
+  EXPECT_EQ(DecodeBingU("https://www.bing.com/ck/a?u=b1xyz"), "https://www.bing.com/ck/a?u=b1xyz");
+  EXPECT_EQ(DecodeBingU("https://www.bing.com/ck/a?u=a1%%%"), "https://www.bing.com/ck/a?u=a1%%%");
+}
+
+}  // namespace
+}  // namespace keldwick
