@@ -1,6 +1,7 @@
-// A window program for the close test: runs one job over "a.example" against
-// the engine at argv[1], writing to argv[2]; closes the window when a line
-// arrives on standard input, then ends the way the real program does.
+// A window program for the close test: runs one job over "a.example" (or the
+// lines of argv[3]) against the engine at argv[1], writing to argv[2];
+// closes the window when a line arrives on standard input, then ends the way
+// the real program does.
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -11,7 +12,7 @@
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
-  if (argc != 3) {
+  if (argc != 3 && argc != 4) {
     return 2;
   }
   keldwick::WindowConfig config;
@@ -24,7 +25,7 @@ int main(int argc, char* argv[]) {
   keldwick::MainWindow window(config);
   window.ShowCentred();
   window.findChild<QPlainTextEdit*>(QStringLiteral("InputEdit"))
-      ->setPlainText(QStringLiteral("a.example"));
+      ->setPlainText(argc == 4 ? QString::fromUtf8(argv[3]) : QStringLiteral("a.example"));
   window.findChild<QPushButton*>(QStringLiteral("StartButton"))->click();
 
   QSocketNotifier input(0, QSocketNotifier::Read);

@@ -235,7 +235,8 @@ class JobTest : public QObject {
     QProcess helper;
     helper.setProcessChannelMode(QProcess::ForwardedChannels);
     helper.start(QStringLiteral(KELDWICK_CLOSE_HELPER),
-                 {QString::fromStdString(engine.HostAndPort()), output});
+                 {QString::fromStdString(engine.HostAndPort()), output,
+                  QStringLiteral("a.example\nb.example\n")});
     QVERIFY(helper.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(
         !engine.Requests().empty() && engine.Requests().back().target.starts_with("/web?query="),
@@ -249,6 +250,11 @@ class JobTest : public QObject {
     QFile file(output);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().toStdString(), link + "\r\n" + link + "&page=2\r\n");
+    // a.example was not walked on Sogou and Yahoo, b.example not at all:
+    // both are kept beside the output for the next start.
+    QFile unfinished(output_.filePath(QStringLiteral("keldwick-unfinished.txt")));
+    QVERIFY(unfinished.open(QIODevice::ReadOnly));
+    QCOMPARE(unfinished.readAll(), QByteArray("a.example\nb.example\n"));
   }
 
  private:
