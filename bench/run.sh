@@ -3,7 +3,8 @@
 # against a plain Python 3 version and against a one-pass scan of the same
 # bytes, a walk of the loopback fake engine by keldwick-cli against a urllib
 # client, duplicate removal at two list sizes, and the peak memory of two
-# walks. Prints a table and ends with the line of the five figures.
+# walks. Prints a table and ends with the line of the five figures; before
+# it, the results window's append time and longest event-loop block.
 #
 #   bench/run.sh
 #
@@ -86,6 +87,21 @@ for round in 1 2; do
     python3 bench/reference/walk.py "127.0.0.1:$engine_port" "$work/addresses" \
     "$work/so_py-$round.txt"
 done
+
+# The results window (Qt, so outside the release preset, which builds no
+# window): an extra figure, printed before the table, which stays last.
+echo "== results window, 200,000 rows (offscreen)" >&2
+cmake -S . -B build/bench-ui -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build build/bench-ui -j "$jobs" --target results_bench >/dev/null
+QT_QPA_PLATFORM=offscreen build/bench-ui/bench/ui/results_bench 2>/dev/null |
+  python3 -c '
+import json, sys
+for line in sys.stdin:
+    r = json.loads(line)
+    print("results window (%s): %d rows appended in batches of 1000 in %.0f ms; "
+          "event loop blocked at most %.1f ms" % (r["case"], r["rows"], r["append_ms"],
+                                                  r["longest_block_ms"]))
+'
 
 echo >&2
 python3 bench/perf/measure.py report "$work"

@@ -34,10 +34,14 @@ void ResultsModel::Append(const std::vector<JobEvent>& events) {
   }
   const int first = static_cast<int>(rows_.size());
   beginInsertRows({}, first, first + static_cast<int>(events.size()) - 1);
-  rows_.reserve(rows_.size() + events.size());
+  // The local offset is asked once per batch: asking per row reads the
+  // zone files again and again, which a table of 200,000 rows feels.
+  const auto offset = static_cast<std::int32_t>(
+      QDateTime::fromSecsSinceEpoch(events.front().unixTime).offsetFromUtc());
   for (const JobEvent& event : events) {
     Row row;
     row.unixTime = event.unixTime;
+    row.utcOffset = offset;
     row.engine = QString::fromStdString(event.engine);
     row.address = QString::fromStdString(event.address);
     row.page = event.page;
@@ -53,8 +57,14 @@ void ResultsModel::Append(const std::vector<JobEvent>& events) {
 
 QString ResultsModel::CellText(const Row& row, int column) const {
   switch (column) {
-    case kTime:
-      return QDateTime::fromSecsSinceEpoch(row.unixTime).toString(QStringLiteral("HH:mm:ss"));
+    case kTime: {
+      const std::int64_t day = 24 * 3600;
+      const std::int64_t seconds = ((row.unixTime + row.utcOffset) % day + day) % day;
+      return QStringLiteral("%1:%2:%3")
+          .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+          .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+          .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    }
     case kEngine:
       return row.block ? row.engine + QStringLiteral(" 拦截") : row.engine;
     case kAddress:

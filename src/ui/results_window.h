@@ -36,6 +36,7 @@ class ResultsModel final : public QAbstractTableModel {
 
   struct Row {
     std::int64_t unixTime = 0;
+    std::int32_t utcOffset = 0;  // of local time when the row came, seconds
     QString engine;
     QString address;
     std::int32_t page = 0;
