@@ -2,26 +2,38 @@
 # Installs what is missing, builds, and starts the window.
 #   ./run.sh               the window
 #   ./run.sh --cli FILE    a job over the addresses in FILE, without a window
+# Builds the "app" preset (build/app): the window and the command line, no
+# tests or benchmarks. Quiet when the build succeeds; its output when not.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash tools/ensure-packages.sh
 
-cmake --preset default >/dev/null
+# Runs a build step with its output kept aside, and shows that output when
+# the step fails.
+quietly() {
+  local log
+  log=$(mktemp)
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "keldwick: the build failed ($*)" >&2
+    exit 1
+  fi
+  rm -f "$log"
+}
+
+quietly cmake --preset app
 if [[ "${1:-}" == "--cli" ]]; then
   shift
-  cmake --build --preset default --target keldwick-cli >/dev/null
-  exec build/default/src/cli/keldwick-cli "$@"
+  quietly cmake --build --preset app --target keldwick-cli
+  exec build/app/src/cli/keldwick-cli "$@"
 fi
 
-if [[ ! -f src/ui/CMakeLists.txt ]]; then
-  echo "keldwick: the window is not built yet; use ./run.sh --cli FILE" >&2
-  exit 2
-fi
-cmake --build --preset default --target keldwick >/dev/null
+quietly cmake --build --preset app --target keldwick
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   echo "keldwick: no display found (DISPLAY and WAYLAND_DISPLAY are unset)." >&2
   echo "  Run it from a desktop session, or under a virtual display: xvfb-run -a ./run.sh" >&2
   echo "  Or collect without a window: ./run.sh --cli FILE" >&2
   exit 2
 fi
-exec build/default/src/ui/keldwick "$@"
+exec build/app/src/ui/keldwick "$@"

@@ -4,7 +4,7 @@
 # build of the tests that start threads. Exits non-zero when any fails.
 set -euo pipefail
 cd "$(dirname "$0")"
-bash tools/ensure-packages.sh
+bash tools/ensure-packages.sh --tests
 
 jobs=$(nproc)
 status=0

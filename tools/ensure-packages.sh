@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests and the window need,
-# and nothing when all are present. Sourced by run.sh and test.sh.
+# Installs the Debian packages a command needs, and nothing when all are
+# present.
+#   tools/ensure-packages.sh          what ./run.sh needs: build the window and
+#                                     the command line, show the window
+#   tools/ensure-packages.sh --tests  that, and what ./test.sh adds: the tests,
+#                                     benchmarks, fuzzers and virtual displays
 set -euo pipefail
 
 KELDWICK_PACKAGES=(
-  cmake ninja-build g++ pkg-config clang-format
+  cmake ninja-build g++ pkg-config
   qt6-base-dev libcurl4-openssl-dev libpcre2-dev zlib1g-dev
-  libgtest-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
-  fonts-wqy-microhei xvfb xauth trayer xdotool
-  python3
+  fonts-wqy-microhei
 )
+if [[ "${1:-}" == "--tests" ]]; then
+  KELDWICK_PACKAGES+=(
+    clang-format libgtest-dev libbenchmark-dev
+    clang-14 libclang-rt-14-dev
+    xvfb xauth trayer xdotool
+    python3 openssl
+  )
+elif [[ $# -gt 0 ]]; then
+  echo "usage: tools/ensure-packages.sh [--tests]" >&2
+  exit 2
+fi
 
 missing=()
 for p in "${KELDWICK_PACKAGES[@]}"; do

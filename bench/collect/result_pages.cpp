@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <vector>
 
+#include "fake_engines.h"
+#include "saved_pages.h"
 #include "text/codepage.h"
 
 namespace keldwick::bench {
@@ -17,12 +18,7 @@ constexpr int kLinksPerPage = 100;
 // A real result page without its own next-page marker, as GBK, cut at a
 // character start so that it is about `bytes` long.
 std::string Filler(std::size_t bytes) {
-  std::ifstream in(KELDWICK_PAGES_DIR "/baidu-1.html", std::ios::binary);
-  std::string utf8{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (utf8.empty()) {
-    std::fprintf(stderr, "cannot read %s\n", KELDWICK_PAGES_DIR "/baidu-1.html");
-    std::exit(2);
-  }
+  std::string utf8 = test::SavedPageOrExit("baidu-1.html");
   const std::string marker = "下一页";
   for (std::size_t at = utf8.find(marker); at != std::string::npos; at = utf8.find(marker, at)) {
     utf8.replace(at, marker.size(), "next");
@@ -50,36 +46,41 @@ ResultPages::ResultPages(std::int64_t pages, bool sameLinks)
   const std::string filler = Filler(kPageBytes - kLinksPerPage * 120);
   head_ = filler.substr(0, filler.size() / 2);
   tail_ = filler.substr(filler.size() / 2);
+  headUtf8_ = GbkToUtf8(head_);
+  tailUtf8_ = GbkToUtf8(tail_);
 }
 
 std::string ResultPages::Page(Engine engine, std::int64_t page) const {
-  const std::string_view open =
-      engine == Engine::kSogou
-          ? R"html(<h3 class="pt"><a name="dttl" target="_blank" href=")html"
-          : R"html(<h3 class="t"><a onmousedown="return c({'fm':'as'})" href=")html";
   const std::string site = std::to_string(sameLinks_ ? 1 : page);
-  std::string body = head_;
+  std::vector<std::string> links;
   for (int i = 1; i <= kLinksPerPage; ++i) {
-    body += open;
-    body += "http://bbs" + std::to_string(i) + ".site" + site +
-            ".net/viewthread.php?tid=" + std::to_string(i) + "&url=www.example.com";
-    body += "\" target=\"_blank\">\xCD\xF8\xD2\xB3</a></h3>\n";
+    links.push_back("http://bbs" + std::to_string(i) + ".site" + site +
+                    ".net/viewthread.php?tid=" + std::to_string(i) + "&url=www.example.com");
   }
-  if (page < pages_) {
-    switch (engine) {
-      case Engine::kBaidu:
-        body += Utf8ToGbk(R"(<a href="/s?pn=10" class="n">下一页&gt;</a>)");
-        break;
-      case Engine::kSogou:
-        body += Utf8ToGbk(R"(<a id="sogou_next" href="?page=2" class="np">下一页</a>)");
-        break;
-      case Engine::kYahoo:
-        body += Utf8ToGbk(R"(<a href="/s?page=2" class="next">下一页</a>)");
-        break;
-    }
+  const bool hasNext = page < pages_;
+  // The test fake engines' page, with the saved page around its links.
+  std::string body;
+  switch (engine) {
+    case Engine::kBaidu:
+      body = test::BaiduPage(links, hasNext);
+      break;
+    case Engine::kSogou:
+      body = test::SogouPage(links, hasNext);
+      break;
+    case Engine::kYahoo:
+      body = test::YahooPage(links, hasNext);
+      break;
   }
-  body += tail_;
-  return engine == Engine::kYahoo ? GbkToUtf8(body) : body;
+  const bool utf8 = engine == Engine::kYahoo;
+  const std::size_t open = body.find("<body>");
+  const std::size_t close = body.rfind("</body>");
+  if (open == std::string::npos || close == std::string::npos || close < open) {
+    std::fprintf(stderr, "result_pages: the fake engine's page has no body\n");
+    std::exit(2);
+  }
+  body.insert(close, utf8 ? tailUtf8_ : tail_);
+  body.insert(open + 6, utf8 ? headUtf8_ : head_);
+  return body;
 }
 
 }  // namespace keldwick::bench

@@ -1,7 +1,7 @@
 // Result pages in the form the three engines' collectors expect, for the fake
-// engine and the page benchmarks: about 200 KB of a real result page with 100
-// result links in the middle and, on every page but the last, the engine's
-// next-page marker.
+// engine and the page benchmarks: the test fake engines' page of 100 result
+// links and, on every page but the last, the engine's next-page marker, inside
+// about 200 KB of a saved result page.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +33,10 @@ class ResultPages {
  private:
   std::int64_t pages_;
   bool sameLinks_;
-  std::string head_;
+  std::string head_;  // GBK
   std::string tail_;
+  std::string headUtf8_;
+  std::string tailUtf8_;
 };
 
 }  // namespace keldwick::bench

@@ -2,23 +2,19 @@
 // server: the cost the HTTP engine adds to every page a collector walks.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "gzip_support.h"
 #include "http/gzip.h"
 #include "http/timed_request.h"
 #include "loopback_server.h"
+#include "saved_pages.h"
 
 namespace keldwick {
 namespace {
 
 const std::string& Page() {
-  static const std::string page = [] {
-    std::ifstream in(std::string(KELDWICK_PAGES_DIR) + "/baidu-1.html", std::ios::binary);
-    return std::string{std::istreambuf_iterator<char>(in), {}};
-  }();
+  static const std::string page = test::SavedPageOrExit("baidu-1.html");
   return page;
 }
 

@@ -2,12 +2,11 @@
 // collector handles it.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "pattern/pattern_object.h"
 #include "pattern/site_key.h"
+#include "saved_pages.h"
 #include "text/codepage.h"
 
 namespace keldwick {
@@ -21,11 +20,7 @@ constexpr std::size_t kPageBytes = 200 * 1024;
 // form the link pattern expects it comes to about 200 KB. The anchors are
 // spread over the page, each in front of a tag, never inside a character.
 std::string BuildPage() {
-  std::ifstream in(std::string(KELDWICK_PAGES_DIR) + "/baidu-1.html", std::ios::binary);
-  std::ostringstream utf8;
-  utf8 << in.rdbuf();
-  std::string saved = Utf8ToGbk(utf8.str());
-  if (saved.empty()) return {};
+  std::string saved = Utf8ToGbk(test::SavedPageOrExit("baidu-1.html"));
   const std::string hosts[] = {"www.site%.com", "bbs.site%.com.cn", "site%.org", "blog.site%.net"};
   std::string links[kLinks];
   std::size_t linkBytes = 0;

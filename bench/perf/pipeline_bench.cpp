@@ -30,6 +30,7 @@
 #include "pattern/pattern_object.h"
 #include "pattern/utf8_page.h"
 #include "result_pages.h"
+#include "saved_pages.h"
 #include "text/codepage.h"
 #include "text/text.h"
 
@@ -98,11 +99,7 @@ std::vector<Input> BuildInputs() {
                               {"sogou-1", "sogou"}, {"sogou-2", "sogou"}, {"yahoo-1", "yahoo"}};
   std::vector<Input> inputs;
   for (const Saved& saved : kSaved) {
-    const std::string utf8 = ReadFile(std::string(KELDWICK_PAGES_DIR) + "/" + saved.name + ".html");
-    if (utf8.empty()) {
-      std::fprintf(stderr, "pipeline_bench: cannot read the saved page %s\n", saved.name);
-      std::exit(2);
-    }
+    const std::string utf8 = test::SavedPageOrExit(std::string(saved.name) + ".html");
     const bool gbk = std::string_view(saved.engine) != "yahoo";
     inputs.push_back(MakeInput(saved.name, saved.engine, gbk ? Utf8ToGbk(utf8) : utf8));
   }

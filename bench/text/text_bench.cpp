@@ -2,10 +2,9 @@
 // the engine received it: in GBK.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "saved_pages.h"
 #include "text/codepage.h"
 #include "text/text.h"
 
@@ -13,10 +12,7 @@ namespace keldwick {
 namespace {
 
 const std::string& PageUtf8() {
-  static const std::string page = [] {
-    std::ifstream in(std::string(KELDWICK_PAGES_DIR) + "/baidu-1.html", std::ios::binary);
-    return std::string{std::istreambuf_iterator<char>(in), {}};
-  }();
+  static const std::string page = test::SavedPageOrExit("baidu-1.html");
   return page;
 }
 

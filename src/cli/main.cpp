@@ -32,11 +32,12 @@
 #include "collect/unfinished.h"
 #include "text/codepage.h"
 #include "text/text.h"
+#include "version/version.h"
 
 namespace keldwick {
 namespace {
 
-constexpr std::string_view kVersion = "V120201";
+constexpr std::string_view kVersion = kVersionTag;
 constexpr std::string_view kUsage =
     "Usage: keldwick-cli [-o FILE] [ADDRESS_FILE | -]\n"
     "       keldwick-cli [-o FILE] [--engines LIST] [--proxy URL] [--csv FILE]\n"

@@ -27,12 +27,12 @@
 #include "ui/results_window.h"
 #include "ui/settings_dialog.h"
 #include "ui/window_link.h"
+#include "version/version.h"
 
 namespace keldwick {
 
 namespace {
 
-constexpr char kCaptionPrefix[] = "Keldwick V120201 - 咨询电话：";
 const QColor kRed(255, 0, 0);
 
 using detail::FromGbk;
@@ -79,7 +79,8 @@ QFont ProgressFont() {
 }  // namespace
 
 QString WindowCaption(std::string_view contactNumber) {
-  return QString::fromUtf8(kCaptionPrefix) + FromGbk(contactNumber);
+  return QStringLiteral("Keldwick ") + QString::fromUtf8(kVersionTag) +
+         QStringLiteral(" - 咨询电话：") + FromGbk(contactNumber);
 }
 
 MainWindow::MainWindow(WindowConfig config, QWidget* parent)

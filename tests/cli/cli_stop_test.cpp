@@ -113,10 +113,10 @@ TEST(KeldwickCliStop, SigtermEndsWithWholeLinesAndTheRemainingFile) {
     ~OpenOnExit() { gate.Open(); }
   } openOnExit{gate};
   TempDir dir;
-  test::WriteTestFile(dir.Path("in"), "a.example\nb.example\n");
+  test::WriteWholeFile(dir.File("in"), "a.example\nb.example\n");
   const pid_t pid = StartCli(
       engine.HostAndPort(),
-      {"-o", dir.Path("so.txt"), "--remaining", dir.Path("left"), dir.Path("in")}, dir.Path("err"));
+      {"-o", dir.File("so.txt"), "--remaining", dir.File("left"), dir.File("in")}, dir.File("err"));
   ASSERT_GT(pid, 0);
   for (int i = 0; i < 3000 && !secondPageAsked; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -128,14 +128,14 @@ TEST(KeldwickCliStop, SigtermEndsWithWholeLinesAndTheRemainingFile) {
 
   // The page under way when the signal came is finished and saved; nothing
   // after it is asked for.
-  EXPECT_EQ(test::ReadFileBytes(dir.Path("so.txt")), link1 + "\r\n" + link2 + "\r\n");
+  EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), link1 + "\r\n" + link2 + "\r\n");
   for (const RawRequest& request : engine.Requests()) {
     EXPECT_TRUE(request.target.starts_with("/s?wd=a.example")) << request.target;
   }
-  EXPECT_EQ(test::ReadFileBytes(dir.Path("left")), "a.example\nb.example\n");
-  const std::string err = test::ReadFileBytes(dir.Path("err"));
+  EXPECT_EQ(test::ReadWholeFile(dir.File("left")), "a.example\nb.example\n");
+  const std::string err = test::ReadWholeFile(dir.File("err"));
   EXPECT_NE(err.find("stopped; 2 address(es) not walked on every engine, written to '" +
-                     dir.Path("left") + "'"),
+                     dir.File("left") + "'"),
             std::string::npos)
       << err;
 
@@ -143,8 +143,8 @@ TEST(KeldwickCliStop, SigtermEndsWithWholeLinesAndTheRemainingFile) {
   const std::size_t before = engine.Requests().size();
   const pid_t again =
       StartCli(engine.HostAndPort(),
-               {"-o", dir.Path("so2.txt"), "--remaining", dir.Path("left2"), dir.Path("left")},
-               dir.Path("err2"));
+               {"-o", dir.File("so2.txt"), "--remaining", dir.File("left2"), dir.File("left")},
+               dir.File("err2"));
   ASSERT_GT(again, 0);
   EXPECT_EQ(WaitExit(again), 0);
   std::vector<std::string> targets;
@@ -153,7 +153,7 @@ TEST(KeldwickCliStop, SigtermEndsWithWholeLinesAndTheRemainingFile) {
   EXPECT_NE(std::find(targets.begin(), targets.end(), "/s?wd=b.example&pn=0"), targets.end());
   EXPECT_NE(std::find(targets.begin(), targets.end(), "/web?query=a.example&page=1"),
             targets.end());
-  EXPECT_EQ(test::ReadFileBytes(dir.Path("left2")), "");
+  EXPECT_EQ(test::ReadWholeFile(dir.File("left2")), "");
 }
 
 }  // namespace

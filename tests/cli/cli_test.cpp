@@ -69,7 +69,7 @@ std::string DrainMaster(int master) {
 
 CliRun RunCli(const CliCall& call) {
   TempDir files;
-  test::WriteTestFile(files.Path("in"), call.input);
+  test::WriteWholeFile(files.File("in"), call.input);
   std::vector<std::string> argv = {call.program};
   argv.insert(argv.end(), call.args.begin(), call.args.end());
   std::vector<std::string> env = Environment(call.env);
@@ -77,7 +77,7 @@ CliRun RunCli(const CliCall& call) {
   std::vector<char*> envPointers = Pointers(env);
 
   int master = -1;
-  std::string errPath = files.Path("err");
+  std::string errPath = files.File("err");
   if (call.errorOnTerminal) {
     master = posix_openpt(O_RDWR | O_NOCTTY);
     EXPECT_GE(master, 0);
@@ -87,8 +87,8 @@ CliRun RunCli(const CliCall& call) {
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, files.Path("in").c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, files.Path("out").c_str(),
+  posix_spawn_file_actions_addopen(&actions, 0, files.File("in").c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, files.File("out").c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(
       &actions, 2, errPath.c_str(),
@@ -106,12 +106,12 @@ CliRun RunCli(const CliCall& call) {
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = test::ReadFileBytes(files.Path("out"));
+  run.out = test::ReadWholeFile(files.File("out"));
   if (call.errorOnTerminal) {
     run.err = DrainMaster(master);
     close(master);
   } else {
-    run.err = test::ReadFileBytes(errPath);
+    run.err = test::ReadWholeFile(errPath);
   }
   return run;
 }
@@ -174,15 +174,15 @@ TEST(KeldwickCli, RunsAJobOverAnAddressFile) {
     FakeEngines engines;
     ServeThreeLines(engines);
     TempDir dir;
-    test::WriteTestFile(dir.Path("addresses.txt"), c.input);
+    test::WriteWholeFile(dir.File("addresses.txt"), c.input);
 
-    const CliRun run = RunCli({.args = {"-o", dir.Path("so.txt"), dir.Path("addresses.txt")},
+    const CliRun run = RunCli({.args = {"-o", dir.File("so.txt"), dir.File("addresses.txt")},
                                .env = HostsOf(engines.HostAndPort())});
 
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "搜索保存完成\n");
     EXPECT_EQ(run.err, ThreeLinesProgress());
-    EXPECT_EQ(test::ReadFileBytes(dir.Path("so.txt")), ThreeLinesOutput());
+    EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), ThreeLinesOutput());
     EXPECT_EQ(engines.Targets().size(), 9u);
   }
 }
@@ -194,7 +194,7 @@ TEST(KeldwickCli, ReadsStandardInputWithoutAFileOrWithDash) {
     FakeEngines engines;
     ServeThreeLines(engines);
     TempDir dir;
-    std::vector<std::string> args = {"-o", dir.Path("so.txt")};
+    std::vector<std::string> args = {"-o", dir.File("so.txt")};
     args.insert(args.end(), tail.begin(), tail.end());
 
     const CliRun run = RunCli({.args = args,
@@ -202,7 +202,7 @@ TEST(KeldwickCli, ReadsStandardInputWithoutAFileOrWithDash) {
                                .env = HostsOf(engines.HostAndPort())});
 
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(test::ReadFileBytes(dir.Path("so.txt")), ThreeLinesOutput());
+    EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), ThreeLinesOutput());
   }
 }
 
@@ -210,7 +210,7 @@ TEST(KeldwickCli, ChineseAddressesAreSearchedAsGbk) {
   FakeEngines engines;
   TempDir dir;
 
-  const CliRun run = RunCli({.args = {"-o", dir.Path("so.txt")},
+  const CliRun run = RunCli({.args = {"-o", dir.File("so.txt")},
                              .input = "例子.中国\n",
                              .env = HostsOf(engines.HostAndPort())});
 
@@ -225,7 +225,7 @@ TEST(KeldwickCli, WritesToSoTxtInTheProgramDirectoryByDefault) {
   FakeEngines engines;
   ServeThreeLines(engines);
   TempDir dir;
-  const std::string program = dir.Path("keldwick-cli");
+  const std::string program = dir.File("keldwick-cli");
   std::filesystem::copy_file(KELDWICK_CLI_PATH, program);
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
 
@@ -234,14 +234,14 @@ TEST(KeldwickCli, WritesToSoTxtInTheProgramDirectoryByDefault) {
                              .program = program});
 
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(test::ReadFileBytes(dir.Path("so.txt")), ThreeLinesOutput());
+  EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), ThreeLinesOutput());
 }
 
 TEST(KeldwickCli, ReportsUnsavedLinksWithExitStatusOne) {
   FakeEngines engines;
   ServeThreeLines(engines);
   TempDir dir;
-  const std::string output = dir.Path("missing/so.txt");
+  const std::string output = dir.File("missing/so.txt");
 
   const CliRun run = RunCli({.args = {"-o", output},
                              .input = "www.example.com\n\nexample.org\n",
@@ -255,20 +255,20 @@ TEST(KeldwickCli, ReportsFailedRequestsOnASecondLine) {
   FakeEngines engines;  // knows no target: every request gets an empty 404
   TempDir dir;
 
-  const CliRun run = RunCli({.args = {"-o", dir.Path("so.txt")},
+  const CliRun run = RunCli({.args = {"-o", dir.File("so.txt")},
                              .input = "example.com\n",
                              .env = HostsOf(engines.HostAndPort())});
 
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, "搜索保存完成\n其中 3 个页面请求失败（网络错误或超时），结果可能不完整\n");
-  EXPECT_EQ(test::ReadFileBytes(dir.Path("so.txt")), "");
+  EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), "");
 }
 
 TEST(KeldwickCli, RewritesTheProgressLineOnATerminal) {
   FakeEngines engines;
   TempDir dir;
 
-  const CliRun run = RunCli({.args = {"-o", dir.Path("so.txt")},
+  const CliRun run = RunCli({.args = {"-o", dir.File("so.txt")},
                              .input = "example.com\n",
                              .env = HostsOf(engines.HostAndPort()),
                              .errorOnTerminal = true});
@@ -293,7 +293,7 @@ TEST(KeldwickCli, HelpAndVersion) {
 
 TEST(KeldwickCli, UsageErrorsNameTheirCauseAndExitWithTwo) {
   TempDir dir;
-  test::WriteTestFile(dir.Path("a.txt"), "example.com\n");
+  test::WriteWholeFile(dir.File("a.txt"), "example.com\n");
   struct Case {
     std::vector<std::string> args;
     std::string named;  // must appear on standard error
@@ -302,9 +302,9 @@ TEST(KeldwickCli, UsageErrorsNameTheirCauseAndExitWithTwo) {
       {{"-x"}, "unknown option '-x'"},
       {{"--output", "x"}, "unknown option '--output'"},
       {{"-o"}, "option '-o' needs a file name"},
-      {{dir.Path("missing.txt")}, "cannot read address file '" + dir.Path("missing.txt") + "'"},
-      {{dir.Path("")}, "cannot read address file '" + dir.Path("") + "'"},
-      {{dir.Path("a.txt"), dir.Path("a.txt")}, "more than one address file"},
+      {{dir.File("missing.txt")}, "cannot read address file '" + dir.File("missing.txt") + "'"},
+      {{dir.File("")}, "cannot read address file '" + dir.File("") + "'"},
+      {{dir.File("a.txt"), dir.File("a.txt")}, "more than one address file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);

@@ -47,13 +47,13 @@ TEST(CollectionJob, TwoLinesAppendEachEnginesLinksInOrder) {
   engines.Serve("/web?query=example.org&page=1", test::SogouPage({}, false));
   engines.Serve("/s?q=example.org&page=1", test::YahooPage({kLinkOrg}, false));
   TempDir dir;
-  const std::string output = dir.Path("so.txt");
-  test::WriteTestFile(output, "earlier run\r\n");
+  const std::string output = dir.File("so.txt");
+  test::WriteWholeFile(output, "earlier run\r\n");
   RecordingServices services("www.example.com\r\nexample.org\r\n");
 
   const JobOutcome outcome = CollectionJob(services, engines.HostSettings(), output);
 
-  EXPECT_EQ(test::ReadFileBytes(output),
+  EXPECT_EQ(test::ReadWholeFile(output),
             "earlier run\r\n" + GbkLines({kLinkA, kLinkC, kLinkA, kLinkD, kLinkA, kLinkChinese,
                                           kLinkOrg, kLinkOrg}));
   EXPECT_EQ(engines.Targets(), (std::vector<std::string>{
@@ -81,12 +81,12 @@ TEST(CollectionJob, FailedPageEndsOneEngineWhileTheOthersGoOn) {
   engines.Serve("/web?query=example.com&page=1", test::SogouPage({kLinkD}, false));
   engines.Serve("/s?q=example.com&page=1", test::YahooPage({kLinkChinese}, false));
   TempDir dir;
-  const std::string output = dir.Path("so.txt");
+  const std::string output = dir.File("so.txt");
   RecordingServices services("example.com");
 
   const JobOutcome outcome = CollectionJob(services, engines.HostSettings(), output);
 
-  EXPECT_EQ(test::ReadFileBytes(output), GbkLines({kLinkA, kLinkD, kLinkChinese}));
+  EXPECT_EQ(test::ReadWholeFile(output), GbkLines({kLinkA, kLinkD, kLinkChinese}));
   EXPECT_EQ(engines.Targets(), (std::vector<std::string>{
                                    "/s?wd=example.com&pn=0",
                                    "/s?wd=example.com&pn=10",
@@ -105,7 +105,7 @@ TEST(CollectionJob, EmptyAndWwwOnlyLinesAreSearchedWithEveryLinkKept) {
   engines.Serve("/s?wd=&pn=0", test::BaiduPage({"http://www.example.com/", ""}, false));
   engines.Serve("/s?q=www&page=1", test::YahooPage({"http://www.example.com/"}, false));
   TempDir dir;
-  const std::string output = dir.Path("so.txt");
+  const std::string output = dir.File("so.txt");
   RecordingServices services("\r\nwww\r\n");
 
   const JobOutcome outcome = CollectionJob(services, engines.HostSettings(), output);
@@ -118,7 +118,7 @@ TEST(CollectionJob, EmptyAndWwwOnlyLinesAreSearchedWithEveryLinkKept) {
                                    "/web?query=www&page=1",
                                    "/s?q=www&page=1",
                                }));
-  EXPECT_EQ(test::ReadFileBytes(output),
+  EXPECT_EQ(test::ReadWholeFile(output),
             GbkLines({"http://www.example.com/", "http://www.example.com/"}));
   EXPECT_EQ(outcome.failedRequests, 4);
 }
@@ -126,7 +126,7 @@ TEST(CollectionJob, EmptyAndWwwOnlyLinesAreSearchedWithEveryLinkKept) {
 TEST(CollectionJob, EmptyAddressTextMakesNoRequestAndNoFile) {
   FakeEngines engines;
   TempDir dir;
-  const std::string output = dir.Path("so.txt");
+  const std::string output = dir.File("so.txt");
   RecordingServices services("");
 
   const JobOutcome outcome = CollectionJob(services, engines.HostSettings(), output);
@@ -148,7 +148,7 @@ TEST(CollectionJob, UnwritableOutputIsReportedWithTheUnsavedCount) {
     engines.Serve("/s?wd=example.com&pn=0", test::BaiduPage({kLinkA, kLinkC}, false));
     engines.Serve("/s?q=example.com&page=1", test::YahooPage({kLinkD}, false));
     TempDir dir;
-    const std::string output = dir.Path(c.outputName);
+    const std::string output = dir.File(c.outputName);
     RecordingServices services("example.com");
 
     const JobOutcome outcome = CollectionJob(services, engines.HostSettings(), output);
@@ -167,16 +167,16 @@ TEST(CollectionJob, UnsavedLinksAreWrittenFirstAtTheNextAppend) {
   engines.Serve("/web?query=example.com&page=1", test::SogouPage({kLinkD}, false));
   engines.Serve("/s?q=example.com&page=1", test::YahooPage({kLinkChinese}, false));
   TempDir dir;
-  const std::string output = dir.Path("later/so.txt");
+  const std::string output = dir.File("later/so.txt");
   RecordingServices services("example.com");
   // Pause points: 1 Baidu page, 2 Baidu append, 3 Sogou page, 4 Sogou append.
   services.onPause = [&](int pausePoint) {
-    if (pausePoint == 4) std::filesystem::create_directory(dir.Path("later"));
+    if (pausePoint == 4) std::filesystem::create_directory(dir.File("later"));
   };
 
   const JobOutcome outcome = CollectionJob(services, engines.HostSettings(), output);
 
-  EXPECT_EQ(test::ReadFileBytes(output), GbkLines({kLinkA, kLinkC, kLinkD, kLinkChinese}));
+  EXPECT_EQ(test::ReadWholeFile(output), GbkLines({kLinkA, kLinkC, kLinkD, kLinkChinese}));
   EXPECT_EQ(outcome.unsavedLinks, 0);
   EXPECT_EQ(services.messages, std::vector<std::string>{"搜索保存完成"});
 }
@@ -200,7 +200,7 @@ TEST(CollectionJob, RefusedConnectionsAreCountedInTheEndMessage) {
   settings.sogouSearchHost = settings.baiduSearchHost;
   settings.yahooSearchHost = settings.baiduSearchHost;
   TempDir dir;
-  const std::string output = dir.Path("so.txt");
+  const std::string output = dir.File("so.txt");
   RecordingServices services("example.com\r\nexample.org");
 
   const JobOutcome outcome = CollectionJob(services, settings, output);
@@ -211,7 +211,7 @@ TEST(CollectionJob, RefusedConnectionsAreCountedInTheEndMessage) {
             std::vector<std::string>{
                 "搜索保存完成\r\n其中 6 个页面请求失败（网络错误或超时），结果可能不完整"});
   EXPECT_TRUE(std::filesystem::exists(output));
-  EXPECT_EQ(test::ReadFileBytes(output), "");
+  EXPECT_EQ(test::ReadWholeFile(output), "");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 namespace keldwick {
 namespace {
 
-using test::ReadFileBytes;
+using test::ReadWholeFile;
 using test::TempDir;
 
 TEST(AppendLines, AppendsAfterWhatIsThere) {
@@ -32,21 +32,21 @@ TEST(AppendLines, AppendsAfterWhatIsThere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string path = dir.Path("so.txt");
-    if (c.before) test::WriteTestFile(path, *c.before);
+    const std::string path = dir.File("so.txt");
+    if (c.before) test::WriteWholeFile(path, *c.before);
 
     EXPECT_EQ(AppendLines(path, c.lines), TextList{});
 
-    EXPECT_EQ(ReadFileBytes(path), c.after);
+    EXPECT_EQ(ReadWholeFile(path), c.after);
   }
 }
 
 TEST(AppendLines, ReturnsEveryEntryWhenTheFileCannotBeOpened) {
   TempDir dir;
   const TextList lines = {"a", "b"};
-  EXPECT_EQ(AppendLines(dir.Path("missing/so.txt"), lines), lines);
-  EXPECT_EQ(AppendLines(dir.Path(""), lines), lines);
-  EXPECT_FALSE(std::filesystem::exists(dir.Path("missing")));
+  EXPECT_EQ(AppendLines(dir.File("missing/so.txt"), lines), lines);
+  EXPECT_EQ(AppendLines(dir.File(""), lines), lines);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
 }
 
 }  // namespace

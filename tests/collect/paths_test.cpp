@@ -40,10 +40,10 @@ TEST(Paths, ChooseFilePlaces) {
 
 TEST(Paths, DirectoryWritableTriesAFile) {
   test::TempDir dir;
-  EXPECT_TRUE(DirectoryWritable(dir.Path("")));
-  EXPECT_FALSE(DirectoryWritable(dir.Path("missing")));
-  test::WriteTestFile(dir.Path("file"), "x");
-  EXPECT_FALSE(DirectoryWritable(dir.Path("file")));
+  EXPECT_TRUE(DirectoryWritable(dir.File()));
+  EXPECT_FALSE(DirectoryWritable(dir.File("missing")));
+  test::WriteWholeFile(dir.File("file"), "x");
+  EXPECT_FALSE(DirectoryWritable(dir.File("file")));
   EXPECT_EQ(RemainingPathFor("/a/b/so.txt"), "/a/b/keldwick-unfinished.txt");
 }
 

@@ -72,16 +72,16 @@ TEST(Unfinished, TrackerFollowsTheJob) {
 
 TEST(Unfinished, FileRoundTrip) {
   test::TempDir dir;
-  const std::string path = dir.Path("keldwick-unfinished.txt");
+  const std::string path = dir.File("keldwick-unfinished.txt");
   EXPECT_TRUE(ReadUnfinished(path).empty());
   ASSERT_TRUE(WriteUnfinished(path, {"a.cn", "网站.cn"}));
-  EXPECT_EQ(test::ReadFileBytes(path), "a.cn\n网站.cn\n");
+  EXPECT_EQ(test::ReadWholeFile(path), "a.cn\n网站.cn\n");
   EXPECT_EQ(ReadUnfinished(path), (Lines{"a.cn", "网站.cn"}));
-  test::WriteTestFile(path, "x.cn\r\n\r\ny.cn");
+  test::WriteWholeFile(path, "x.cn\r\n\r\ny.cn");
   EXPECT_EQ(ReadUnfinished(path), (Lines{"x.cn", "y.cn"}));
   ASSERT_TRUE(WriteUnfinished(path, {}));
-  EXPECT_EQ(test::ReadFileBytes(path), "");
-  EXPECT_FALSE(WriteUnfinished(dir.Path("missing/dir/file"), {"a"}));
+  EXPECT_EQ(test::ReadWholeFile(path), "");
+  EXPECT_FALSE(WriteUnfinished(dir.File("missing/dir/file"), {"a"}));
 }
 
 }  // namespace

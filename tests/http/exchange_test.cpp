@@ -13,7 +13,7 @@
 #include "http/gzip.h"
 #include "http/request_worker.h"
 #include "http/timed_request.h"
-#include "support/loopback_server.h"
+#include "loopback_server.h"
 #include "text/memory_stream.h"
 
 namespace keldwick {

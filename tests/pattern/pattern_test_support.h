@@ -1,11 +1,13 @@
 // Helpers shared by the pattern tests.
 #pragma once
 
-#include <fstream>
-#include <sstream>
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "saved_pages.h"
 #include "text/codepage.h"
 
 namespace keldwick::test {
@@ -17,12 +19,12 @@ constexpr const char* kSogouLinkPattern = R"re(<a name="dttl" target="_blank" hr
 // Expectations are written in UTF-8; the module works on GBK.
 inline std::string Gbk(std::string_view utf8) { return Utf8ToGbk(utf8); }
 
-// The bytes of a saved result page (stored as UTF-8); empty when unreadable.
+// The bytes of a saved result page (stored as UTF-8); a page that cannot be
+// read fails the test with its path.
 inline std::string ReadPage(const std::string& name) {
-  std::ifstream in(std::string(KELDWICK_PAGES_DIR) + "/" + name, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  SavedPage page = ReadSavedPage(name);
+  if (!page.error.empty()) ADD_FAILURE() << page.error;
+  return std::move(page.bytes);
 }
 
 }  // namespace keldwick::test

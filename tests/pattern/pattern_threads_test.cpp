@@ -15,7 +15,9 @@ namespace {
 // Jobs run on threads of their own, each with its own objects over the same
 // few patterns.
 TEST(PatternThreadsTest, JobsOnSeveralThreadsGetTheSameLinks) {
-  const Text page = Utf8ToAnsi(test::ReadPage("yahoo-1.html"));
+  const std::string body = test::ReadPage("yahoo-1.html");
+  ASSERT_FALSE(body.empty());
+  const Text page = Utf8ToAnsi(body);
   const auto collect = [&page] {
     std::vector<Text> keys;
     PatternObject object;

@@ -13,7 +13,7 @@
 
 #include "http/gzip.h"
 #include "http/timed_request.h"
-#include "support/loopback_server.h"
+#include "loopback_server.h"
 
 namespace keldwick {
 namespace {

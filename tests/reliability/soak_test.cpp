@@ -27,6 +27,7 @@
 #include "collect/collection_job.h"
 #include "fake_engines.h"
 #include "http/timed_request.h"
+#include "temp_dir.h"
 #include "text/codepage.h"
 #include "text/text.h"
 
@@ -209,26 +210,6 @@ long MemoryKib() {
 }
 #endif
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A fresh directory under the system's temporary one, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "keldwick-soak-XXXXXX");
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
-    path_ = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Holds `gate`, waits until the job stands at its pause point, checks that
 // it makes no request while held, and releases it. False when the job ended
 // before it reached a pause point.
@@ -253,8 +234,8 @@ TEST(Soak, FourJobsShareTheOutputFileWithoutLosingOrTearingALine) {
   test::FakeEngines engines;
   const std::array<std::vector<std::string>, kJobs> expected = ServeAllPages(engines);
   const Settings settings = engines.HostSettings();
-  TempDir dir;
-  const std::string output = dir.Path() / "so.txt";
+  test::TempDir dir;
+  const std::string output = dir.File("so.txt");
 
   std::atomic<long> memoryAfter100{0};
   ProgressLine progress([&](int count) {
@@ -300,7 +281,7 @@ TEST(Soak, FourJobsShareTheOutputFileWithoutLosingOrTearingALine) {
 
   // Every line ends in CR LF and holds exactly one link; each job's lines
   // come in its own order, whatever the others wrote in between.
-  const std::string file = ReadFile(output);
+  const std::string file = test::ReadWholeFile(output);
   ASSERT_TRUE(file.ends_with("\r\n"));
   std::array<std::vector<std::string>, kJobs> written;
   std::size_t lines = 0;

@@ -1,6 +1,7 @@
-// Closing the window while three jobs append to the output file and the
-// promotion request waits for a server that never answers: the program ends
-// at once and normally, and every line in the file is whole.
+// Closing the window while two jobs append to the output file, a third waits
+// for an engine page that never comes and the promotion request waits for a
+// server that never answers: the program ends at once and normally, and every
+// line in the file is whole.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,11 +17,13 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "fake_engines.h"
-#include "support/loopback_server.h"
+#include "loopback_server.h"
+#include "temp_dir.h"
 #include "text/text.h"
 
 extern char** environ;
@@ -39,9 +43,18 @@ std::string Link(const std::string& line, char engine) {
   return "http://bbs.other.net/view?u=" + line + "&e=" + engine;
 }
 
+// The first request for this target is never answered: the job that makes
+// it waits there while the others walk on.
+constexpr std::string_view kHeldTarget = "/web?query=a5.example&page=1";
+
 // Every page ends its walk with one link, so each job appends after every
 // page and the file keeps growing while the window is closed.
-Reply EnginePage(const RawRequest& request) {
+Reply EnginePage(const RawRequest& request, std::atomic<bool>& held) {
+  if (request.target == kHeldTarget && !held.exchange(true)) {
+    Reply never;
+    never.neverAnswer = true;
+    return never;
+  }
   const std::string& target = request.target;
   const std::size_t equals = target.find('=');
   const std::size_t amp = target.find('&');
@@ -51,11 +64,6 @@ Reply EnginePage(const RawRequest& request) {
     return Reply{OkReply(test::BaiduPage({Link(line, 'b')}, false))};
   if (target.starts_with("/web?")) return Reply{OkReply(test::SogouPage({Link(line, 's')}, false))};
   return Reply{OkReply(test::YahooPage({Link(line, 'y')}, false))};
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The window helper, started with its standard input on a pipe.
@@ -114,16 +122,15 @@ class Helper {
 };
 
 TEST(WindowClose, EndsAtOnceWithEveryAppendedLineWhole) {
-  LoopbackServer engine(EnginePage);
+  std::atomic<bool> held = false;
+  LoopbackServer engine([&held](const RawRequest& request) { return EnginePage(request, held); });
   LoopbackServer promotion([](const RawRequest&) {
     Reply reply;
     reply.neverAnswer = true;
     return reply;
   });
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("keldwick-close-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const std::filesystem::path output = dir / "so.txt";
+  const test::TempDir dir;
+  const std::string output = dir.File("so.txt");
 
   std::string lines;
   std::set<std::string> links;
@@ -132,18 +139,19 @@ TEST(WindowClose, EndsAtOnceWithEveryAppendedLineWhole) {
     lines += line + "\n";
     for (const char engineKind : {'b', 's', 'y'}) links.insert(Link(line, engineKind));
   }
-  Helper helper({KELDWICK_WINDOW_CLOSE_HELPER, engine.HostAndPort(), promotion.HostAndPort(), lines,
-                 output.string()});
+  Helper helper(
+      {KELDWICK_WINDOW_CLOSE_HELPER, engine.HostAndPort(), promotion.HostAndPort(), lines, output});
 
-  // Close once the promotion request waits and the jobs have appended for a
-  // while.
+  // Close once the promotion request and one job wait, and the other jobs
+  // have appended for a while.
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   while (helper.Running() && Clock::now() < deadline &&
-         (promotion.Requests().empty() || engine.Requests().size() < 90)) {
+         (promotion.Requests().empty() || !held || engine.Requests().size() < 90)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(helper.Running()) << "the helper ended before its window was closed";
   ASSERT_FALSE(promotion.Requests().empty());
+  ASSERT_TRUE(held) << "no job asked for " << kHeldTarget;
   ASSERT_GE(engine.Requests().size(), 90u);
   helper.SendLine();
 
@@ -153,7 +161,7 @@ TEST(WindowClose, EndsAtOnceWithEveryAppendedLineWhole) {
   ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
   EXPECT_EQ(WEXITSTATUS(*status), 0);
 
-  const std::string file = ReadFile(output);
+  const std::string file = test::ReadWholeFile(output);
   ASSERT_FALSE(file.empty());
   EXPECT_TRUE(file.ends_with("\r\n"));
   std::size_t count = 0;
@@ -163,7 +171,21 @@ TEST(WindowClose, EndsAtOnceWithEveryAppendedLineWhole) {
   }
   EXPECT_GT(count, 0u);
   RecordProperty("lines_written", static_cast<int>(count));
-  std::filesystem::remove_all(dir);
+
+  // What the jobs had not walked on every engine is kept beside the output:
+  // at least everything from the held job's line on, each address once.
+  std::set<std::string> left;
+  for (const Text& line : SplitText(test::ReadWholeFile(dir.File("keldwick-unfinished.txt")),
+                                    Text("\n"))) {
+    EXPECT_TRUE(left.insert(line).second) << "twice: " << line;
+  }
+  for (int i = 5; i < kLines; ++i) {
+    const std::string line = "a" + std::to_string(i) + ".example";
+    EXPECT_TRUE(left.contains(line)) << "not kept: " << line;
+  }
+  for (const std::string& line : left) {
+    EXPECT_TRUE(lines.find(line + "\n") != std::string::npos) << "not an address: " << line;
+  }
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <string_view>
+
+#include "saved_pages.h"
 
 namespace keldwick {
 namespace {
@@ -75,12 +76,44 @@ TEST(Utf8ToGbk, TrickyBytes) {
   }
 }
 
+// The ASCII stretches of a page are found 16, 64 and 128 bytes at a time.
+// One or two characters planted at every place of texts across those sizes,
+// at every alignment, convert as they do alone, both ways.
+TEST(Codepage, LongAsciiTextsWithCharactersAtEveryPlaceAndAlignment) {
+  const std::string utf8Char = "\xE4\xB8\xAD";  // 中
+  const std::string gbkChar = "\xD6\xD0";
+  const std::size_t sizes[] = {15, 16, 17, 63, 64, 65, 127, 128, 129, 130, 200, 256, 300};
+  alignas(64) static char buffer[64 + 400];
+  for (std::size_t align = 0; align < 64; ++align) {
+    for (const std::size_t size : sizes) {
+      for (std::size_t at = 0; at <= size; ++at) {
+        // `size` ASCII bytes with the character at `at` and, on odd places,
+        // a second one at the end: the scan must find both.
+        std::string ascii(size, 'a');
+        for (std::size_t i = 0; i < size; ++i) ascii[i] = static_cast<char>('!' + (i * 7) % 90);
+        const bool second = at % 2 == 1;
+        const std::string utf8 =
+            ascii.substr(0, at) + utf8Char + ascii.substr(at) + (second ? utf8Char : "");
+        const std::string gbk =
+            ascii.substr(0, at) + gbkChar + ascii.substr(at) + (second ? gbkChar : "");
+
+        std::copy(utf8.begin(), utf8.end(), buffer + align);
+        ASSERT_EQ(Utf8ToGbk(std::string_view(buffer + align, utf8.size())), gbk)
+            << "align " << align << " size " << size << " at " << at;
+        std::copy(gbk.begin(), gbk.end(), buffer + align);
+        ASSERT_EQ(GbkToUtf8(std::string_view(buffer + align, gbk.size())), utf8)
+            << "align " << align << " size " << size << " at " << at;
+      }
+    }
+  }
+}
+
 // The saved page holds one character without a GBK form (U+00BB); apart
 // from it, a whole page survives the trip to GBK and back.
 TEST(Codepage, RealPageRoundTrips) {
-  std::ifstream in(std::string(KELDWICK_PAGES_DIR) + "/baidu-1.html", std::ios::binary);
-  std::string utf8{std::istreambuf_iterator<char>(in), {}};
-  ASSERT_FALSE(utf8.empty());
+  test::SavedPage page = test::ReadSavedPage("baidu-1.html");
+  ASSERT_EQ(page.error, "");
+  std::string& utf8 = page.bytes;
   const std::string gbk = Utf8ToGbk(utf8);
   for (std::size_t at; (at = utf8.find("\xC2\xBB")) != std::string::npos;) utf8.replace(at, 2, "?");
   const std::string back = GbkToUtf8(gbk);

@@ -17,7 +17,7 @@ namespace keldwick {
 namespace {
 
 TEST(Concurrency, TwoAppendersNeverSplitOrLoseLines) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   const std::string path = tmp.File("so.txt");
   constexpr int kLines = 2000;
   const auto lineOf = [](int writer, int i) {
@@ -39,7 +39,7 @@ TEST(Concurrency, TwoAppendersNeverSplitOrLoseLines) {
   for (auto& t : writers) t.join();
 
   std::map<std::string, int> seen;
-  for (const Text& line : SplitText(testing::ReadWholeFile(path), Text("\r\n"))) ++seen[line];
+  for (const Text& line : SplitText(test::ReadWholeFile(path), Text("\r\n"))) ++seen[line];
   EXPECT_EQ(seen.size(), 2u * kLines);
   for (int writer = 0; writer < 2; ++writer) {
     for (int i = 0; i < kLines; ++i) EXPECT_EQ(seen[lineOf(writer, i)], 1) << lineOf(writer, i);

@@ -15,9 +15,9 @@
 namespace keldwick {
 namespace {
 
-using testing::ReadWholeFile;
-using testing::TempDir;
-using testing::WriteWholeFile;
+using test::ReadWholeFile;
+using test::TempDir;
+using test::WriteWholeFile;
 
 TEST(ProgramDirectory, IsTheDirectoryOfTheRunningProgram) {
   const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();

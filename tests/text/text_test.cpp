@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <random>
@@ -170,6 +171,49 @@ TEST(FindText, AgreesWithThePlainWalk) {
               ReferenceFind(text, sub, origin, fold))
         << "text " << ::testing::PrintToString(text) << " sub " << ::testing::PrintToString(sub)
         << " origin " << origin;
+  }
+}
+
+// Pages take the vector paths, which test 16, 64 and 128 places at a time.
+// Texts across those sizes, placed at every alignment, with decoys of the
+// first and last byte and GBK characters around the one planted match, agree
+// with the plain walk (FindText) and with the library's search (FindBytes).
+TEST(FindText, LongTextsAgreeAtEveryAlignment) {
+  const std::string subs[] = {"class=", "cs", "c\\s", "c"};
+  // Mostly bytes no subtext holds; 'c', 's' and '=' are decoys, 0x81 and 0xD6
+  // lead bytes (whose second byte may be 'c' or '\\').
+  const char alphabet[] = {'x', 'x', 'x', 'x', 'x', 'x', '<', ' ', 'c', 's', '=', '\x81', '\xD6'};
+  const std::size_t sizes[] = {63,  64,  65,  79,  80,  127, 128, 129,
+                               143, 191, 192, 255, 256, 257, 300, 520};
+  std::mt19937 rng(20261217);
+  alignas(64) static char buffer[64 + 600];
+  for (std::size_t align = 0; align < 64; ++align) {
+    for (const std::size_t size : sizes) {
+      for (const std::string& sub : subs) {
+        std::string text;
+        for (std::size_t i = 0; i < size; ++i) {
+          // Sparse decoys, so that whole blocks pass without a candidate.
+          text.push_back(rng() % 8 == 0 ? alphabet[rng() % sizeof alphabet] : 'x');
+        }
+        if (rng() % 4 != 0) {
+          const std::size_t at = rng() % (size - sub.size() + 1);
+          text.replace(at, sub.size(), sub);
+        }
+        std::copy(text.begin(), text.end(), buffer + align);
+        const std::string_view view(buffer + align, size);
+        const std::size_t origin = rng() % 3 == 0 ? rng() % size : 0;
+        for (const bool fold : {false, true}) {
+          ASSERT_EQ(FindText(view, sub, static_cast<std::int32_t>(origin + 1), fold),
+                    ReferenceFind(text, sub, origin, fold))
+              << "align " << align << " size " << size << " sub " << sub << " origin " << origin
+              << " text " << ::testing::PrintToString(text);
+        }
+        const std::size_t bytes = text.find(sub);
+        ASSERT_EQ(FindBytes(view, sub),
+                  bytes == std::string::npos ? -1 : static_cast<std::int32_t>(bytes + 1))
+            << "align " << align << " size " << size << " sub " << sub;
+      }
+    }
   }
 }
 

@@ -1,22 +1,21 @@
 // Job control against a loopback fake engine: start, pause and resume with
 // the suspension count, two jobs side by side, a job that runs to its end,
-// and closing the window while jobs run (in this process and in a program
-// that then ends at once).
+// and closing the window while jobs run. A program that ends at once when
+// its window closes is tests/reliability/window_close_test.
 #include <algorithm>
 #include <atomic>
 
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 
+#include "fake_engines.h"
 #include "loopback_server.h"
+#include "temp_dir.h"
 #include "text/codepage.h"
 #include "ui/main_window.h"
-#include "ui_test_support.h"
 
 using keldwick::JobControl;
 using keldwick::MainWindow;
@@ -97,12 +96,10 @@ class JobTest : public QObject {
   Q_OBJECT
 
  private Q_SLOTS:
-  void initTestCase() { QVERIFY(output_.isValid()); }
 
   void pauseHoldsTheJobUntilEveryPauseIsResumed() {
     EndlessEngine engine;
-    auto window = std::make_unique<MainWindow>(
-        EngineConfig(engine.Host(), output_.filePath("so.txt").toStdString()));
+    auto window = std::make_unique<MainWindow>(EngineConfig(engine.Host(), output_.File("so.txt")));
     Press(*window, "PauseButton");  // before any start: nothing to hold
     Press(*window, "ResumeButton");
     QVERIFY(window->NewestJob() == nullptr);
@@ -142,8 +139,7 @@ class JobTest : public QObject {
 
   void pauseHoldsOnlyTheNewerOfTwoJobs() {
     EndlessEngine engine;
-    auto window = std::make_unique<MainWindow>(
-        EngineConfig(engine.Host(), output_.filePath("so.txt").toStdString()));
+    auto window = std::make_unique<MainWindow>(EngineConfig(engine.Host(), output_.File("so.txt")));
     SetInput(*window, QStringLiteral("first.example"));
     Press(*window, "StartButton");
     const std::shared_ptr<JobControl> first = window->NewestJob();
@@ -167,8 +163,7 @@ class JobTest : public QObject {
 
   void pausedJobStaysHeldWhenReplaced() {
     EndlessEngine engine;
-    auto window = std::make_unique<MainWindow>(
-        EngineConfig(engine.Host(), output_.filePath("so.txt").toStdString()));
+    auto window = std::make_unique<MainWindow>(EngineConfig(engine.Host(), output_.File("so.txt")));
     SetInput(*window, QStringLiteral("old.example"));
     Press(*window, "StartButton");
     const std::shared_ptr<JobControl> old = window->NewestJob();
@@ -195,8 +190,8 @@ class JobTest : public QObject {
       }
       return Reply{OkReply(BaiduPage({}, false))};
     });
-    const QString output = output_.filePath("end.txt");
-    MainWindow window(EngineConfig(engine.HostAndPort(), output.toStdString()));
+    const std::string output = output_.File("end.txt");
+    MainWindow window(EngineConfig(engine.HostAndPort(), output));
     window.show();
     SetInput(window, QStringLiteral("a.example\n"));
     Press(window, "StartButton");
@@ -208,7 +203,7 @@ class JobTest : public QObject {
     QCOMPARE(
         window.findChild<QLabel*>(QStringLiteral("ProgressLabel"))->text(),
         QStringLiteral("当前分析雅虎数据中：a.example 1 请耐心等待几分钟，完成后数据保存在so.txt"));
-    QFile file(output);
+    QFile file(QString::fromStdString(output));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().toStdString(), link + "\r\n");
 
@@ -218,47 +213,8 @@ class JobTest : public QObject {
     QCOMPARE(job->SuspensionCount(), 0);
   }
 
-  void closingTheWindowEndsTheProgramAtOnce() {
-    // The helper program starts a job; its window is closed while the job
-    // waits for a Sogou page that never comes, and it must end without
-    // waiting.
-    const std::string link = "http://bbs.other.example/view?u=a.example";
-    LoopbackServer engine([&](const RawRequest& request) {
-      if (request.target.starts_with("/s?wd=")) {
-        return Reply{OkReply(BaiduPage({link, link + "&page=2"}, false))};
-      }
-      Reply never;
-      never.neverAnswer = true;
-      return never;
-    });
-    const QString output = output_.filePath("closed.txt");
-    QProcess helper;
-    helper.setProcessChannelMode(QProcess::ForwardedChannels);
-    helper.start(QStringLiteral(KELDWICK_CLOSE_HELPER),
-                 {QString::fromStdString(engine.HostAndPort()), output,
-                  QStringLiteral("a.example\nb.example\n")});
-    QVERIFY(helper.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !engine.Requests().empty() && engine.Requests().back().target.starts_with("/web?query="),
-        20000);
-    helper.write("close\n");
-    helper.closeWriteChannel();
-    // A bound far below the 90 s the pending request could wait.
-    QVERIFY(helper.waitForFinished(30000));
-    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(helper.exitCode(), 0);
-    QFile file(output);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll().toStdString(), link + "\r\n" + link + "&page=2\r\n");
-    // a.example was not walked on Sogou and Yahoo, b.example not at all:
-    // both are kept beside the output for the next start.
-    QFile unfinished(output_.filePath(QStringLiteral("keldwick-unfinished.txt")));
-    QVERIFY(unfinished.open(QIODevice::ReadOnly));
-    QCOMPARE(unfinished.readAll(), QByteArray("a.example\nb.example\n"));
-  }
-
  private:
-  QTemporaryDir output_;
+  keldwick::test::TempDir output_;
 };
 
 QTEST_MAIN(JobTest)

@@ -17,12 +17,12 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "fake_engines.h"
 #include "loopback_server.h"
 #include "ui/ad_picture.h"
 #include "ui/main_window.h"
 #include "ui/results_window.h"
 #include "ui/settings_dialog.h"
-#include "ui_test_support.h"
 
 namespace {
 

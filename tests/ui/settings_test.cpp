@@ -16,10 +16,10 @@
 #include <mutex>
 
 #include "collect/settings.h"
+#include "fake_engines.h"
 #include "loopback_server.h"
 #include "ui/main_window.h"
 #include "ui/settings_dialog.h"
-#include "ui_test_support.h"
 
 using keldwick::FileProblem;
 using keldwick::ProxyProblem;
