@@ -341,10 +341,10 @@ TEST(KeldwickCli, EngineOptionsNameTheirCauseAndExitWithTwo) {
 
 // A program directory of its own, with keldwick.ini beside the program.
 std::string ProgramWithIni(TempDir& dir, const std::string& ini) {
-  const std::string program = dir.Path("keldwick-cli");
+  const std::string program = dir.File("keldwick-cli");
   std::filesystem::copy_file(KELDWICK_CLI_PATH, program);
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-  test::WriteTestFile(dir.Path("keldwick.ini"), ini);
+  test::WriteWholeFile(dir.File("keldwick.ini"), ini);
   return program;
 }
 
@@ -362,11 +362,11 @@ TEST(KeldwickCli, ListsEveryKnownEngineWithWhereItWasDefined) {
   ASSERT_EQ(lines.size(), 9u) << run.out;  // seven built in, two from the file
   EXPECT_EQ(lines[0], "baidu\t百度\thttp://{host}/s?wd={query}&pn={page}\tbuilt-in");
   EXPECT_EQ(lines[6].rfind("bing-cn\t必应\thttps://cn.bing.com/", 0), 0u);
-  EXPECT_EQ(lines[7], "mine\t我的\thttp://m.test/?q={query}\t" + dir.Path("keldwick.ini") + ":1");
+  EXPECT_EQ(lines[7], "mine\t我的\thttp://m.test/?q={query}\t" + dir.File("keldwick.ini") + ":1");
   EXPECT_EQ(lines[8].rfind(
-                "broken\t\thttp://b.test/\t" + dir.Path("keldwick.ini") + ":6\t(not usable: ", 0),
+                "broken\t\thttp://b.test/\t" + dir.File("keldwick.ini") + ":6\t(not usable: ", 0),
             0u);
-  EXPECT_NE(run.err.find(dir.Path("keldwick.ini") + ":6: engine broken: missing link"),
+  EXPECT_NE(run.err.find(dir.File("keldwick.ini") + ":6: engine broken: missing link"),
             std::string::npos);
 }
 
@@ -383,13 +383,13 @@ TEST(KeldwickCli, BlockedEngineExitsWithThreeAndCsvRowsAreWritten) {
                "/t?q={query}&p={page}\nlink = href=\"([^\"]*)\"\nnext = more\nblock = captcha\n");
 
   const CliRun run =
-      RunCli({.args = {"-o", dir.Path("so.txt"), "--engines", "t", "--csv", dir.Path("links.csv")},
+      RunCli({.args = {"-o", dir.File("so.txt"), "--engines", "t", "--csv", dir.File("links.csv")},
               .input = "a.test\nb.test\nc.test\n",
               .program = program});
 
   EXPECT_EQ(run.exitCode, 3);
-  EXPECT_EQ(test::ReadFileBytes(dir.Path("so.txt")), "http://x.net/?a.test\r\n");
-  const std::string csv = test::ReadFileBytes(dir.Path("links.csv"));
+  EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), "http://x.net/?a.test\r\n");
+  const std::string csv = test::ReadWholeFile(dir.File("links.csv"));
   EXPECT_EQ(csv.rfind("time,engine,address,page,link\r\n", 0), 0u) << csv;
   EXPECT_NE(csv.find("Z,t,a.test,1,http://x.net/?a.test\r\n"), std::string::npos) << csv;
   EXPECT_EQ(run.out,

@@ -58,12 +58,12 @@ TEST(EngineJob, BlockedEngineIsLeftOutForTheRestOfTheJob) {
   }
   JobEnvironment environment{web.Environment(), [] { return std::int64_t{1797472800}; }};
   TempDir dir;
-  const std::string output = dir.Path("so.txt");
+  const std::string output = dir.File("so.txt");
   RecordingServices services("a.test\r\nb.test\r\nc.test");
 
   const JobOutcome outcome = CollectionJob(services, TwoEngines(), output, environment);
 
-  EXPECT_EQ(test::ReadFileBytes(output), Gbk({"http://x.net/1?a.test", "http://y.net/?a.test",
+  EXPECT_EQ(test::ReadWholeFile(output), Gbk({"http://x.net/1?a.test", "http://y.net/?a.test",
                                               "http://y.net/?b.test", "http://y.net/?c.test"}));
   EXPECT_EQ(web.Urls(), (std::vector<std::string>{Url("one", "a.test", 1), Url("one", "a.test", 2),
                                                   Url("two", "a.test", 1), Url("two", "b.test", 1),
@@ -105,19 +105,19 @@ TEST(EngineJob, CsvRowsBesideTheOutput) {
   settings.engines = "one";
   settings.engineDefinitions[0].decode = {"entities"};
   TempDir dir;
-  settings.csvFile = dir.Path("links.csv");
+  settings.csvFile = dir.File("links.csv");
   JobEnvironment environment{web.Environment(), [] { return std::int64_t{1797472800}; }};
 
   for (int run = 0; run < 2; ++run) {
     RecordingServices services("a.test");
-    const JobOutcome outcome = CollectionJob(services, settings, dir.Path("so.txt"), environment);
+    const JobOutcome outcome = CollectionJob(services, settings, dir.File("so.txt"), environment);
     EXPECT_EQ(outcome.unsavedRows, 0);
   }
 
   const std::string rows =
       "2026-12-17T02:00:00Z,one,a.test,1,\"http://x.net/?q=a.test&t=\"\"hi\"\",2\"\r\n"
       "2026-12-17T02:00:00Z,one,a.test,2,http://x.net/二?a.test\r\n";
-  EXPECT_EQ(test::ReadFileBytes(dir.Path("links.csv")),
+  EXPECT_EQ(test::ReadWholeFile(dir.File("links.csv")),
             "time,engine,address,page,link\r\n" + rows + rows);
 }
 
@@ -127,16 +127,16 @@ TEST(EngineJob, UnwritableCsvIsReportedLikeUnsavedLinks) {
   Settings settings = TwoEngines();
   settings.engines = "one";
   TempDir dir;
-  settings.csvFile = dir.Path("missing/links.csv");
+  settings.csvFile = dir.File("missing/links.csv");
   JobEnvironment environment{web.Environment(), {}};
   RecordingServices services("a.test");
 
-  const JobOutcome outcome = CollectionJob(services, settings, dir.Path("so.txt"), environment);
+  const JobOutcome outcome = CollectionJob(services, settings, dir.File("so.txt"), environment);
 
   EXPECT_EQ(outcome.unsavedRows, 1);
   EXPECT_EQ(outcome.unsavedLinks, 0);
   EXPECT_EQ(services.messages, std::vector<std::string>{"搜索保存完成\r\n另有 1 行未能保存到 " +
-                                                        dir.Path("missing/links.csv")});
+                                                        dir.File("missing/links.csv")});
 }
 
 TEST(EngineJob, FailureReasonIsNamedOncePerEngineAndReason) {
@@ -145,7 +145,7 @@ TEST(EngineJob, FailureReasonIsNamedOncePerEngineAndReason) {
   JobEnvironment environment{web.Environment(), {}};
   RecordingServices services("a.test\r\nb.test");
 
-  const JobOutcome outcome = CollectionJob(services, TwoEngines(), dir.Path("so.txt"), environment);
+  const JobOutcome outcome = CollectionJob(services, TwoEngines(), dir.File("so.txt"), environment);
 
   EXPECT_EQ(outcome.failedRequests, 4);
   EXPECT_EQ(services.notices,
@@ -188,14 +188,14 @@ TEST(EngineJob, UnknownAndBadEnginesAreNamedAndLeftOut) {
   JobEnvironment environment{web.Environment(), {}};
   RecordingServices services("a.test");
 
-  CollectionJob(services, settings, dir.Path("so.txt"), environment);
+  CollectionJob(services, settings, dir.File("so.txt"), environment);
 
   EXPECT_EQ(services.notices,
             (std::vector<std::string>{
                 "搜索引擎 one 的定义有误，已跳过：k.ini:4: engine one: missing link",
                 "未知的搜索引擎 nosuch，已跳过"}));
   EXPECT_EQ(web.Urls(), std::vector<std::string>{Url("two", "a.test", 1)});
-  EXPECT_EQ(test::ReadFileBytes(dir.Path("so.txt")), Gbk({"http://y.net/?a.test"}));
+  EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), Gbk({"http://y.net/?a.test"}));
 }
 
 TEST(EngineJob, StopAppendsWhatWasFoundAndEndsWithoutMessage) {
@@ -207,11 +207,11 @@ TEST(EngineJob, StopAppendsWhatWasFoundAndEndsWithoutMessage) {
   RecordingServices services("a.test\r\nb.test");
   services.stopAtPause = 2;  // before page 2 of the first engine
 
-  const JobOutcome outcome = CollectionJob(services, TwoEngines(), dir.Path("so.txt"), environment);
+  const JobOutcome outcome = CollectionJob(services, TwoEngines(), dir.File("so.txt"), environment);
 
   EXPECT_TRUE(outcome.stopped);
   EXPECT_EQ(web.Urls(), std::vector<std::string>{Url("one", "a.test", 1)});
-  EXPECT_EQ(test::ReadFileBytes(dir.Path("so.txt")), Gbk({"http://x.net/?a.test"}));
+  EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), Gbk({"http://x.net/?a.test"}));
   EXPECT_EQ(outcome.remaining, (TextList{"a.test", "b.test"}));
   EXPECT_TRUE(services.messages.empty());
   EXPECT_EQ(services.events.size(), 1u);
@@ -236,7 +236,7 @@ TEST(CsvFile, FieldsAreQuotedOnlyWhenNeeded) {
 // Rows appended by several jobs at once all arrive whole, each on a line.
 TEST(CsvFile, ConcurrentAppendsNeverTearARow) {
   TempDir dir;
-  const std::string path = dir.Path("links.csv");
+  const std::string path = dir.File("links.csv");
   ASSERT_TRUE(AppendCsvRows(path, {}).empty());
   constexpr int kThreads = 4;
   constexpr int kBatches = 50;
@@ -254,7 +254,7 @@ TEST(CsvFile, ConcurrentAppendsNeverTearARow) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  const TextList lines = SplitText(test::ReadFileBytes(path), Text("\r\n"));
+  const TextList lines = SplitText(test::ReadWholeFile(path), Text("\r\n"));
   ASSERT_EQ(lines.size(), 1u + kThreads * kBatches * 20);
   EXPECT_EQ(lines[0], "time,engine,address,page,link");
   for (std::size_t i = 1; i < lines.size(); ++i) {

@@ -103,7 +103,7 @@ class FakeWeb {
 // The bytes of tests/collect/fixtures/NAME; a missing fixture fails loudly.
 inline std::string Fixture(const std::string& name) {
   const std::string path = std::string(KELDWICK_FIXTURES_DIR) + "/" + name;
-  const std::string bytes = ReadFileBytes(path);
+  const std::string bytes = ReadWholeFile(path);
   if (bytes.empty()) throw std::runtime_error("missing or empty fixture " + path);
   return bytes;
 }

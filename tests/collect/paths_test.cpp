@@ -40,7 +40,7 @@ TEST(Paths, ChooseFilePlaces) {
 
 TEST(Paths, DirectoryWritableTriesAFile) {
   test::TempDir dir;
-  EXPECT_TRUE(DirectoryWritable(dir.File()));
+  EXPECT_TRUE(DirectoryWritable(dir.Path()));
   EXPECT_FALSE(DirectoryWritable(dir.File("missing")));
   test::WriteWholeFile(dir.File("file"), "x");
   EXPECT_FALSE(DirectoryWritable(dir.File("file")));

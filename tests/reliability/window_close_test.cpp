@@ -1,7 +1,8 @@
 // Closing the window while two jobs append to the output file, a third waits
 // for an engine page that never comes and the promotion request waits for a
-// server that never answers: the program ends at once and normally, and every
-// line in the file is whole.
+// server that never answers: the program ends at once and normally, every
+// line in the file is whole, and the addresses the jobs had not finished are
+// kept beside it.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
