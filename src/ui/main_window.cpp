@@ -292,6 +292,12 @@ void MainWindow::ShowResults() {
 }
 
 void MainWindow::ShowSettings() {
+  // One dialog at a time: two could each save over the other's values.
+  if (SettingsDialog* open = findChild<SettingsDialog*>()) {
+    open->raise();
+    open->activateWindow();
+    return;
+  }
   auto* dialog = new SettingsDialog(config_.settingsFile, this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->show();

@@ -176,8 +176,8 @@ TEST(WindowClose, EndsAtOnceWithEveryAppendedLineWhole) {
   // What the jobs had not walked on every engine is kept beside the output:
   // at least everything from the held job's line on, each address once.
   std::set<std::string> left;
-  for (const Text& line : SplitText(test::ReadWholeFile(dir.File("keldwick-unfinished.txt")),
-                                    Text("\n"))) {
+  for (const Text& line :
+       SplitText(test::ReadWholeFile(dir.File("keldwick-unfinished.txt")), Text("\n"))) {
     EXPECT_TRUE(left.insert(line).second) << "twice: " << line;
   }
   for (int i = 5; i < kLines; ++i) {

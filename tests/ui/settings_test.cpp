@@ -172,6 +172,31 @@ class SettingsTest : public QObject {
     QTRY_VERIFY(firstJob->HasEnded() && secondJob->HasEnded());
   }
 
+  // "设置" opens the dialog on the window's settings file, once however often
+  // it is pressed; saving there is what the next job loads.
+  void settingsButtonOpensOneDialog() {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("keldwick.ini"));
+    WriteFile(ini, kIni);
+    keldwick::WindowConfig config;
+    config.outputPath = dir.filePath(QStringLiteral("so.txt")).toStdString();
+    config.openUrl = [](const QUrl&) {};
+    config.trayAvailable = [] { return false; };
+    config.settingsFile = ini.toStdString();
+    keldwick::MainWindow window(config);
+    window.show();
+    auto* button = window.findChild<QPushButton*>(QStringLiteral("SettingsButton"));
+    button->click();
+    button->click();
+    QCOMPARE(window.findChildren<SettingsDialog*>().size(), 1);
+    SettingsDialog* dialog = window.findChild<SettingsDialog*>();
+    QVERIFY(dialog->isVisible() && !dialog->isModal());
+    dialog->findChild<QLineEdit*>(QStringLiteral("ProxyEdit"))
+        ->setText(QStringLiteral("http://127.0.0.1:3128"));
+    QVERIFY(dialog->Save());
+    QVERIFY(ReadFile(ini).find("proxy = http://127.0.0.1:3128\r\n") != std::string::npos);
+  }
+
   void badValuesAreShownAtTheirField() {
     QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("keldwick.ini"));
