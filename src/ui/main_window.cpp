@@ -328,6 +328,8 @@ void MainWindow::OfferUnfinished() {
       QStringLiteral("继续上次未完成的 %1 个网址").arg(static_cast<qsizetype>(carriedOver_.size())),
       QMessageBox::Yes | QMessageBox::No, this);
   box->setObjectName(QStringLiteral("UnfinishedBox"));
+  box->button(QMessageBox::Yes)->setText(QStringLiteral("是"));
+  box->button(QMessageBox::No)->setText(QStringLiteral("否"));
   box->setWindowModality(Qt::NonModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
   connect(box, &QMessageBox::finished, this, [this, box] {
