@@ -6,6 +6,8 @@
 # walks, and a walk over a slow, encrypted network (bench/wan). Prints a
 # table and ends with the line of the figures (the per-page pipeline on
 # classic pages and on a page of the current Baidu shape apart).
+# Before the table: the results window's append time and longest event-loop
+# block.
 #
 #   bench/run.sh
 #
@@ -94,6 +96,21 @@ done
 # another, and without connection reuse) against an http.client walker.
 echo "== network walks (bench/wan)" >&2
 python3 bench/wan/wan_bench.py run "$build/src/cli/keldwick-cli" "$work"
+
+# The results window (Qt, so outside the release preset, which builds no
+# window): an extra figure, printed before the table, which stays last.
+echo "== results window, 200,000 rows (offscreen)" >&2
+cmake -S . -B build/bench-ui -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build build/bench-ui -j "$jobs" --target results_bench >/dev/null
+QT_QPA_PLATFORM=offscreen build/bench-ui/bench/ui/results_bench 2>/dev/null |
+  python3 -c '
+import json, sys
+for line in sys.stdin:
+    r = json.loads(line)
+    print("results window (%s): %d rows appended in batches of 1000 in %.0f ms; "
+          "event loop blocked at most %.1f ms" % (r["case"], r["rows"], r["append_ms"],
+                                                  r["longest_block_ms"]))
+'
 
 echo >&2
 python3 bench/perf/measure.py report "$work"

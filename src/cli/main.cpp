@@ -1,17 +1,20 @@
 // keldwick-cli: runs one collection job without a window.
 //
-//   keldwick-cli [-o FILE] [--engines LIST] [--proxy URL] [--csv FILE] [ADDRESS_FILE | -]
+//   keldwick-cli [-o FILE] [--engines LIST] [--proxy URL] [--csv FILE]
+//                [--remaining FILE] [ADDRESS_FILE | -]
 //   keldwick-cli --list-engines
 //
 // Reads the addresses (UTF-8, one per line) from ADDRESS_FILE or standard
 // input, appends the links found to FILE or to so.txt in the program
 // directory, shows progress on standard error and the end message on standard
 // output. Exit status: 0 all links saved, 1 some unsaved, 2 usage error,
-// 3 an engine blocked the walk (every link saved).
+// 3 an engine blocked the walk (every link saved), 128 + the signal when
+// stopped by SIGINT or SIGTERM.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -26,6 +29,7 @@
 #include "collect/job_services.h"
 #include "collect/output_file.h"
 #include "collect/settings.h"
+#include "collect/unfinished.h"
 #include "text/codepage.h"
 #include "text/text.h"
 #include "version/version.h"
@@ -37,7 +41,7 @@ constexpr std::string_view kVersion = kVersionTag;
 constexpr std::string_view kUsage =
     "Usage: keldwick-cli [-o FILE] [ADDRESS_FILE | -]\n"
     "       keldwick-cli [-o FILE] [--engines LIST] [--proxy URL] [--csv FILE]\n"
-    "                    [--parallel-engines] [ADDRESS_FILE | -]\n"
+    "                    [--parallel-engines] [--remaining FILE] [ADDRESS_FILE | -]\n"
     "       keldwick-cli --list-engines\n"
     "Searches the chosen engines (by default Baidu, Sogou and Yahoo China) for\n"
     "every address of ADDRESS_FILE (UTF-8, one per line; standard input when\n"
@@ -51,6 +55,9 @@ constexpr std::string_view kUsage =
     "                   socks5h://HOST:PORT, optionally with USER:PASSWORD@\n"
     "  --csv FILE       also append every link as a CSV row\n"
     "                   time,engine,address,page,link to FILE\n"
+    "  --remaining FILE when the job ends or is stopped (SIGINT, SIGTERM), write\n"
+    "                   the addresses not walked on every engine to FILE, one\n"
+    "                   per line, so that 'keldwick-cli FILE' continues them\n"
     "  --list-engines   list every known engine: name, caption, url, and where\n"
     "                   it was defined, then exit\n"
     "  --parallel-engines\n"
@@ -183,6 +190,23 @@ void KeepStandardDescriptorsTaken() {
   }
 }
 
+// Set by the first SIGINT or SIGTERM; the job stops before its next page,
+// so that the output ends with whole lines. A second signal ends the
+// program at once, as without a handler.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void OnStopSignal(int signal) { stopSignal.store(signal); }
+
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 class CliServices final : public JobServices {
  public:
   explicit CliServices(Text input)
@@ -225,12 +249,41 @@ class CliServices final : public JobServices {
 
   void PausePoint() override {}
 
+  bool StopRequested() override { return stopSignal.load() != 0; }
+
  private:
   Text input_;
   bool progressOnTerminal_;
   bool progressLineOpen_ = false;
   bool progressFailed_ = false;
 };
+
+// Writes the addresses left undone to `remainingPath` (when given) and, for
+// a stopped job, says on standard error what it left; false when the file
+// could not be written.
+bool ReportRemaining(const JobOutcome& outcome, const std::optional<std::string>& remainingPath) {
+  std::vector<std::string> lines;
+  for (const Text& line : outcome.remaining) lines.push_back(GbkToUtf8(line));
+  bool written = true;
+  if (remainingPath) {
+    written = WriteUnfinished(*remainingPath, lines);
+    if (!written) {
+      WriteAll(STDERR_FILENO, ConcatText({"keldwick-cli: cannot write the remaining addresses to '",
+                                          *remainingPath, "'\n"}));
+    }
+  }
+  if (!outcome.stopped) return written;
+  std::string said = ConcatText({"keldwick-cli: stopped; ", std::to_string(lines.size()),
+                                 " address(es) not walked on every engine"});
+  if (remainingPath && written) {
+    said += ConcatText({", written to '", *remainingPath, "'\n"});
+  } else {
+    said += lines.empty() ? "\n" : ":\n";
+    for (const std::string& line : lines) said += ConcatText({"  ", Escaped(line), "\n"});
+  }
+  WriteAll(STDERR_FILENO, said);
+  return written;
+}
 
 // One line per known engine: name, caption, url, where it was defined, and
 // why it does not run when it does not.
@@ -264,6 +317,7 @@ int Run(int argc, char** argv) {
   std::optional<std::string> engineList;
   std::optional<std::string> proxy;
   std::optional<std::string> csvPath;
+  std::optional<std::string> remainingPath;
   bool listEngines = false;
   std::optional<std::string> outputPath;
   std::optional<std::string> addressFile;
@@ -289,6 +343,11 @@ int Run(int argc, char** argv) {
     } else if (!optionsEnded && (arg == "--engines" || arg == "--proxy" || arg == "--csv")) {
       if (i + 1 >= argc) return UsageError(ConcatText({"option '", arg, "' needs a value"}));
       (arg == "--engines" ? engineList : arg == "--proxy" ? proxy : csvPath) = argv[++i];
+    } else if (!optionsEnded && arg == "--remaining") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        return UsageError("option '--remaining' needs a file name");
+      }
+      remainingPath = argv[++i];
     } else if (!optionsEnded && arg == "--list-engines") {
       listEngines = true;
     } else if (!optionsEnded && arg.starts_with("-o")) {
@@ -334,8 +393,13 @@ int Run(int argc, char** argv) {
   }
 
   CliServices services(AddressText(*content));
-  const JobOutcome outcome =
-      CollectionJob(services, settings, outputPath.value_or(DefaultOutputPath()));
+  if (!outputPath) {
+    outputPath = settings.outputFile.empty() ? DefaultOutputPath() : GbkToUtf8(settings.outputFile);
+  }
+  CatchStopSignals();
+  const JobOutcome outcome = CollectionJob(services, settings, *outputPath);
+  if (!ReportRemaining(outcome, remainingPath)) return kExitUnsaved;
+  if (outcome.stopped) return 128 + stopSignal.load();
   if (outcome.unsavedLinks != 0 || outcome.unsavedRows != 0) return kExitUnsaved;
   return outcome.blocked.empty() ? kExitAllSaved : kExitBlocked;
 }

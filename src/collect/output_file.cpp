@@ -11,6 +11,7 @@
 #include <ctime>
 #include <utility>
 
+#include "collect/paths.h"
 #include "text/files.h"
 
 namespace keldwick {
@@ -112,7 +113,7 @@ bool WriteWhole(int fd, bool regular, std::string_view bytes, Left& left) {
 
 }  // namespace
 
-std::string DefaultOutputPath() { return ProgramDirectory() + "/so.txt"; }
+std::string DefaultOutputPath() { return CurrentFilePlaces().dataDirectory + "/so.txt"; }
 
 Text EscapeControlBytes(std::string_view entry) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -13,7 +13,7 @@
 
 namespace keldwick {
 
-// Returns ProgramDirectory() + "/so.txt".
+// Returns so.txt in the data directory (CurrentFilePlaces()).
 std::string DefaultOutputPath();
 
 // Returns `entry` with every control byte (below 0x20, and 0x7F) written as

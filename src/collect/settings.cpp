@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "collect/paths.h"
 #include "text/codepage.h"
 #include "text/files.h"
 
@@ -37,6 +38,7 @@ constexpr SettingName kSettings[] = {
     {"proxy", "KELDWICK_PROXY", &Settings::proxy, false},
     {"caFile", "KELDWICK_CA_FILE", &Settings::caFile, false},
     {"csvFile", "KELDWICK_CSV_FILE", &Settings::csvFile, false},
+    {"outputFile", "KELDWICK_OUTPUT_FILE", &Settings::outputFile, false},
 };
 
 // An ini file this large is not a settings file; it is not read at all.
@@ -241,6 +243,8 @@ void ApplyEnvironment(Settings& settings, std::vector<std::string>& problems) {
   }
 }
 
+std::string SettingsFilePath() { return CurrentFilePlaces().configDirectory + "/keldwick.ini"; }
+
 Settings LoadSettings(const std::string& iniPath, std::vector<std::string>& problems) {
   Settings s;
   // Non-blocking, so that a FIFO in its place cannot hold the start-up.
@@ -282,6 +286,13 @@ Settings LoadSettings(const std::string& iniPath, std::vector<std::string>& prob
   return s;
 }
 
+Settings LoadSettings() {
+  std::vector<std::string> problems;
+  Settings s = LoadSettings(SettingsFilePath(), problems);
+  for (const auto& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());
+  return s;
+}
+
 namespace {
 
 struct LoadedSettings {
@@ -292,7 +303,7 @@ struct LoadedSettings {
 const LoadedSettings& Loaded() {
   static const LoadedSettings loaded = [] {
     LoadedSettings l;
-    l.settings = LoadSettings(ProgramDirectory() + "/keldwick.ini", l.problems);
+    l.settings = LoadSettings(SettingsFilePath(), l.problems);
     for (const auto& problem : l.problems) std::fprintf(stderr, "%s\n", problem.c_str());
     return l;
   }();

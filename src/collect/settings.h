@@ -1,7 +1,6 @@
-// The settings: built-in defaults, overridden by keldwick.ini in the program
-// directory, overridden by KELDWICK_* environment variables. The engine
-// definitions come from the built-ins and the [engine NAME] sections of the
-// same file.
+// The settings: built-in defaults, overridden by keldwick.ini in the
+// configuration directory (see collect/paths.h), overridden by KELDWICK_* environment variables.
+// The engine definitions come from the built-ins and the [engine NAME] sections of the same file.
 #pragma once
 
 #include <string>
@@ -23,6 +22,7 @@ struct Settings {
   Text proxy;                            // empty: direct
   Text caFile;                           // empty: the system's certificates
   Text csvFile;                          // empty: no CSV rows
+  Text outputFile;                       // where links go; empty: so.txt in the data directory
   std::vector<EngineDefinition> engineDefinitions = BuiltInEngines();
   // Walks an address's engines at the same time, one thread per engine; the
   // output stays as a walk of one engine after another writes it.
@@ -42,13 +42,18 @@ void ApplyIniText(Settings& settings, const std::string& iniText, const std::str
 // variable's name.
 void ApplyEnvironment(Settings& settings);
 void ApplyEnvironment(Settings& settings, std::vector<std::string>& problems);
+// Returns keldwick.ini in the configuration directory (CurrentFilePlaces()).
+std::string SettingsFilePath();
 // Defaults, then the ini file at `iniPath` when it exists, then the
 // environment. An ini file that cannot be read (a directory, a FIFO, no
 // permission, over 1 MiB) is described in `problems` and skipped. Control
 // bytes in every problem are shown as \xNN.
 Settings LoadSettings(const std::string& iniPath, std::vector<std::string>& problems);
-// LoadSettings of ProgramDirectory()/keldwick.ini, computed once; its
-// problems are printed on standard error then and kept for the window.
+// LoadSettings of SettingsFilePath(), read afresh at every call so that each
+// new job runs with what the file says now; problems go to standard error.
+Settings LoadSettings();
+// LoadSettings of SettingsFilePath(), computed once; its problems are
+// printed on standard error then and kept for the window.
 const Settings& CurrentSettings();
 const std::vector<std::string>& SettingsProblems();
 

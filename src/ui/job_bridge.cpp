@@ -10,6 +10,7 @@
 
 #include "collect/collection_job.h"
 #include "collect/job_services.h"
+#include "collect/unfinished.h"
 #include "ui/gbk_qstring.h"
 #include "ui/main_window.h"
 #include "ui/window_link.h"
@@ -61,8 +62,9 @@ bool AwaitOnWindow(const std::shared_ptr<WindowLink>& link,
 // The services one job gets from the window; they outlive the window safely.
 class WindowJobServices final : public JobServices {
  public:
-  WindowJobServices(std::shared_ptr<WindowLink> link, std::shared_ptr<JobControl> control)
-      : link_(std::move(link)), control_(std::move(control)) {}
+  WindowJobServices(std::shared_ptr<WindowLink> link, std::shared_ptr<JobControl> control,
+                    std::shared_ptr<AddressTracker> tracker)
+      : link_(std::move(link)), control_(std::move(control)), tracker_(std::move(tracker)) {}
 
   Text ReadInputText() override {
     auto text = std::make_shared<Text>();
@@ -70,14 +72,30 @@ class WindowJobServices final : public JobServices {
       *text = window.ReadInputText();
       finish();
     });
+    tracker_->SetInput(*text);
     return *text;
   }
 
   void ShowProgress(const Text& text) override {
+    tracker_->SawProgress(text);
     PostToWindow(link_, [text](MainWindow& window) { window.ShowProgress(text); });
   }
 
+  void Record(const std::vector<JobEvent>& events) override {
+    tracker_->SawEvents(events);
+    PostToWindow(link_, [events](MainWindow& window) { window.RecordEvents(events); });
+  }
+
+  // A closed window stops its jobs before their next page.
+  bool StopRequested() override { return OpenWindow(*link_) == nullptr; }
+
   void ShowMessage(const Text& text) override {
+    tracker_->SawEnd();
+    // A block leaves addresses unfinished; they are kept at once, not only
+    // when the window closes.
+    if (tracker_->Blocked()) {
+      PostToWindow(link_, [](MainWindow& window) { window.SaveUnfinished(); });
+    }
     AwaitOnWindow(link_, [text](MainWindow& window, std::function<void()> finish) {
       window.OpenMessageBox(text, std::move(finish));
     });
@@ -85,9 +103,16 @@ class WindowJobServices final : public JobServices {
 
   void PausePoint() override { control_->PausePoint(); }
 
+  // The job returned: what it names as left undone is kept at once.
+  void Finished(const JobOutcome& outcome) {
+    tracker_->SawOutcome(outcome.remaining);
+    PostToWindow(link_, [](MainWindow& window) { window.SaveUnfinished(); });
+  }
+
  private:
   std::shared_ptr<WindowLink> link_;
   std::shared_ptr<JobControl> control_;
+  std::shared_ptr<AddressTracker> tracker_;
 };
 
 }  // namespace detail
@@ -95,10 +120,13 @@ class WindowJobServices final : public JobServices {
 void MainWindow::StartJob() {
   newestJob_.reset();
   auto control = std::make_shared<JobControl>();
-  std::shared_ptr<JobServices> services = JobServicesFor(control);
+  auto services = std::static_pointer_cast<detail::WindowJobServices>(JobServicesFor(control));
   try {
-    std::thread([services, control, settings = config_.settings, output = config_.outputPath] {
-      CollectionJob(*services, settings, output);
+    Settings settings = JobSettings();
+    std::string output = JobOutputPath(settings);
+    std::thread([services, control, settings = std::move(settings), output = std::move(output)] {
+      const JobOutcome outcome = CollectionJob(*services, settings, output);
+      services->Finished(outcome);
       control->MarkEnded();
     }).detach();
   } catch (const std::system_error&) {
@@ -108,7 +136,13 @@ void MainWindow::StartJob() {
 }
 
 std::shared_ptr<JobServices> MainWindow::JobServicesFor(std::shared_ptr<JobControl> control) {
-  return std::make_shared<detail::WindowJobServices>(link_, std::move(control));
+  auto tracker = std::make_shared<AddressTracker>();
+  // Jobs that ended without leaving anything need no record any more.
+  std::erase_if(jobs_, [](const JobRecord& job) {
+    return job.control->HasEnded() && job.tracker->CutShort().empty();
+  });
+  jobs_.push_back({control, tracker});
+  return std::make_shared<detail::WindowJobServices>(link_, std::move(control), std::move(tracker));
 }
 
 void MainWindow::PauseJob() {
@@ -130,8 +164,14 @@ void MainWindow::OpenMessageBox(const Text& text, std::function<void()> closed) 
   box->setTextFormat(Qt::PlainText);
   box->setWindowModality(Qt::NonModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
+  // Wide enough that the lines about failed pages and blocks are read
+  // whole; a box sized to its first line alone came out small.
+  box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: 420px; }"));
   connect(box, &QObject::destroyed, [closed = std::move(closed)] { closed(); });
   box->show();
+  box->adjustSize();
+  // Centred on the window, not wherever the window system would put it.
+  box->move(frameGeometry().center() - box->frameGeometry().center() + box->pos());
 }
 
 void MainWindow::Detach() {

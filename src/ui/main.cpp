@@ -15,5 +15,6 @@ int main(int argc, char* argv[]) {
   keldwick::MainWindow window(keldwick::ProgramWindowConfig());
   keldwick::ShowSettingsProblems(window);
   window.ShowCentred();
+  window.OfferUnfinished();
   keldwick::EndProcess(QApplication::exec());
 }

@@ -1,5 +1,8 @@
 #include "ui/main_window.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <set>
 #include <utility>
 
 #include <QCloseEvent>
@@ -8,6 +11,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -15,9 +19,13 @@
 #include <QScreen>
 #include <QTextOption>
 
+#include "collect/paths.h"
+#include "collect/unfinished.h"
 #include "ui/ad_picture.h"
 #include "ui/gbk_qstring.h"
 #include "ui/program_icon.h"
+#include "ui/results_window.h"
+#include "ui/settings_dialog.h"
 #include "ui/window_link.h"
 #include "version/version.h"
 
@@ -93,6 +101,7 @@ MainWindow::MainWindow(WindowConfig config, QWidget* parent)
   setWindowIcon(QIcon(QPixmap::fromImage(ProgramIconImage())));
   setFixedSize(kClientSize);
   BuildControls();
+  results_ = new ResultsWindow(JobOutputPath(config_.settings), config_.openUrl, this);
 }
 
 MainWindow::~MainWindow() { Detach(); }
@@ -178,10 +187,42 @@ void MainWindow::BuildControls() {
   progressLabel_->setFont(ProgressFont());
   SetTextColour(progressLabel_, kRed);
 
+  // Two small buttons in the free part of the frame's top row, right of the
+  // hint, so that no earlier control moves.
+  const struct {
+    const char* name;
+    const char* caption;
+    QRect place;
+    void (MainWindow::*action)();
+    QPushButton* MainWindow::*member;
+  } small[] = {
+      {"SettingsButton",
+       "设置",
+       {440, 9, 66, 24},
+       &MainWindow::ShowSettings,
+       &MainWindow::settingsButton_},
+      {"ResultsButton",
+       "结果",
+       {512, 9, 66, 24},
+       &MainWindow::ShowResults,
+       &MainWindow::resultsButton_},
+  };
+  for (const auto& row : small) {
+    auto* button = new QPushButton(QString::fromUtf8(row.caption), group);
+    button->setObjectName(QLatin1String(row.name));
+    button->setGeometry(row.place);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    connect(button, &QPushButton::clicked, this, row.action);
+    this->*row.member = button;
+  }
+
   setTabOrder(startButton_, pauseButton_);
   setTabOrder(pauseButton_, resumeButton_);
   setTabOrder(resumeButton_, downloadButton_);
   setTabOrder(downloadButton_, inputEdit_);
+  setTabOrder(inputEdit_, settingsButton_);
+  setTabOrder(settingsButton_, resultsButton_);
 }
 
 Text MainWindow::ReadInputText() const {
@@ -243,7 +284,96 @@ void MainWindow::changeEvent(QEvent* event) {
   }
 }
 
+void MainWindow::ShowResults() {
+  results_->SetOutputPath(JobOutputPath(JobSettings()));
+  results_->show();
+  results_->raise();
+  results_->activateWindow();
+}
+
+void MainWindow::ShowSettings() {
+  // One dialog at a time: two could each save over the other's values.
+  if (SettingsDialog* open = findChild<SettingsDialog*>()) {
+    open->raise();
+    open->activateWindow();
+    return;
+  }
+  auto* dialog = new SettingsDialog(config_.settingsFile, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->show();
+}
+
+Settings MainWindow::JobSettings() const {
+  return config_.loadSettings ? config_.loadSettings() : config_.settings;
+}
+
+std::string MainWindow::JobOutputPath(const Settings& settings) const {
+  return settings.outputFile.empty() ? config_.outputPath : GbkToUtf8(settings.outputFile);
+}
+
+std::string MainWindow::UnfinishedFile() const {
+  return config_.unfinishedFile.empty() ? RemainingPathFor(config_.outputPath)
+                                        : config_.unfinishedFile;
+}
+
+void MainWindow::RecordEvents(const std::vector<JobEvent>& events) { results_->Append(events); }
+
+void MainWindow::OfferUnfinished() {
+  carriedOver_ = ReadUnfinished(UnfinishedFile());
+  if (carriedOver_.empty()) {
+    return;
+  }
+  auto* box = new QMessageBox(
+      QMessageBox::Question, QStringLiteral("信息："),
+      QStringLiteral("继续上次未完成的 %1 个网址").arg(static_cast<qsizetype>(carriedOver_.size())),
+      QMessageBox::Yes | QMessageBox::No, this);
+  box->setObjectName(QStringLiteral("UnfinishedBox"));
+  box->button(QMessageBox::Yes)->setText(QStringLiteral("是"));
+  box->button(QMessageBox::No)->setText(QStringLiteral("否"));
+  box->setWindowModality(Qt::NonModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  connect(box, &QMessageBox::finished, this, [this, box] {
+    if (box->clickedButton() != box->button(QMessageBox::Yes)) {
+      return;  // kept in the file for the next time
+    }
+    QString lines;
+    for (const std::string& line : carriedOver_) {
+      lines += QString::fromStdString(line) + QLatin1Char('\n');
+    }
+    QString text = inputEdit_->toPlainText();
+    if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n'))) {
+      text += QLatin1Char('\n');
+    }
+    inputEdit_->setPlainText(text + lines);
+    carriedOver_.clear();
+    SaveUnfinished();
+  });
+  box->show();
+  box->move(frameGeometry().center() - box->rect().center());
+}
+
+void MainWindow::SaveUnfinished() {
+  std::vector<std::string> lines = carriedOver_;
+  std::set<std::string> seen(lines.begin(), lines.end());
+  for (const JobRecord& job : jobs_) {
+    for (std::string& line : job.tracker->CutShort()) {
+      if (seen.insert(line).second) {
+        lines.push_back(std::move(line));
+      }
+    }
+  }
+  if (lines.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(UnfinishedFile(), ignored);
+  } else {
+    WriteUnfinished(UnfinishedFile(), lines);
+  }
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // Jobs still walking end with the process: what they have not walked is
+  // kept for the next start.
+  SaveUnfinished();
   Detach();
   if (trayIcon_ != nullptr) {
     trayIcon_->hide();

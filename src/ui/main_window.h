@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QSize>
 #include <QString>
@@ -29,21 +30,30 @@ class QPushButton;
 namespace keldwick {
 
 class AdPicture;
+class AddressTracker;
+class ResultsWindow;
 
 namespace detail {
 struct WindowLink;
 class WindowJobServices;
 }  // namespace detail
 
-// What the window runs with: the program passes CurrentSettings() and
-// DefaultOutputPath(); tests pass their own. `openUrl` and `trayAvailable`
-// left empty are the desktop's (QDesktopServices::openUrl,
-// QSystemTrayIcon::isSystemTrayAvailable).
+// What the window runs with: the program passes CurrentSettings(),
+// DefaultOutputPath(), LoadSettings and SettingsFilePath(); tests pass their
+// own. `openUrl` and `trayAvailable` left empty are the desktop's
+// (QDesktopServices::openUrl, QSystemTrayIcon::isSystemTrayAvailable).
 struct WindowConfig {
   Settings settings;
+  // Where links go unless the settings name an `outputFile`.
   std::string outputPath;
   std::function<void(const QUrl&)> openUrl;
   std::function<bool()> trayAvailable;
+  // Reads the settings afresh for each new job; empty: `settings` for all.
+  std::function<Settings()> loadSettings;
+  // The keldwick.ini that "设置" edits; empty: no file to edit.
+  std::string settingsFile;
+  // The unfinished-address file; empty: the one beside `outputPath`.
+  std::string unfinishedFile;
 };
 
 // Returns the window's caption for a GBK contact number.
@@ -91,6 +101,21 @@ class MainWindow : public QWidget {
   // thread, they reach the window on its own thread and do nothing (an empty
   // text, no wait) once the window has closed.
   std::shared_ptr<JobServices> JobServicesFor(std::shared_ptr<JobControl> control);
+  // Returns the settings a new job would start with, and its output file.
+  Settings JobSettings() const;
+  std::string JobOutputPath(const Settings& settings) const;
+  // Shows the "结果" window (made at the first call).
+  void ShowResults();
+  ResultsWindow* Results() const { return results_; }
+  // Shows the "设置" dialog.
+  void ShowSettings();
+  // Offers the addresses a blocked or interrupted job left last time, when
+  // there are any ("继续上次未完成的 N 个网址").
+  void OfferUnfinished();
+  // Writes what every job of this run left unfinished: a blocked job's lines
+  // from the block on, a running job's lines from the one under way, and an
+  // earlier run's lines that were not taken up.
+  void SaveUnfinished();
   // Returns the newest job's control block, or null before the first start.
   std::shared_ptr<JobControl> NewestJob() const { return newestJob_; }
 
@@ -123,6 +148,14 @@ class MainWindow : public QWidget {
   void OpenMessageBox(const Text& text, std::function<void()> closed);
   void SetPromotionPicture(const Bytes& bytes);
   void Detach();
+  void RecordEvents(const std::vector<JobEvent>& events);
+  std::string UnfinishedFile() const;
+
+  // A job of this run as far as unfinished addresses go.
+  struct JobRecord {
+    std::shared_ptr<JobControl> control;
+    std::shared_ptr<AddressTracker> tracker;
+  };
 
   WindowConfig config_;
   std::shared_ptr<detail::WindowLink> link_;
@@ -138,6 +171,12 @@ class MainWindow : public QWidget {
   QPlainTextEdit* inputEdit_ = nullptr;
   QLabel* progressLabel_ = nullptr;
   QSystemTrayIcon* trayIcon_ = nullptr;
+  QPushButton* settingsButton_ = nullptr;
+  QPushButton* resultsButton_ = nullptr;
+  ResultsWindow* results_ = nullptr;
+  std::vector<JobEvent> recordedBeforeResults_;
+  std::vector<JobRecord> jobs_;
+  std::vector<std::string> carriedOver_;  // offered from the last run, not taken
 };
 
 }  // namespace keldwick

@@ -13,6 +13,8 @@ WindowConfig ProgramWindowConfig() {
   WindowConfig config;
   config.settings = CurrentSettings();
   config.outputPath = DefaultOutputPath();
+  config.loadSettings = [] { return LoadSettings(); };
+  config.settingsFile = SettingsFilePath();
   return config;
 }
 

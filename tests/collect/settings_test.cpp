@@ -223,7 +223,6 @@ TEST(Settings, CurrentSettingsLayersIniAndEnvironment) {
   const std::string ini = ProgramDirectory() + "/keldwick.ini";
   ASSERT_FALSE(std::filesystem::exists(ini)) << "leftover " << ini;
   test::WriteWholeFile(ini, "sogouSearchHost=ini.test\npromotionServer=p.test\nbad\n");
-  test::WriteWholeFile(ini, "sogouSearchHost=ini.test\npromotionServer=p.test\nbad\n");
   ::setenv("KELDWICK_PROMOTION_SERVER", "env.test", 1);
   ::testing::internal::CaptureStderr();
   const Settings& s = CurrentSettings();

@@ -1,7 +1,8 @@
 // Closing the window while two jobs append to the output file, a third waits
 // for an engine page that never comes and the promotion request waits for a
-// server that never answers: the program ends at once and normally, and every
-// line in the file is whole.
+// server that never answers: the program ends at once and normally, every
+// line in the file is whole, and the addresses the jobs had not finished are
+// kept beside it.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -171,6 +172,21 @@ TEST(WindowClose, EndsAtOnceWithEveryAppendedLineWhole) {
   }
   EXPECT_GT(count, 0u);
   RecordProperty("lines_written", static_cast<int>(count));
+
+  // What the jobs had not walked on every engine is kept beside the output:
+  // at least everything from the held job's line on, each address once.
+  std::set<std::string> left;
+  for (const Text& line :
+       SplitText(test::ReadWholeFile(dir.File("keldwick-unfinished.txt")), Text("\n"))) {
+    EXPECT_TRUE(left.insert(line).second) << "twice: " << line;
+  }
+  for (int i = 5; i < kLines; ++i) {
+    const std::string line = "a" + std::to_string(i) + ".example";
+    EXPECT_TRUE(left.contains(line)) << "not kept: " << line;
+  }
+  for (const std::string& line : left) {
+    EXPECT_TRUE(lines.find(line + "\n") != std::string::npos) << "not an address: " << line;
+  }
 }
 
 }  // namespace

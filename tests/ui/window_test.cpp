@@ -140,6 +140,11 @@ class WindowTest : public QObject {
                                << "" << true;
     QTest::newRow("ProgressLabel")
         << "ProgressLabel" << group << QRect(18, 315, 552, 40) << QPoint(208, 328) << "" << false;
+    // The two small buttons in the free part of the frame's top row.
+    QTest::newRow("SettingsButton")
+        << "SettingsButton" << group << QRect(440, 9, 66, 24) << QPoint(630, 22) << "设置" << true;
+    QTest::newRow("ResultsButton")
+        << "ResultsButton" << group << QRect(512, 9, 66, 24) << QPoint(702, 22) << "结果" << true;
   }
   void controlsStandAtTheirPlaces() {
     QFETCH(QString, name);
@@ -301,6 +306,35 @@ class WindowTest : public QObject {
     QVERIFY(window.isEnabled());
     QTest::qWait(50);
     QVERIFY(!returned);  // the job waits for the user
+    box->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(returned);
+    job.join();
+  }
+
+  // The end box: centred on the window, wide enough for the lines about
+  // failed pages and blocks, and never modal.
+  void endMessageIsCentredAndWide() {
+    MainWindow window(TestConfig());
+    window.ShowCentred();
+    auto services = window.JobServicesFor(std::make_shared<JobControl>());
+    const std::string text =
+        "搜索保存完成\r\n3 个页面请求失败\r\n百度 在 www.example.com 第 4 页被拦截，跳过了 12 "
+        "个网址";
+    std::atomic<bool> returned = false;
+    std::thread job([&] {
+      services->ShowMessage(Utf8ToGbk(text));
+      returned = true;
+    });
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY((box = window.findChild<QMessageBox*>()) != nullptr && box->isVisible());
+    QVERIFY(!box->isModal());
+    QVERIFY(box->width() >= 420);
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    QVERIFY(label != nullptr);
+    QVERIFY(label->height() >= label->heightForWidth(label->width()));
+    const QPoint offset = box->frameGeometry().center() - window.frameGeometry().center();
+    QVERIFY2(offset.manhattanLength() <= 2,
+             qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
     box->button(QMessageBox::Ok)->click();
     QTRY_VERIFY(returned);
     job.join();

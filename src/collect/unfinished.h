@@ -1,0 +1,62 @@
+// The addresses a job has not walked on every chosen engine: followed from
+// what the job shows and records, kept in a file beside the output so that
+// a later job can take them up again.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "collect/job_services.h"
+#include "text/text.h"
+
+namespace keldwick {
+
+// Follows one job through its address lines. The job walks the lines in
+// order, and an engine that blocks is left out for the rest of the job; so
+// what is unfinished is every line from the first block, or from the line
+// under way when the job was cut short. Where the position cannot be told
+// the tracker stays behind: it may keep a line too many, never one too few.
+// Safe to use from the job's thread and another one at once.
+class AddressTracker {
+ public:
+  // The job's input (GBK, CR LF); empty lines are not addresses.
+  void SetInput(const Text& inputGbk);
+  // A progress text (GBK) names the line under way.
+  void SawProgress(const Text& progressGbk);
+  // Links name their line (UTF-8); blocks fix the first unfinished line.
+  void SawEvents(const std::vector<JobEvent>& events);
+  // The job has walked all its lines (it shows its end message now).
+  void SawEnd();
+  // The job returned, naming the lines (GBK) it left; they are taken as
+  // they are.
+  void SawOutcome(const TextList& remainingGbk);
+  // Lines (UTF-8) not walked on every engine when the job stops now.
+  std::vector<std::string> CutShort() const;
+  // Lines (UTF-8) not walked on every engine when the job ended by itself:
+  // those from the first block on, none without a block.
+  std::vector<std::string> AfterEnd() const;
+  bool Blocked() const;
+
+ private:
+  std::vector<std::string> From(std::size_t index) const;
+  std::size_t Find(const Text& lineGbk, std::size_t from) const;
+
+  mutable std::mutex mutex_;
+  std::vector<Text> lines_;  // GBK
+  std::size_t current_ = 0;
+  std::optional<std::size_t> firstBlock_;
+  bool ended_ = false;
+  std::optional<std::vector<std::string>> remaining_;  // from the outcome
+};
+
+// Writes `lines` (UTF-8), one per line, to `path` through a temporary file,
+// so that a reader sees the old list or the new one (an empty list makes an
+// empty file). Returns false when it could not be written.
+bool WriteUnfinished(const std::string& path, const std::vector<std::string>& lines);
+// Returns the non-empty lines of `path`, none when it is missing.
+std::vector<std::string> ReadUnfinished(const std::string& path);
+
+}  // namespace keldwick

@@ -1,0 +1,269 @@
+#include "ui/results_window.h"
+
+#include <filesystem>
+#include <set>
+
+#include <QApplication>
+#include <QBrush>
+#include <QClipboard>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "text/codepage.h"
+#include "ui/main_window.h"
+
+namespace keldwick {
+namespace {
+
+const QColor kBlockBackground(255, 214, 214);
+
+}  // namespace
+
+void ResultsModel::Append(const std::vector<JobEvent>& events) {
+  if (events.empty()) {
+    return;
+  }
+  const int first = static_cast<int>(rows_.size());
+  beginInsertRows({}, first, first + static_cast<int>(events.size()) - 1);
+  // The local offset is asked once per batch: asking per row reads the
+  // zone files again and again, which a table of 200,000 rows feels.
+  const auto offset = static_cast<std::int32_t>(
+      QDateTime::fromSecsSinceEpoch(events.front().unixTime).offsetFromUtc());
+  for (const JobEvent& event : events) {
+    Row row;
+    row.unixTime = event.unixTime;
+    row.utcOffset = offset;
+    row.engine = QString::fromStdString(event.engine);
+    row.address = QString::fromStdString(event.address);
+    row.page = event.page;
+    row.link = QString::fromStdString(event.link);
+    row.block = event.kind == JobEvent::Kind::kBlock;
+    EngineCount& count = counts_[row.engine];
+    ++(row.block ? count.blocks : count.links);
+    rows_.push_back(std::move(row));
+  }
+  endInsertRows();
+  emit CountsChanged();
+}
+
+QString ResultsModel::CellText(const Row& row, int column) const {
+  switch (column) {
+    case kTime: {
+      const std::int64_t day = 24 * 3600;
+      const std::int64_t seconds = ((row.unixTime + row.utcOffset) % day + day) % day;
+      return QStringLiteral("%1:%2:%3")
+          .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+          .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+          .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    }
+    case kEngine:
+      return row.block ? row.engine + QStringLiteral(" 拦截") : row.engine;
+    case kAddress:
+      return row.address;
+    case kPage:
+      return QString::number(row.page);
+    case kLink:
+      return row.link;
+    default:
+      return {};
+  }
+}
+
+QString ResultsModel::RowText(int row) const {
+  const Row& r = RowAt(row);
+  QStringList cells;
+  cells << QDateTime::fromSecsSinceEpoch(r.unixTime, Qt::UTC).toString(Qt::ISODate);
+  for (int column = kEngine; column < kColumnCount; ++column) {
+    cells << CellText(r, column);
+  }
+  return cells.join(QLatin1Char('\t'));
+}
+
+int ResultsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int ResultsModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kColumnCount;
+}
+
+QVariant ResultsModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount()) {
+    return {};
+  }
+  const Row& row = RowAt(index.row());
+  switch (role) {
+    case Qt::DisplayRole:
+      return CellText(row, index.column());
+    case Qt::ToolTipRole:
+      return index.column() == kLink ? row.link : QVariant();
+    case Qt::BackgroundRole:
+      return row.block ? QBrush(kBlockBackground) : QVariant();
+    default:
+      return {};
+  }
+}
+
+QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+    return {};
+  }
+  static const char* const kTitles[] = {"时间", "引擎", "网址", "页", "链接"};
+  return section >= 0 && section < kColumnCount ? QString::fromUtf8(kTitles[section]) : QVariant();
+}
+
+QString CountsText(const std::map<QString, ResultsModel::EngineCount>& counts) {
+  QStringList parts;
+  for (const auto& [engine, count] : counts) {
+    QString part = engine + QLatin1Char(' ') + QString::number(count.links);
+    if (count.blocks > 0) {
+      part += QStringLiteral(" (拦截 %1)").arg(count.blocks);
+    }
+    parts << part;
+  }
+  return parts.join(QStringLiteral("   "));
+}
+
+ResultsWindow::ResultsWindow(std::string outputPath, std::function<void(const QUrl&)> openUrl,
+                             QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      outputPath_(std::move(outputPath)),
+      openUrl_(std::move(openUrl)) {
+  setObjectName(QStringLiteral("ResultsWindow"));
+  setWindowTitle(QStringLiteral("结果"));
+  resize(900, 520);
+
+  model_ = new ResultsModel(this);
+  filtered_ = new QSortFilterProxyModel(this);
+  filtered_->setSourceModel(model_);
+  filtered_->setFilterKeyColumn(-1);
+  filtered_->setFilterCaseSensitivity(Qt::CaseInsensitive);
+
+  filterEdit_ = new QLineEdit(this);
+  filterEdit_->setObjectName(QStringLiteral("ResultsFilter"));
+  filterEdit_->setPlaceholderText(QStringLiteral("筛选"));
+  filterEdit_->setClearButtonEnabled(true);
+  connect(filterEdit_, &QLineEdit::textChanged, this, &ResultsWindow::SetFilter);
+
+  countsLabel_ = new QLabel(this);
+  countsLabel_->setObjectName(QStringLiteral("ResultsCounts"));
+  countsLabel_->setTextFormat(Qt::PlainText);
+  connect(model_, &ResultsModel::CountsChanged, this,
+          [this] { countsLabel_->setText(CountsText(model_->Counts())); });
+
+  table_ = new QTableView(this);
+  table_->setObjectName(QStringLiteral("ResultsTable"));
+  table_->setModel(filtered_);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setWordWrap(false);
+  table_->verticalHeader()->hide();
+  // Fixed row heights and column widths: nothing is measured over all rows
+  // when a batch arrives.
+  table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  table_->horizontalHeader()->setStretchLastSection(true);
+  const int widths[] = {70, 110, 170, 40};
+  for (int column = 0; column < 4; ++column) {
+    table_->setColumnWidth(column, widths[column]);
+  }
+  connect(table_, &QTableView::doubleClicked, this,
+          [this](const QModelIndex& index) { OpenRow(index.row()); });
+  auto* copyShortcut = new QShortcut(QKeySequence::Copy, table_);
+  connect(copyShortcut, &QShortcut::activated, this, &ResultsWindow::CopySelection);
+
+  auto* copyButton = new QPushButton(QStringLiteral("复制"), this);
+  copyButton->setObjectName(QStringLiteral("ResultsCopy"));
+  connect(copyButton, &QPushButton::clicked, this, &ResultsWindow::CopySelection);
+  auto* fileButton = new QPushButton(QStringLiteral("打开 so.txt"), this);
+  fileButton->setObjectName(QStringLiteral("ResultsOpenFile"));
+  connect(fileButton, &QPushButton::clicked, this, &ResultsWindow::OpenOutputFile);
+  auto* folderButton = new QPushButton(QStringLiteral("打开所在文件夹"), this);
+  folderButton->setObjectName(QStringLiteral("ResultsOpenFolder"));
+  connect(folderButton, &QPushButton::clicked, this, &ResultsWindow::OpenOutputFolder);
+
+  auto* top = new QHBoxLayout;
+  top->addWidget(filterEdit_, 1);
+  top->addWidget(copyButton);
+  top->addWidget(fileButton);
+  top->addWidget(folderButton);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addWidget(table_, 1);
+  layout->addWidget(countsLabel_);
+}
+
+int ResultsWindow::VisibleRows() const { return filtered_->rowCount(); }
+
+void ResultsWindow::SetFilter(const QString& text) {
+  if (filterEdit_->text() != text) {
+    filterEdit_->setText(text);  // comes back here through textChanged
+    return;
+  }
+  filtered_->setFilterFixedString(text);
+}
+
+bool ResultsWindow::OpenRow(int visibleRow) {
+  const QModelIndex source = filtered_->mapToSource(filtered_->index(visibleRow, 0));
+  if (!source.isValid()) {
+    return false;
+  }
+  // Links come from result pages: the same rule as for the promotion
+  // panel's network text decides what may be opened.
+  const std::optional<QUrl> url =
+      WebAddressToOpen(Utf8ToGbk(model_->RowAt(source.row()).link.toStdString()));
+  if (!url) {
+    return false;
+  }
+  openUrl_(*url);
+  return true;
+}
+
+QString ResultsWindow::CopySelection() {
+  std::set<int> rows;
+  for (const QModelIndex& index : table_->selectionModel()->selectedIndexes()) {
+    rows.insert(filtered_->mapToSource(index).row());
+  }
+  QStringList lines;
+  for (const int row : rows) {
+    lines << model_->RowText(row);
+  }
+  QString text = lines.join(QLatin1Char('\n'));
+  if (!text.isEmpty()) {
+    text += QLatin1Char('\n');
+    QApplication::clipboard()->setText(text);
+  }
+  return text;
+}
+
+namespace {
+
+std::filesystem::path Absolute(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? std::filesystem::path(path) : absolute;
+}
+
+}  // namespace
+
+void ResultsWindow::OpenOutputFile() {
+  openUrl_(QUrl::fromLocalFile(QString::fromStdString(Absolute(outputPath_).string())));
+}
+
+void ResultsWindow::OpenOutputFolder() {
+  openUrl_(
+      QUrl::fromLocalFile(QString::fromStdString(Absolute(outputPath_).parent_path().string())));
+}
+
+}  // namespace keldwick

@@ -1,0 +1,281 @@
+#include "ui/settings_dialog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "collect/engine_definition.h"
+#include "collect/ini_file.h"
+#include "collect/settings.h"
+#include "text/codepage.h"
+
+namespace keldwick {
+namespace {
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+QLabel* ProblemLabel(QWidget* parent, const char* name) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QLatin1String(name));
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, QColor(255, 0, 0));
+  label->setPalette(palette);
+  label->hide();
+  return label;
+}
+
+// Shows `problem` under its field; returns whether there was none.
+bool ShowProblem(QLabel* label, const std::optional<QString>& problem) {
+  label->setText(problem.value_or(QString()));
+  label->setVisible(problem.has_value());
+  return !problem;
+}
+
+}  // namespace
+
+std::vector<EngineChoice> KnownEngines(const std::string& iniText, const std::string& fileName) {
+  std::vector<EngineDefinition> engines = BuiltInEngines();
+  std::vector<std::string> problems;
+  ApplyEngineSections(engines, iniText, fileName, problems);
+  std::vector<EngineChoice> choices;
+  for (const EngineDefinition& engine : engines) {
+    choices.push_back({engine.name, engine.caption, engine.origin, !engine.problems.empty()});
+  }
+  return choices;
+}
+
+std::optional<QString> ProxyProblem(const QString& proxy) {
+  if (proxy.trimmed().isEmpty()) return std::nullopt;
+  const QUrl url(proxy.trimmed(), QUrl::StrictMode);
+  static const QStringList kSchemes = {QStringLiteral("http"),   QStringLiteral("https"),
+                                       QStringLiteral("socks4"), QStringLiteral("socks4a"),
+                                       QStringLiteral("socks5"), QStringLiteral("socks5h")};
+  if (!url.isValid() || !kSchemes.contains(url.scheme().toLower()) || url.host().isEmpty() ||
+      (!url.path().isEmpty() && url.path() != QLatin1String("/"))) {
+    return QStringLiteral("代理不是 URL：应为 http://主机:端口 或 socks5h://主机:端口");
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> FileProblem(const QString& path) {
+  const QString trimmed = path.trimmed();
+  if (trimmed.isEmpty()) return std::nullopt;
+  const std::string name = trimmed.toStdString();
+  // Opened as a job would open it, without creating it: a missing file is
+  // tried in its directory.
+  const int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return std::nullopt;
+  }
+  int error = errno;
+  if (error == ENOENT) {
+    std::filesystem::path directory = std::filesystem::path(name).parent_path();
+    if (directory.empty()) directory = ".";
+    if (access(directory.c_str(), W_OK) == 0) return std::nullopt;
+    error = errno;
+  }
+  return QStringLiteral("文件不能写入：%1").arg(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
+    : QDialog(parent), iniPath_(std::move(iniPath)) {
+  setObjectName(QStringLiteral("SettingsDialog"));
+  setWindowTitle(QStringLiteral("设置"));
+  setWindowModality(Qt::NonModal);
+  const std::string text = ReadWholeFile(iniPath_);
+
+  engines_ = new QListWidget(this);
+  engines_->setObjectName(QStringLiteral("EngineList"));
+  const std::vector<EngineChoice> known = KnownEngines(text, iniPath_);
+  const std::string defaultEngines = GbkToUtf8(Settings().engines);
+  const std::vector<std::string> chosen =
+      EngineNames(FindIniValue(text, "", "engines").value_or(defaultEngines));
+  auto addItem = [this](const std::string& name, const EngineChoice* engine, bool checked) {
+    QString shown = QString::fromStdString(name);
+    if (engine == nullptr) {
+      shown += QStringLiteral("（未定义）");
+    } else {
+      shown += QStringLiteral("  %1").arg(QString::fromStdString(engine->caption));
+      if (engine->broken) shown += QStringLiteral("（定义有误，不会运行）");
+    }
+    auto* item = new QListWidgetItem(shown, engines_);
+    item->setData(Qt::UserRole, QString::fromStdString(name));
+    item->setToolTip(engine != nullptr ? QString::fromStdString(engine->origin) : QString());
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+  };
+  std::set<std::string> listed;
+  for (const std::string& name : chosen) {
+    // A chosen name nothing defines stays listed, so that saving keeps it;
+    // the job reports it.
+    const EngineChoice* engine = nullptr;
+    for (const EngineChoice& candidate : known) {
+      if (candidate.name == name) engine = &candidate;
+    }
+    if (listed.insert(name).second) addItem(name, engine, true);
+  }
+  for (const EngineChoice& engine : known) {
+    if (listed.insert(engine.name).second) addItem(engine.name, &engine, false);
+  }
+  auto* up = new QPushButton(QStringLiteral("上移"), this);
+  up->setObjectName(QStringLiteral("EngineUp"));
+  auto* down = new QPushButton(QStringLiteral("下移"), this);
+  down->setObjectName(QStringLiteral("EngineDown"));
+  auto move = [this](int step) {
+    const int row = engines_->currentRow();
+    const int target = row + step;
+    if (row < 0 || target < 0 || target >= engines_->count()) return;
+    QListWidgetItem* item = engines_->takeItem(row);
+    engines_->insertItem(target, item);
+    engines_->setCurrentRow(target);
+  };
+  connect(up, &QPushButton::clicked, this, [move] { move(-1); });
+  connect(down, &QPushButton::clicked, this, [move] { move(1); });
+
+  const auto lineEdit = [this, &text](const char* objectName, const char* key) {
+    auto* edit = new QLineEdit(this);
+    edit->setObjectName(QLatin1String(objectName));
+    edit->setText(QString::fromStdString(FindIniValue(text, "", key).value_or("")));
+    return edit;
+  };
+  proxy_ = lineEdit("ProxyEdit", "proxy");
+  proxy_->setPlaceholderText(QStringLiteral("直接连接；例如 socks5h://127.0.0.1:1080"));
+  csvFile_ = lineEdit("CsvFileEdit", "csvFile");
+  csvFile_->setPlaceholderText(QStringLiteral("不写 CSV"));
+  outputFile_ = lineEdit("OutputFileEdit", "outputFile");
+  outputFile_->setPlaceholderText(QStringLiteral("默认位置"));
+
+  enginesProblem_ = ProblemLabel(this, "EnginesProblem");
+  proxyProblem_ = ProblemLabel(this, "ProxyProblem");
+  csvProblem_ = ProblemLabel(this, "CsvFileProblem");
+  outputProblem_ = ProblemLabel(this, "OutputFileProblem");
+  fileProblem_ = ProblemLabel(this, "SettingsFileProblem");
+
+  auto* engineButtons = new QVBoxLayout;
+  engineButtons->addWidget(up);
+  engineButtons->addWidget(down);
+  engineButtons->addStretch(1);
+  auto* engineRow = new QHBoxLayout;
+  engineRow->addWidget(engines_, 1);
+  engineRow->addLayout(engineButtons);
+  auto* enginesBox = new QVBoxLayout;
+  enginesBox->addLayout(engineRow);
+  enginesBox->addWidget(enginesProblem_);
+
+  auto* form = new QFormLayout;
+  form->addRow(QStringLiteral("引擎（勾选的按顺序运行）"), enginesBox);
+  const auto field = [form](const char* caption, QLineEdit* edit, QLabel* problem) {
+    auto* box = new QVBoxLayout;
+    box->addWidget(edit);
+    box->addWidget(problem);
+    form->addRow(QString::fromUtf8(caption), box);
+  };
+  field("代理", proxy_, proxyProblem_);
+  field("CSV 文件", csvFile_, csvProblem_);
+  field("so.txt 位置", outputFile_, outputProblem_);
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
+  buttons->button(QDialogButtonBox::Save)->setText(QStringLiteral("保存"));
+  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+  connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+    if (Save()) accept();
+  });
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+  auto* layout = new QVBoxLayout(this);
+  auto* where = new QLabel(
+      QStringLiteral("设置文件：%1\n下一次开始搜索时生效。").arg(QString::fromStdString(iniPath_)),
+      this);
+  where->setTextFormat(Qt::PlainText);
+  where->setWordWrap(true);
+  layout->addWidget(where);
+  layout->addLayout(form);
+  layout->addWidget(fileProblem_);
+  layout->addWidget(buttons);
+  resize(520, sizeHint().height());
+}
+
+bool SettingsDialog::Save() {
+  std::string engines;
+  for (int row = 0; row < engines_->count(); ++row) {
+    const QListWidgetItem* item = engines_->item(row);
+    if (item->checkState() != Qt::Checked) continue;
+    if (!engines.empty()) engines += ", ";
+    engines += item->data(Qt::UserRole).toString().toStdString();
+  }
+  bool right = ShowProblem(
+      enginesProblem_,
+      engines.empty() ? std::optional(QStringLiteral("请至少选择一个引擎")) : std::nullopt);
+  right = ShowProblem(proxyProblem_, ProxyProblem(proxy_->text())) && right;
+  right = ShowProblem(csvProblem_, FileProblem(csvFile_->text())) && right;
+  right = ShowProblem(outputProblem_, FileProblem(outputFile_->text())) && right;
+  if (!right) return false;
+
+  const std::string before = ReadWholeFile(iniPath_);
+  std::string text = before;
+  // Only what changed is written: a value left as the file (or the default)
+  // has it adds no line.
+  const struct {
+    const char* key;
+    std::string value;
+    std::string absent;
+  } values[] = {
+      {"engines", engines, GbkToUtf8(Settings().engines)},
+      {"proxy", proxy_->text().trimmed().toStdString(), ""},
+      {"csvFile", csvFile_->text().trimmed().toStdString(), ""},
+      {"outputFile", outputFile_->text().trimmed().toStdString(), ""},
+  };
+  for (const auto& value : values) {
+    const std::optional<std::string> now = FindIniValue(text, "", value.key);
+    if (now.value_or(value.absent) != value.value) {
+      text = SetIniValue(text, "", value.key, value.value);
+    }
+  }
+  if (text == before) return ShowProblem(fileProblem_, std::nullopt);
+
+  // Through a temporary file, so that a failed write leaves the old file.
+  const std::string temporary = iniPath_ + ".new";
+  std::error_code error;
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) {
+      std::filesystem::remove(temporary, error);
+      return ShowProblem(
+          fileProblem_,
+          QStringLiteral("设置文件不能写入：%1").arg(QString::fromStdString(iniPath_)));
+    }
+  }
+  std::filesystem::rename(temporary, iniPath_, error);
+  if (error) {
+    std::filesystem::remove(temporary, error);
+    return ShowProblem(
+        fileProblem_, QStringLiteral("设置文件不能写入：%1").arg(QString::fromStdString(iniPath_)));
+  }
+  return ShowProblem(fileProblem_, std::nullopt);
+}
+
+}  // namespace keldwick

@@ -1,0 +1,63 @@
+// The "设置" dialog: which engines run and in what order, the proxy, the CSV
+// file and where so.txt goes. It edits keldwick.ini in place: only the
+// values that changed are written, and every other line of the file stays.
+// A running job keeps the settings it started with; the next one reads the
+// file again.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QDialog>
+#include <QString>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+
+namespace keldwick {
+
+// An engine the dialog offers.
+struct EngineChoice {
+  std::string name;
+  std::string caption;
+  std::string origin;   // "built-in" or FILE:LINE
+  bool broken = false;  // its definition has faults; it does not run
+};
+
+// Returns every engine known with an ini text read from `fileName`: the
+// built-in definitions, then those its `[engine NAME]` sections add.
+std::vector<EngineChoice> KnownEngines(const std::string& iniText, const std::string& fileName);
+
+// Returns what is wrong with a proxy text, or nothing for a URL of a proxy
+// scheme with a host (or the empty text: no proxy).
+std::optional<QString> ProxyProblem(const QString& proxy);
+// Returns what is wrong with a file to append to, or nothing when it can be
+// opened for appending (it is not created when missing) or is empty.
+std::optional<QString> FileProblem(const QString& path);
+
+class SettingsDialog final : public QDialog {
+  Q_OBJECT
+
+ public:
+  SettingsDialog(std::string iniPath, QWidget* parent = nullptr);
+
+  // Checks every field, shows what is wrong beside it, and writes the file
+  // when all are right; returns whether it wrote (or had nothing to write).
+  bool Save();
+
+ private:
+  std::string iniPath_;
+  QListWidget* engines_ = nullptr;
+  QLineEdit* proxy_ = nullptr;
+  QLineEdit* csvFile_ = nullptr;
+  QLineEdit* outputFile_ = nullptr;
+  QLabel* enginesProblem_ = nullptr;
+  QLabel* proxyProblem_ = nullptr;
+  QLabel* csvProblem_ = nullptr;
+  QLabel* outputProblem_ = nullptr;
+  QLabel* fileProblem_ = nullptr;
+};
+
+}  // namespace keldwick

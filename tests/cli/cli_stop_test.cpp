@@ -1,0 +1,160 @@
+// keldwick-cli stopped by SIGTERM in the middle of a walk: it ends with
+// whole lines in the output, writes the addresses it left to --remaining,
+// says so, and a later run over that file takes them up.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_engines.h"
+#include "loopback_server.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace keldwick {
+namespace {
+
+using test::LoopbackServer;
+using test::OkReply;
+using test::RawRequest;
+using test::Reply;
+using test::TempDir;
+
+// Holds the server's handler until opened.
+class Gate {
+ public:
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// Runs keldwick-cli with the classic engines at `host`; standard error goes
+// to `errPath`.
+pid_t StartCli(const std::string& host, const std::vector<std::string>& args,
+               const std::string& errPath) {
+  std::vector<std::string> argv = {KELDWICK_CLI_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string(*entry).rfind("KELDWICK_", 0) != 0) env.emplace_back(*entry);
+  }
+  for (const char* name : {"KELDWICK_BAIDU_SEARCH_HOST=", "KELDWICK_SOGOU_SEARCH_HOST=",
+                           "KELDWICK_YAHOO_SEARCH_HOST="}) {
+    env.push_back(name + host);
+  }
+  std::vector<char*> argvPointers;
+  for (std::string& s : argv) argvPointers.push_back(s.data());
+  argvPointers.push_back(nullptr);
+  std::vector<char*> envPointers;
+  for (std::string& s : env) envPointers.push_back(s.data());
+  envPointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, KELDWICK_CLI_PATH, &actions, nullptr, argvPointers.data(),
+                                  envPointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(KeldwickCliStop, SigtermEndsWithWholeLinesAndTheRemainingFile) {
+  const std::string link1 = "http://bbs.other.example/view?u=a.example";
+  const std::string link2 = link1 + "&page=2";
+  std::atomic<bool> secondPageAsked = false;
+  Gate gate;
+  LoopbackServer engine([&](const RawRequest& request) {
+    if (request.target == "/s?wd=a.example&pn=0") {
+      return Reply{OkReply(test::BaiduPage({link1}, true))};
+    }
+    if (request.target == "/s?wd=a.example&pn=10") {
+      secondPageAsked = true;
+      gate.Wait();  // held until the signal has been sent
+      return Reply{OkReply(test::BaiduPage({link2}, false))};
+    }
+    return Reply{OkReply("")};
+  });
+  // Opened before the server joins its handler, whatever fails below.
+  struct OpenOnExit {
+    Gate& gate;
+    ~OpenOnExit() { gate.Open(); }
+  } openOnExit{gate};
+  TempDir dir;
+  test::WriteWholeFile(dir.File("in"), "a.example\nb.example\n");
+  const pid_t pid = StartCli(
+      engine.HostAndPort(),
+      {"-o", dir.File("so.txt"), "--remaining", dir.File("left"), dir.File("in")}, dir.File("err"));
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 3000 && !secondPageAsked; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(secondPageAsked);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  gate.Open();
+  EXPECT_EQ(WaitExit(pid), 128 + SIGTERM);
+
+  // The page under way when the signal came is finished and saved; nothing
+  // after it is asked for.
+  EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), link1 + "\r\n" + link2 + "\r\n");
+  for (const RawRequest& request : engine.Requests()) {
+    EXPECT_TRUE(request.target.starts_with("/s?wd=a.example")) << request.target;
+  }
+  EXPECT_EQ(test::ReadWholeFile(dir.File("left")), "a.example\nb.example\n");
+  const std::string err = test::ReadWholeFile(dir.File("err"));
+  EXPECT_NE(err.find("stopped; 2 address(es) not walked on every engine, written to '" +
+                     dir.File("left") + "'"),
+            std::string::npos)
+      << err;
+
+  // A later run over the file takes up both addresses, and leaves none.
+  const std::size_t before = engine.Requests().size();
+  const pid_t again =
+      StartCli(engine.HostAndPort(),
+               {"-o", dir.File("so2.txt"), "--remaining", dir.File("left2"), dir.File("left")},
+               dir.File("err2"));
+  ASSERT_GT(again, 0);
+  EXPECT_EQ(WaitExit(again), 0);
+  std::vector<std::string> targets;
+  const std::vector<RawRequest> requests = engine.Requests();
+  for (std::size_t i = before; i < requests.size(); ++i) targets.push_back(requests[i].target);
+  EXPECT_NE(std::find(targets.begin(), targets.end(), "/s?wd=b.example&pn=0"), targets.end());
+  EXPECT_NE(std::find(targets.begin(), targets.end(), "/web?query=a.example&page=1"),
+            targets.end());
+  EXPECT_EQ(test::ReadWholeFile(dir.File("left2")), "");
+}
+
+}  // namespace
+}  // namespace keldwick

@@ -1,0 +1,88 @@
+// Which addresses a job leaves unfinished, from what it showed and
+// recorded, and the file that keeps them.
+#include "collect/unfinished.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+#include "text/codepage.h"
+
+namespace keldwick {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+JobEvent Event(JobEvent::Kind kind, const std::string& address) {
+  JobEvent event;
+  event.kind = kind;
+  event.address = address;
+  return event;
+}
+
+TEST(Unfinished, TrackerFollowsTheJob) {
+  const struct {
+    const char* name;
+    std::vector<std::string> progress;  // UTF-8 progress texts, in order
+    std::vector<JobEvent> events;       // recorded after them
+    Lines cutShort;
+    Lines afterEnd;
+  } cases[] = {
+      {"nothing shown yet", {}, {}, {"a.cn", "网站.cn", "b.a.cn", "c.cn"}, {}},
+      {"third line under way",
+       {"当前分析百度数据中：a.cn 1", "当前分析百度数据中：网站.cn 2",
+        "当前分析搜狗数据中：b.a.cn 1"},
+       {},
+       {"b.a.cn", "c.cn"},
+       {}},
+      // "a.cn" is part of "b.a.cn" and "a.cn.net", never named by them.
+      {"whole names only", {"x：b.a.cn 1", "a.cn.net"}, {}, {"b.a.cn", "c.cn"}, {}},
+      {"never backwards", {"x：b.a.cn 1", "x a.cn 1"}, {}, {"b.a.cn", "c.cn"}, {}},
+      {"a block fixes the first unfinished line",
+       {"x 网站.cn 1"},
+       {Event(JobEvent::Kind::kLink, "网站.cn"), Event(JobEvent::Kind::kBlock, "网站.cn"),
+        Event(JobEvent::Kind::kLink, "c.cn")},
+       {"网站.cn", "b.a.cn", "c.cn"},
+       {"网站.cn", "b.a.cn", "c.cn"}},
+      {"links of another job's address change nothing",
+       {"x b.a.cn 1"},
+       {Event(JobEvent::Kind::kLink, "other.cn")},
+       {"b.a.cn", "c.cn"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AddressTracker tracker;
+    tracker.SetInput(Utf8ToGbk("a.cn\r\n网站.cn\r\n\r\nb.a.cn\r\nc.cn\r\n"));
+    for (const std::string& text : c.progress) tracker.SawProgress(Utf8ToGbk(text));
+    tracker.SawEvents(c.events);
+    EXPECT_EQ(tracker.CutShort(), c.cutShort);
+    EXPECT_EQ(tracker.AfterEnd(), c.afterEnd);
+    EXPECT_EQ(tracker.Blocked(), !c.afterEnd.empty());
+    // Once the job has walked every line, only a block leaves any.
+    tracker.SawEnd();
+    EXPECT_EQ(tracker.CutShort(), c.afterEnd);
+    // What the job itself names at its return wins.
+    tracker.SawOutcome({Utf8ToGbk("c.cn"), ""});
+    EXPECT_EQ(tracker.CutShort(), Lines{"c.cn"});
+  }
+}
+
+TEST(Unfinished, FileRoundTrip) {
+  test::TempDir dir;
+  const std::string path = dir.File("keldwick-unfinished.txt");
+  EXPECT_TRUE(ReadUnfinished(path).empty());
+  ASSERT_TRUE(WriteUnfinished(path, {"a.cn", "网站.cn"}));
+  EXPECT_EQ(test::ReadWholeFile(path), "a.cn\n网站.cn\n");
+  EXPECT_EQ(ReadUnfinished(path), (Lines{"a.cn", "网站.cn"}));
+  test::WriteWholeFile(path, "x.cn\r\n\r\ny.cn");
+  EXPECT_EQ(ReadUnfinished(path), (Lines{"x.cn", "y.cn"}));
+  ASSERT_TRUE(WriteUnfinished(path, {}));
+  EXPECT_EQ(test::ReadWholeFile(path), "");
+  EXPECT_FALSE(WriteUnfinished(dir.File("missing/dir/file"), {"a"}));
+}
+
+}  // namespace
+}  // namespace keldwick

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Installs the build into a staging prefix (DESTDIR) and runs keldwick-cli
+# from it: with a read-only program directory its files go to the XDG
+# directories (or their fallbacks under HOME); with a writable one they stay
+# next to the program. Then builds the Debian package and checks its files
+# and dependencies.
+#
+#   install_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "install_test: $*" >&2
+  exit 1
+}
+
+DESTDIR=$work/stage cmake --install "$build" --prefix /usr >/dev/null
+bin=$work/stage/usr/bin
+for file in usr/bin/keldwick usr/bin/keldwick-cli usr/share/applications/keldwick.desktop \
+  usr/share/icons/hicolor/32x32/apps/keldwick.png; do
+  [[ -f $work/stage/$file ]] || fail "not installed: $file"
+done
+file "$work/stage/usr/share/icons/hicolor/32x32/apps/keldwick.png" | grep -q "32 x 32" ||
+  fail "the icon is not a 32 x 32 PNG"
+grep -qx "Exec=keldwick" "$work/stage/usr/share/applications/keldwick.desktop" ||
+  fail "the desktop entry does not start keldwick"
+
+# One engine on loopback that finds one link for a.test.
+python3 - "$work/port" <<'PY' &
+import http.server, os, sys
+class Engine(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = b'<a href="http://other.example/view?a.test">r</a>' if "q=a.test" in self.path else b""
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Engine)
+with open(sys.argv[1] + ".new", "w") as f:
+    f.write(str(server.server_port))
+os.rename(sys.argv[1] + ".new", sys.argv[1])
+server.serve_forever()
+PY
+server_pid=$!
+for _ in $(seq 200); do
+  [[ -s $work/port ]] && break
+  sleep 0.05
+done
+port=$(cat "$work/port")
+[[ -n $port ]] || fail "the loopback engine did not start"
+
+ini="engines = mine
+[engine mine]
+url = http://127.0.0.1:$port/?q={query}&p={page}
+link = href=\"([^\"]*)\"
+next = NEXT"
+echo a.test >"$work/addresses"
+link=$'http://other.example/view?a.test\r'
+
+# Runs keldwick-cli from the stage with its directory read-only: a read-only
+# bind mount for root (who writes anywhere otherwise), the mode bits for
+# everybody else.
+run_read_only() {
+  if [[ $(id -u) == 0 ]]; then
+    unshare -m sh -c 'mount --bind "$0" "$0" && mount -o remount,ro,bind "$0" "$0" && exec "$@"' \
+      "$bin" "$bin/keldwick-cli" "$@"
+  else
+    chmod a-w "$bin"
+    "$bin/keldwick-cli" "$@"
+    chmod u+w "$bin"
+  fi
+}
+
+check_places() {  # $1 data directory, $2 config directory
+  mkdir -p "$2"
+  printf '%s\n' "$ini" >"$2/keldwick.ini"
+  run_read_only "$work/addresses" >/dev/null 2>"$work/err" || fail "keldwick-cli failed: $(cat "$work/err")"
+  [[ $(cat "$1/so.txt") == "$link" ]] || fail "so.txt is not in $1"
+  run_read_only --list-engines | grep "^mine" | grep -q "$2/keldwick.ini:2" ||
+    fail "keldwick.ini was not read from $2"
+}
+
+export HOME=$work/home
+mkdir -p "$HOME"
+unset KELDWICK_ENGINES KELDWICK_PROXY KELDWICK_CSV_FILE KELDWICK_OUTPUT_FILE
+export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
+check_places "$XDG_DATA_HOME/keldwick" "$XDG_CONFIG_HOME/keldwick"
+unset XDG_DATA_HOME XDG_CONFIG_HOME
+check_places "$HOME/.local/share/keldwick" "$HOME/.config/keldwick"
+[[ -z $(ls "$bin" | grep -v '^keldwick\(-cli\)\?$') ]] || fail "files written next to the program"
+
+# A program directory that can be written keeps the files next to it.
+printf '%s\n' "$ini" >"$bin/keldwick.ini"
+"$bin/keldwick-cli" "$work/addresses" >/dev/null 2>&1 || fail "keldwick-cli failed next to itself"
+[[ $(cat "$bin/so.txt") == "$link" ]] || fail "so.txt is not next to the program"
+
+# The Debian package: its files and the libraries it depends on.
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >/dev/null
+deb=$(ls "$work"/deb/*.deb)
+contents=$(dpkg-deb -c "$deb")
+for file in ./usr/bin/keldwick ./usr/bin/keldwick-cli ./usr/share/applications/keldwick.desktop \
+  ./usr/share/icons/hicolor/32x32/apps/keldwick.png; do
+  grep -q " $file\$" <<<"$contents" || fail "the package lacks $file"
+done
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libqt6widgets6 libqt6gui6 libqt6core6 libcurl libpcre2-8 zlib1g; do
+  grep -q "$library" <<<"$depends" || fail "the package does not depend on $library: $depends"
+done
+echo "install_test: passed"
