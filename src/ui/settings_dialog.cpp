@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <set>
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -43,6 +45,12 @@ QLabel* ProblemLabel(QWidget* parent, const char* name) {
   label->setPalette(palette);
   label->hide();
   return label;
+}
+
+// The loader's reading of a switch: 1, true, yes or on, in any case.
+bool SwitchIsOn(std::string value) {
+  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return value == "1" || value == "true" || value == "yes" || value == "on";
 }
 
 // Shows `problem` under its field; returns whether there was none.
@@ -166,6 +174,9 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
   csvFile_->setPlaceholderText(QStringLiteral("不写 CSV"));
   outputFile_ = lineEdit("OutputFileEdit", "outputFile");
   outputFile_->setPlaceholderText(QStringLiteral("默认位置"));
+  parallelEngines_ = new QCheckBox(QStringLiteral("同时搜索各引擎（结果顺序不变）"), this);
+  parallelEngines_->setObjectName(QStringLiteral("ParallelEnginesBox"));
+  parallelEngines_->setChecked(SwitchIsOn(FindIniValue(text, "", "parallelEngines").value_or("")));
 
   enginesProblem_ = ProblemLabel(this, "EnginesProblem");
   proxyProblem_ = ProblemLabel(this, "ProxyProblem");
@@ -186,6 +197,7 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
 
   auto* form = new QFormLayout;
   form->addRow(QStringLiteral("引擎（勾选的按顺序运行）"), enginesBox);
+  form->addRow(QString(), parallelEngines_);
   const auto field = [form](const char* caption, QLineEdit* edit, QLabel* problem) {
     auto* box = new QVBoxLayout;
     box->addWidget(edit);
@@ -252,6 +264,11 @@ bool SettingsDialog::Save() {
     if (now.value_or(value.absent) != value.value) {
       text = SetIniValue(text, "", value.key, value.value);
     }
+  }
+  // A switch is compared by what it means, so "yes" stays as the user wrote it.
+  const bool parallel = parallelEngines_->isChecked();
+  if (SwitchIsOn(FindIniValue(text, "", "parallelEngines").value_or("")) != parallel) {
+    text = SetIniValue(text, "", "parallelEngines", parallel ? "true" : "false");
   }
   if (text == before) return ShowProblem(fileProblem_, std::nullopt);
 

@@ -1,8 +1,7 @@
-// The "设置" dialog: which engines run and in what order, the proxy, the CSV
-// file and where so.txt goes. It edits keldwick.ini in place: only the
-// values that changed are written, and every other line of the file stays.
-// A running job keeps the settings it started with; the next one reads the
-// file again.
+// The "设置" dialog: which engines run and in what order, whether they run at
+// the same time, the proxy, the CSV file and where so.txt goes. It edits keldwick.ini in place:
+// only the values that changed are written, and every other line of the file stays. A running job
+// keeps the settings it started with; the next one reads the file again.
 #pragma once
 
 #include <optional>
@@ -12,6 +11,7 @@
 #include <QDialog>
 #include <QString>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -53,6 +53,7 @@ class SettingsDialog final : public QDialog {
   QLineEdit* proxy_ = nullptr;
   QLineEdit* csvFile_ = nullptr;
   QLineEdit* outputFile_ = nullptr;
+  QCheckBox* parallelEngines_ = nullptr;
   QLabel* enginesProblem_ = nullptr;
   QLabel* proxyProblem_ = nullptr;
   QLabel* csvProblem_ = nullptr;

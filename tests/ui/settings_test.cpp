@@ -105,6 +105,9 @@ class SettingsTest : public QObject {
         ->setText(QStringLiteral("socks5h://127.0.0.1:1080"));
     const QString csv = dir.filePath(QStringLiteral("rows.csv"));
     dialog.findChild<QLineEdit*>(QStringLiteral("CsvFileEdit"))->setText(csv);
+    auto* parallel = dialog.findChild<QCheckBox*>(QStringLiteral("ParallelEnginesBox"));
+    QVERIFY(!parallel->isChecked());
+    parallel->setChecked(true);
     QVERIFY(dialog.Save());
     const std::string expected =
         "# my settings\r\n"
@@ -113,7 +116,8 @@ class SettingsTest : public QObject {
         "engines = baidu, mine, yahoo\r\n"
         "proxy = socks5h://127.0.0.1:1080\r\n"
         "csvFile = " +
-        csv.toStdString() + "\r\n" + kIni.substr(kIni.find("\r\n[engine baidu]"));
+        csv.toStdString() + "\r\nparallelEngines = true\r\n" +
+        kIni.substr(kIni.find("\r\n[engine baidu]"));
     QCOMPARE(ReadFile(ini), expected);
 
     // The loader reads what was written, in the chosen order.
@@ -122,12 +126,14 @@ class SettingsTest : public QObject {
     keldwick::ApplyIniText(settings, ReadFile(ini), "keldwick.ini", problems);
     QCOMPARE(settings.engines, std::string("baidu, mine, yahoo"));
     QCOMPARE(settings.proxy, std::string("socks5h://127.0.0.1:1080"));
+    QVERIFY(settings.parallelEngines);
 
     // A second dialog shows what the file says now.
     SettingsDialog again(ini.toStdString());
     QCOMPARE(Names(*again.findChild<QListWidget*>(QStringLiteral("EngineList")), true),
              (QStringList{"baidu", "mine", "yahoo"}));
     QCOMPARE(again.findChild<QLineEdit*>(QStringLiteral("CsvFileEdit"))->text(), csv);
+    QVERIFY(again.findChild<QCheckBox*>(QStringLiteral("ParallelEnginesBox"))->isChecked());
   }
 
   // Settings are read for each new job; a running job keeps its own.
