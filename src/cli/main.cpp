@@ -100,22 +100,7 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 // Returns `utf8` with every control byte (an address or a path may hold any)
 // shown as \xNN, so that it cannot move the cursor or change the terminal.
-std::string Escaped(std::string_view utf8) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(utf8.size());
-  for (const char c : utf8) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string Escaped(std::string_view utf8) { return EscapeControlBytes(utf8, "\\x"); }
 
 int UsageError(std::string_view message) {
   WriteAll(STDERR_FILENO, ConcatText({"keldwick-cli: ", Escaped(message),

@@ -115,27 +115,10 @@ bool WriteWhole(int fd, bool regular, std::string_view bytes, Left& left) {
 
 std::string DefaultOutputPath() { return CurrentFilePlaces().dataDirectory + "/so.txt"; }
 
-Text EscapeControlBytes(std::string_view entry) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  Text out;
-  out.reserve(entry.size());
-  for (const char c : entry) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 OutputFile::OutputFile(std::string path) : path_(std::move(path)) {}
 
 std::int32_t OutputFile::Append(const TextList& lines) {
-  for (const Text& line : lines) unsaved_.push_back(EscapeControlBytes(line));
+  for (const Text& line : lines) unsaved_.push_back(EscapeControlBytes(line, "%"));
   if (path_.empty() || path_.find('\0') != std::string::npos) return 0;
   const SigpipeHeld held;
   // Write-only: holding a read end of a FIFO ourselves would keep every write

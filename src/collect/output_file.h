@@ -16,10 +16,6 @@ namespace keldwick {
 // Returns so.txt in the data directory (CurrentFilePlaces()).
 std::string DefaultOutputPath();
 
-// Returns `entry` with every control byte (below 0x20, and 0x7F) written as
-// %XX, upper-case hex, so that one entry is always exactly one line.
-Text EscapeControlBytes(std::string_view entry);
-
 // One output and the lines not yet saved to it. Lines are saved in the order
 // they were given; a line that cannot be written whole waits, with all lines
 // after it, for the next call.

@@ -48,21 +48,7 @@ bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7
 
 // `text` quoted for a message, control bytes as \xNN, so that a message never
 // moves the cursor or changes the terminal.
-std::string Quoted(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "\"";
-  for (const char c : text) {
-    if (IsControl(c)) {
-      const auto b = static_cast<unsigned char>(c);
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
+std::string Quoted(std::string_view text) { return "\"" + EscapeControlBytes(text, "\\x") + "\""; }
 
 bool IsPort(std::string_view digits) {
   if (digits.empty() || digits.size() > 5) return false;

@@ -358,6 +358,23 @@ Text RemoveAllSpaces(std::string_view text) {
   return out;
 }
 
+Text EscapeControlBytes(std::string_view text, std::string_view prefix) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  Text out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      out += prefix;
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 Text ToUpperCase(std::string_view text) {
   return MapCase(text, [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
 }

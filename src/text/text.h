@@ -56,6 +56,10 @@ TextList SplitText(std::string_view text, const OptionalText& delimiter = std::n
 Text TrimBothEnds(std::string_view text);
 // Removes every half-width and full-width space; tabs and line breaks stay.
 Text RemoveAllSpaces(std::string_view text);
+// Returns `text` with every control byte (below 0x20, and 0x7F) written as
+// `prefix` and two upper-case hex digits ("%" gives %0D, "\\x" gives \x0D),
+// so that one text stays one line and cannot steer a terminal.
+Text EscapeControlBytes(std::string_view text, std::string_view prefix);
 // ASCII-only case mapping that never touches second bytes of characters.
 Text ToUpperCase(std::string_view text);
 Text ToLowerCase(std::string_view text);

@@ -20,6 +20,7 @@
 
 #include "collect/output_file.h"
 #include "fuzz_support.h"
+#include "text/text.h"
 
 namespace keldwick::fuzz {
 namespace {
@@ -55,7 +56,7 @@ bool HasControlByte(std::string_view s) {
 std::string Expected(const std::string& before, const TextList& lines, std::size_t count) {
   std::string file = before;
   if (count > 0 && !before.empty() && before.back() != '\n') file += "\r\n";
-  for (std::size_t i = 0; i < count; ++i) file += EscapeControlBytes(lines[i]) + "\r\n";
+  for (std::size_t i = 0; i < count; ++i) file += EscapeControlBytes(lines[i], "%") + "\r\n";
   return file;
 }
 

@@ -320,6 +320,18 @@ TEST(SplitText, ItemsAtDelimiters) {
   }
 }
 
+TEST(EscapeControlBytes, EveryControlByteAndNothingElse) {
+  const struct {
+    std::string in, prefix, want;
+  } cases[] = {
+      {"", "%", ""},
+      {"a\r\nb", "%", "a%0D%0Ab"},
+      {std::string("\0\x1F\x7F", 3), "\\x", "\\x00\\x1F\\x7F"},
+      {" ~" + kHanzi + "\x80\xFF", "%", " ~" + kHanzi + "\x80\xFF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeControlBytes(c.in, c.prefix), c.want) << c.in;
+}
+
 TEST(Spaces, TrimAndRemove) {
   const std::string fw = "\xA1\xA1";
   const struct {
