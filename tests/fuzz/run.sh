@@ -20,11 +20,12 @@ build=$root/build/fuzz
 # pages, gzip bodies and pictures get more room.
 declare -A maxLen=(
   [text]=4096 [cookies_url]=4096 [header_lines]=4096 [read_items]=4096 [codepage]=8192
-  [gzip]=16384 [pattern]=16384 [picture]=32768 [output_append]=4096
+  [gzip]=16384 [pattern]=16384 [picture]=32768 [output_append]=4096 [result_page]=16384
 )
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(text cookies_url header_lines read_items gzip codepage pattern picture output_append)
+  targets=(text cookies_url header_lines read_items gzip codepage pattern picture output_append
+    result_page)
 fi
 
 # Coverage and sanitizers for the libraries as well as the targets; the

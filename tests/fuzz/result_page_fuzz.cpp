@@ -1,0 +1,51 @@
+// A result page as a hostile server may send it, read by every built-in
+// engine definition: the page work (page text, block test, links with their
+// decoding steps, redirect test, next-page test) and the helpers it uses end
+// without a crash, and each link comes with its redirect mark.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "collect/engine_definition.h"
+#include "collect/engine_walk.h"
+#include "collect/settings.h"
+#include "fuzz_support.h"
+#include "text/text.h"
+
+namespace keldwick::fuzz {
+namespace {
+
+void CheckPage(std::size_t engine, std::string_view headers, std::string_view body) {
+  static const Settings settings;
+  static WalkEnvironment environment;  // no request is made
+  const std::vector<EngineDefinition>& engines = BuiltInEngines();
+  const EngineRunner runner(engines[engine % engines.size()], settings, environment);
+  const Text pageUrl = runner.PageUrl("example.com", 1);
+
+  const PageLinks page = runner.ExaminePage(body, Text(headers), pageUrl);
+  FUZZ_CHECK(page.links.size() == page.redirects.size());
+  FUZZ_CHECK(page.links.size() <= static_cast<std::size_t>(page.matches));
+  for (const Text& link : page.links) {
+    FUZZ_CHECK(link.find('\0') == Text::npos);
+    AbsoluteLink(link, pageUrl);
+  }
+
+  const Text text = BytesToText(body);
+  // Every entity is at least four bytes and becomes at most two.
+  FUZZ_CHECK(DecodeEntities(text).size() <= text.size());
+  AbsoluteLink(text, pageUrl);
+  MetaRefreshUrl(body);
+}
+
+}  // namespace
+}  // namespace keldwick::fuzz
+
+// Layout: one byte choosing the definition, the reply header text ended by a
+// zero byte, then the body.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  keldwick::fuzz::FuzzInput in(data, size);
+  const std::size_t engine = in.Byte();
+  const std::string_view headers = in.Part();
+  keldwick::fuzz::CheckPage(engine, headers, in.Rest());
+  return 0;
+}
