@@ -11,13 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fake_engines.h"
+#include "gate.h"
 #include "loopback_server.h"
 #include "temp_dir.h"
 
@@ -26,32 +25,12 @@ extern char** environ;
 namespace keldwick {
 namespace {
 
+using test::Gate;
 using test::LoopbackServer;
 using test::OkReply;
 using test::RawRequest;
 using test::Reply;
 using test::TempDir;
-
-// Holds the server's handler until opened.
-class Gate {
- public:
-  void Wait() {
-    std::unique_lock lock(mutex_);
-    opened_.wait(lock, [this] { return open_; });
-  }
-  void Open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    opened_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
 
 // Runs keldwick-cli with the classic engines at `host`; standard error goes
 // to `errPath`.
@@ -108,10 +87,7 @@ TEST(KeldwickCliStop, SigtermEndsWithWholeLinesAndTheRemainingFile) {
     return Reply{OkReply("")};
   });
   // Opened before the server joins its handler, whatever fails below.
-  struct OpenOnExit {
-    Gate& gate;
-    ~OpenOnExit() { gate.Open(); }
-  } openOnExit{gate};
+  const Gate::OpenOnExit openOnExit{gate};
   TempDir dir;
   test::WriteWholeFile(dir.File("in"), "a.example\nb.example\n");
   const pid_t pid = StartCli(

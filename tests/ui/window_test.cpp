@@ -20,12 +20,12 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include "gate.h"
 #include "loopback_server.h"
 #include "picture_fixtures.h"
 #include "text/codepage.h"
 #include "ui/ad_picture.h"
 #include "ui/main_window.h"
-#include "ui_test_support.h"
 
 using keldwick::JobControl;
 using keldwick::MainWindow;

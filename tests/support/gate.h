@@ -1,5 +1,4 @@
-// Helpers the window tests share: a gate that holds server handlers. Result
-// pages come from the fake engines (fake_engines.h).
+// A gate that holds loopback server handlers until a test lets them go.
 #pragma once
 
 #include <condition_variable>
