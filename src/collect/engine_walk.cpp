@@ -451,6 +451,12 @@ EngineWalk EngineRunner::Walk(const Text& line, JobServices& services) {
     for (std::size_t i = 0; i < page.links.size(); ++i) {
       Text link = page.links[i];
       if (page.redirects[i]) {
+        // Every resolve may wait out the engine's delay; a stop must not wait
+        // for the rest of the page.
+        if (services.StopRequested()) {
+          walk.stopped = true;
+          break;
+        }
         link = ResolveLink(link, walk);
         if (!walk.blockEvidence.empty()) {
           walk.blockedPage = n;
@@ -462,7 +468,7 @@ EngineWalk EngineRunner::Walk(const Text& line, JobServices& services) {
       if (LinkPassesFilter(link, needle)) AddIfAbsent(link, walk.links);
       if (walk.links.Count() > before) walk.pages.push_back(n);
     }
-    if (walk.blockedPage != 0) break;
+    if (walk.blockedPage != 0 || walk.stopped) break;
     more = page.next;
   }
   return walk;

@@ -233,6 +233,34 @@ TEST(EngineWalk, ResolveByLocationOrMetaRefreshAndRelativeLinks) {
   EXPECT_FALSE(web.requests[1].followRedirects);
 }
 
+// Each resolve may wait seconds for its turn: a stop comes before the next
+// one, and the links resolved until then stay.
+TEST(EngineWalk, StopBetweenResolvesOfOnePage) {
+  EngineDefinition engine;
+  engine.name = "t";
+  engine.caption = "测试";
+  engine.url = "http://e.test/s?q={query}&p={page}";
+  engine.link = R"re(<a class="r" href="([^"]*)")re";
+  engine.next = "NEXT";
+  engine.resolve = "/go\\?";
+  FakeWeb web;
+  web.ServePage("http://e.test/s?q=example.com&p=1",
+                R"(<a class="r" href="/go?id=1"><a class="r" href="/go?id=2"> NEXT)");
+  web.Serve("http://e.test/go?id=1", {302, "", "http://a.test/?u=example.com"});
+  web.Serve("http://e.test/go?id=2", {302, "", "http://b.test/?u=example.com"});
+  WalkEnvironment environment = web.Environment();
+  EngineRunner runner(engine, {}, environment);
+  RecordingServices services;
+  services.stopWhen = [&web] { return web.requests.size() >= 2; };
+
+  const EngineWalk walk = runner.Walk(Utf8ToGbk("example.com"), services);
+
+  EXPECT_TRUE(walk.stopped);
+  EXPECT_EQ(Utf8Links(walk), std::vector<std::string>{"http://a.test/?u=example.com"});
+  EXPECT_EQ(web.Urls(), (std::vector<std::string>{"http://e.test/s?q=example.com&p=1",
+                                                  "http://e.test/go?id=1"}));
+}
+
 TEST(EngineWalk, UnresolvedRedirectIsDroppedWithItsReason) {
   EngineDefinition engine = BuiltIn("baidu-current");
   FakeWeb web;

@@ -28,7 +28,9 @@ class RecordingServices final : public JobServices {
   void Record(const std::vector<JobEvent>& batch) override {
     events.insert(events.end(), batch.begin(), batch.end());
   }
-  bool StopRequested() override { return stopAtPause > 0 && pausePoints >= stopAtPause; }
+  bool StopRequested() override {
+    return (stopAtPause > 0 && pausePoints >= stopAtPause) || (stopWhen && stopWhen());
+  }
 
   std::vector<std::string> progress;
   std::vector<std::string> messages;
@@ -36,7 +38,8 @@ class RecordingServices final : public JobServices {
   std::function<void(int)> onPause;  // gets the number of this pause point
   std::vector<std::string> notices;
   std::vector<JobEvent> events;
-  int stopAtPause = 0;  // > 0: stop requested from this pause point on
+  int stopAtPause = 0;             // > 0: stop requested from this pause point on
+  std::function<bool()> stopWhen;  // when given: stop requested once it says so
 
  private:
   Text input_;
