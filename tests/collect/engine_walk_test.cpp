@@ -249,7 +249,8 @@ TEST(EngineWalk, StopBetweenResolvesOfOnePage) {
   web.Serve("http://e.test/go?id=1", {302, "", "http://a.test/?u=example.com"});
   web.Serve("http://e.test/go?id=2", {302, "", "http://b.test/?u=example.com"});
   WalkEnvironment environment = web.Environment();
-  EngineRunner runner(engine, {}, environment);
+  const Settings settings;  // the runner keeps a reference
+  EngineRunner runner(engine, settings, environment);
   RecordingServices services;
   services.stopWhen = [&web] { return web.requests.size() >= 2; };
 
