@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "collect/ini_file.h"
 #include "text/codepage.h"
 
 namespace keldwick {
@@ -125,13 +126,6 @@ bool HasHostSetting(std::string_view name) {
 }
 
 constexpr std::string_view kDecodeSteps[] = {"entities", "absolute", "bing-u"};
-
-std::string_view TrimBlanks(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::vector<std::string> Words(std::string_view s) {
   std::vector<std::string> words;
@@ -256,8 +250,8 @@ std::string SetKey(EngineDefinition& engine, Section& section, std::string_view 
     double high = 0;
     const bool good = dash == std::string_view::npos
                           ? ParseSeconds(value, low) && ParseSeconds(value, high)
-                          : ParseSeconds(TrimBlanks(value.substr(0, dash)), low) &&
-                                ParseSeconds(TrimBlanks(value.substr(dash + 1)), high);
+                          : ParseSeconds(TrimIniBlanks(value.substr(0, dash)), low) &&
+                                ParseSeconds(TrimIniBlanks(value.substr(dash + 1)), high);
     if (!good || high < low) return "delay is MIN or MIN-MAX in seconds, MIN <= MAX <= 86400";
     engine.delayMin = low;
     engine.delayMax = high;
@@ -336,7 +330,7 @@ void ApplyEngineSections(std::vector<EngineDefinition>& engines, std::string_vie
   bool sawSection = false;  // lines before the first section are settings
   for (int lineNumber = 1; !rest.empty(); ++lineNumber) {
     const std::size_t newline = rest.find('\n');
-    const std::string_view line = TrimBlanks(rest.substr(0, newline));
+    const std::string_view line = TrimIniBlanks(rest.substr(0, newline));
     rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
     const std::string where = fileName + ":" + std::to_string(lineNumber);
     if (line.empty() || line.front() == '#') continue;
@@ -346,7 +340,7 @@ void ApplyEngineSections(std::vector<EngineDefinition>& engines, std::string_vie
       section = nullptr;
       inOtherSection = false;
       const std::string_view inside =
-          line.back() == ']' ? TrimBlanks(line.substr(1, line.size() - 2)) : std::string_view();
+          line.back() == ']' ? TrimIniBlanks(line.substr(1, line.size() - 2)) : std::string_view();
       const std::vector<std::string> words = Words(inside);
       if (words.size() != 2 || words[0] != "engine") {
         problems.push_back(where + ": expected [engine NAME]: " + std::string(line));
@@ -380,8 +374,8 @@ void ApplyEngineSections(std::vector<EngineDefinition>& engines, std::string_vie
       Problem(*current, problems, where, "expected key = value: " + std::string(line));
       continue;
     }
-    const std::string key(TrimBlanks(line.substr(0, equals)));
-    const std::string_view value = TrimBlanks(line.substr(equals + 1));
+    const std::string key(TrimIniBlanks(line.substr(0, equals)));
+    const std::string_view value = TrimIniBlanks(line.substr(equals + 1));
     if (GbkToUtf8(Utf8ToGbk(value)) != value) {
       Problem(*current, problems, where,
               key + " is not valid UTF-8 or has characters without a GBK form");
@@ -415,7 +409,7 @@ std::vector<std::string> EngineNames(std::string_view list) {
   std::vector<std::string> names;
   while (true) {
     const std::size_t comma = list.find(',');
-    const std::string_view item = TrimBlanks(list.substr(0, comma));
+    const std::string_view item = TrimIniBlanks(list.substr(0, comma));
     if (!item.empty()) names.emplace_back(item);
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);

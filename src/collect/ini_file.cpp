@@ -5,13 +5,6 @@
 namespace keldwick {
 namespace {
 
-std::string_view TrimBlanks(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // One line of the file: where it starts and ends in the text (the line break
 // not included), and the section it belongs to.
 struct Line {
@@ -30,10 +23,10 @@ std::vector<Line> SplitLines(std::string_view text) {
   while (begin < text.size()) {
     std::size_t end = text.find('\n', begin);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view content = TrimBlanks(text.substr(begin, end - begin));
+    const std::string_view content = TrimIniBlanks(text.substr(begin, end - begin));
     Line line{begin, end, section, false};
     if (content.size() >= 2 && content.front() == '[' && content.back() == ']') {
-      section = std::string(TrimBlanks(content.substr(1, content.size() - 2)));
+      section = std::string(TrimIniBlanks(content.substr(1, content.size() - 2)));
       line.section = section;
       line.header = true;
     }
@@ -48,17 +41,17 @@ std::vector<Line> SplitLines(std::string_view text) {
 std::size_t ValueStart(std::string_view text, const Line& line, std::string_view name) {
   if (line.header) return std::string_view::npos;
   const std::string_view raw = text.substr(line.begin, line.end - line.begin);
-  const std::string_view content = TrimBlanks(raw);
+  const std::string_view content = TrimIniBlanks(raw);
   if (content.empty() || content.front() == '#') return std::string_view::npos;
   const std::size_t equals = raw.find('=');
-  if (equals == std::string_view::npos || TrimBlanks(raw.substr(0, equals)) != name) {
+  if (equals == std::string_view::npos || TrimIniBlanks(raw.substr(0, equals)) != name) {
     return std::string_view::npos;
   }
   return line.begin + equals + 1;
 }
 
 std::string OneLine(std::string_view value) {
-  std::string clean(TrimBlanks(value));
+  std::string clean(TrimIniBlanks(value));
   for (char& c : clean) {
     if (c == '\r' || c == '\n') c = ' ';
   }
@@ -67,6 +60,23 @@ std::string OneLine(std::string_view value) {
 
 }  // namespace
 
+std::string_view TrimIniBlanks(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<bool> ParseIniSwitch(std::string_view value) {
+  std::string lower(value);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "1" || lower == "true" || lower == "yes" || lower == "on") return true;
+  if (lower == "0" || lower == "false" || lower == "no" || lower == "off") return false;
+  return std::nullopt;
+}
+
 std::optional<std::string> FindIniValue(std::string_view text, std::string_view section,
                                         std::string_view name) {
   std::optional<std::string> found;
@@ -74,7 +84,7 @@ std::optional<std::string> FindIniValue(std::string_view text, std::string_view 
     if (line.section != section) continue;
     const std::size_t start = ValueStart(text, line, name);
     if (start != std::string_view::npos) {
-      found = std::string(TrimBlanks(text.substr(start, line.end - start)));
+      found = std::string(TrimIniBlanks(text.substr(start, line.end - start)));
     }
   }
   return found;
@@ -105,7 +115,7 @@ std::string SetIniValue(std::string_view text, std::string_view section, std::st
   std::optional<std::size_t> after;
   for (const Line& line : lines) {
     if (line.section != section || (section.empty() && line.header)) continue;
-    if (!TrimBlanks(text.substr(line.begin, line.end - line.begin)).empty()) after = line.end;
+    if (!TrimIniBlanks(text.substr(line.begin, line.end - line.begin)).empty()) after = line.end;
   }
   if (after) {
     if (*after == text.size()) {

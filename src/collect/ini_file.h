@@ -13,6 +13,14 @@ namespace keldwick {
 // around it removed ("engine baidu"); "" is the part before the first
 // section header. Names and values are trimmed of blanks.
 
+// Returns `s` without the blanks (space, tab, CR) at both ends, as every
+// reader of the file takes names, values and section headers.
+std::string_view TrimIniBlanks(std::string_view s);
+
+// Returns the value of a switch: 1, true, yes or on, or 0, false, no or off,
+// in any case; nothing for any other text.
+std::optional<bool> ParseIniSwitch(std::string_view value);
+
 // Returns the value of the last `name = value` line of `section` (the one the
 // loader keeps), or nothing when there is none.
 std::optional<std::string> FindIniValue(std::string_view text, std::string_view section,

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "collect/ini_file.h"
 #include "collect/paths.h"
 #include "text/codepage.h"
 #include "text/files.h"
@@ -114,13 +115,6 @@ std::string NotUsed(const SettingName& setting, std::string_view value, const st
   return std::string("value of ") + setting.name + " " + Quoted(value) + " is not used: " + why;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 const SettingName* FindSetting(std::string_view name) {
   for (const auto& setting : kSettings) {
     if (name == setting.name) return &setting;
@@ -130,18 +124,6 @@ const SettingName* FindSetting(std::string_view name) {
 
 constexpr const char* kParallelEngines = "parallelEngines";
 constexpr const char* kParallelEnginesVariable = "KELDWICK_PARALLEL_ENGINES";
-
-// A switch reads 1/true/yes/on or 0/false/no/off, in any case; anything else
-// is no value.
-std::optional<bool> ParseSwitch(std::string_view value) {
-  std::string lower(value);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (lower == "1" || lower == "true" || lower == "yes" || lower == "on") return true;
-  if (lower == "0" || lower == "false" || lower == "no" || lower == "off") return false;
-  return std::nullopt;
-}
 
 // Whether a UTF-8 text survives the trip to GBK unchanged, i.e. is valid
 // UTF-8 and every character has a GBK form.
@@ -159,7 +141,7 @@ void ApplyIniText(Settings& settings, const std::string& iniText, const std::str
     rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
     const std::string where = fileName + ":" + std::to_string(lineNumber) + ": ";
 
-    const std::string_view line = TrimBlanks(raw);
+    const std::string_view line = TrimIniBlanks(raw);
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
       // Engine sections keep their own line numbers: hand them the whole text.
@@ -171,10 +153,10 @@ void ApplyIniText(Settings& settings, const std::string& iniText, const std::str
       problems.push_back(where + "expected name=value: " + Quoted(line));
       continue;
     }
-    const std::string_view name = TrimBlanks(line.substr(0, equals));
-    const std::string_view value = TrimBlanks(line.substr(equals + 1));
+    const std::string_view name = TrimIniBlanks(line.substr(0, equals));
+    const std::string_view value = TrimIniBlanks(line.substr(equals + 1));
     if (name == kParallelEngines) {
-      if (const std::optional<bool> on = ParseSwitch(value)) {
+      if (const std::optional<bool> on = ParseIniSwitch(value)) {
         settings.parallelEngines = *on;
       } else {
         problems.push_back(where + "value of " + kParallelEngines +
@@ -220,7 +202,7 @@ void ApplyEnvironment(Settings& settings, std::vector<std::string>& problems) {
   }
   // An empty or unreadable value leaves the setting as the file made it.
   if (const char* value = std::getenv(kParallelEnginesVariable)) {
-    if (const std::optional<bool> on = ParseSwitch(TrimBlanks(value))) {
+    if (const std::optional<bool> on = ParseIniSwitch(TrimIniBlanks(value))) {
       settings.parallelEngines = *on;
     } else if (*value != '\0') {
       problems.push_back(std::string(kParallelEnginesVariable) +

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -45,12 +44,6 @@ QLabel* ProblemLabel(QWidget* parent, const char* name) {
   label->setPalette(palette);
   label->hide();
   return label;
-}
-
-// The loader's reading of a switch: 1, true, yes or on, in any case.
-bool SwitchIsOn(std::string value) {
-  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return value == "1" || value == "true" || value == "yes" || value == "on";
 }
 
 // Shows `problem` under its field; returns whether there was none.
@@ -176,7 +169,8 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
   outputFile_->setPlaceholderText(QStringLiteral("默认位置"));
   parallelEngines_ = new QCheckBox(QStringLiteral("同时搜索各引擎（结果顺序不变）"), this);
   parallelEngines_->setObjectName(QStringLiteral("ParallelEnginesBox"));
-  parallelEngines_->setChecked(SwitchIsOn(FindIniValue(text, "", "parallelEngines").value_or("")));
+  parallelEngines_->setChecked(
+      ParseIniSwitch(FindIniValue(text, "", "parallelEngines").value_or("")).value_or(false));
 
   enginesProblem_ = ProblemLabel(this, "EnginesProblem");
   proxyProblem_ = ProblemLabel(this, "ProxyProblem");
@@ -267,7 +261,8 @@ bool SettingsDialog::Save() {
   }
   // A switch is compared by what it means, so "yes" stays as the user wrote it.
   const bool parallel = parallelEngines_->isChecked();
-  if (SwitchIsOn(FindIniValue(text, "", "parallelEngines").value_or("")) != parallel) {
+  if (ParseIniSwitch(FindIniValue(text, "", "parallelEngines").value_or("")).value_or(false) !=
+      parallel) {
     text = SetIniValue(text, "", "parallelEngines", parallel ? "true" : "false");
   }
   if (text == before) return ShowProblem(fileProblem_, std::nullopt);
