@@ -88,17 +88,6 @@ bool ReadRequest(int fd, RawRequest& request) {
   return true;
 }
 
-// Sends every byte; false when the peer stopped taking them.
-bool SendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Owns one socket descriptor.
 class Socket {
  public:
@@ -116,6 +105,8 @@ class Socket {
   Socket& operator=(const Socket&) = delete;
 
   int Get() const { return fd_; }
+  // Hands the descriptor over to the caller.
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
@@ -270,21 +261,35 @@ struct LoopbackServer::Impl {
   }
 };
 
-LoopbackServer::LoopbackServer(Handler handler) : impl_(std::make_unique<Impl>()) {
-  impl_->handler = std::move(handler);
-  impl_->listening = Socket(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const int fd = impl_->listening.Get();
+int ListenOnLoopback(std::uint16_t& port) {
+  Socket listening(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = listening.Get();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
   socklen_t length = sizeof address;
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(fd, SOMAXCONN) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     throw std::system_error(errno, std::generic_category(), "loopback listen");
   }
-  impl_->port = ntohs(address.sin_port);
+  port = ntohs(address.sin_port);
+  return listening.Release();
+}
+
+bool SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+LoopbackServer::LoopbackServer(Handler handler) : impl_(std::make_unique<Impl>()) {
+  impl_->handler = std::move(handler);
+  impl_->listening = Socket(ListenOnLoopback(impl_->port));
   impl_->acceptThread = std::thread([impl = impl_.get()] { impl->AcceptLoop(); });
 }
 

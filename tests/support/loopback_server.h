@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace keldwick::test {
@@ -39,6 +40,12 @@ struct Reply {
 // "Connection: close" around `body`, plus any `extraHeaderLines` (each ending
 // in CR LF).
 std::string OkReply(const std::string& body, const std::string& extraHeaderLines = "");
+
+// Returns a socket listening on 127.0.0.1 at a port the system chose, which
+// goes into `port`; throws std::system_error when it cannot.
+int ListenOnLoopback(std::uint16_t& port);
+// Sends every byte; false when the peer stopped taking them.
+bool SendAll(int fd, std::string_view bytes);
 
 class LoopbackServer {
  public:
