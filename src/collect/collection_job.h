@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collect/engine_walk.h"
@@ -25,6 +26,25 @@ struct BlockedEngine {
   std::int32_t skipped = 0;  // later addresses it was not asked about
 };
 
+// What one engine did over a job, for the summary after the end message.
+// Texts are UTF-8. Every count is over the whole job.
+struct EngineTally {
+  std::string name;
+  std::string caption;
+  std::int32_t addresses = 0;       // walks made: addresses (times query templates)
+  std::int32_t pages = 0;           // pages fetched
+  std::int32_t linksSeen = 0;       // result links on the pages, before the address filter
+  std::int32_t linksPassed = 0;     // links that passed the address filter
+  std::int32_t linksAppended = 0;   // links appended to the output
+  std::int32_t skippedKnown = 0;    // not appended: already in the output or earlier in the job
+  std::int32_t skippedPerHost = 0;  // not appended: over the per-host limit
+  // Pages that failed, by reason ("connection refused", "time-out", ...), in
+  // the order the reasons were first met.
+  std::vector<std::pair<std::string, std::int32_t>> failures;
+  std::int32_t unreadPages = 0;  // pages whose markup the definition did not read
+  std::int32_t blocks = 0;       // times the engine blocked
+};
+
 struct JobOutcome {
   std::int32_t unsavedLinks = 0;    // links that could not be written
   std::int32_t failedRequests = 0;  // page requests that came back empty
@@ -34,6 +54,7 @@ struct JobOutcome {
   // the end, because it blocked or the job was stopped.
   TextList remaining;
   bool stopped = false;
+  std::vector<EngineTally> engines;  // one per chosen engine, in the order they run
 };
 
 // What a job takes from the world besides its services; tests replace it.
