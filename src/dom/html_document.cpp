@@ -1,0 +1,217 @@
+#include "dom/html_document.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/HTMLtree.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xpath.h>
+
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+namespace keldwick {
+namespace {
+
+void Silent(void*, const char*, ...) {}
+
+// The parser's global tables are set up once; walks parse on several
+// threads at once. What the library would print of its own accord (an
+// unknown function in a query) is this thread's to silence: errors come back
+// as values.
+void InitParserOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { xmlInitParser(); });
+  thread_local const bool silenced = [] {
+    xmlSetGenericErrorFunc(nullptr, Silent);
+    return true;
+  }();
+  static_cast<void>(silenced);
+}
+
+struct DocFree {
+  void operator()(xmlDoc* p) const { xmlFreeDoc(p); }
+};
+struct ContextFree {
+  void operator()(xmlXPathContext* p) const { xmlXPathFreeContext(p); }
+};
+struct CompFree {
+  void operator()(xmlXPathCompExpr* p) const { xmlXPathFreeCompExpr(p); }
+};
+struct ObjectFree {
+  void operator()(xmlXPathObject* p) const { xmlXPathFreeObject(p); }
+};
+struct XmlFree {
+  void operator()(xmlChar* p) const { xmlFree(p); }
+};
+
+// Keeps the first error of an XPath context instead of printing it.
+void KeepError(void* userData, xmlError* error) {
+  auto* message = static_cast<std::string*>(userData);
+  if (!message->empty() || error == nullptr) return;
+  *message = error->message != nullptr ? error->message : "XPath error";
+  while (!message->empty() && (message->back() == '\n' || message->back() == ' ')) {
+    message->pop_back();
+  }
+  if (error->int1 > 0) *message += " at offset " + std::to_string(error->int1);
+}
+
+std::unique_ptr<xmlXPathContext, ContextFree> QuietContext(xmlDoc* doc, std::string* errors) {
+  std::unique_ptr<xmlXPathContext, ContextFree> context(xmlXPathNewContext(doc));
+  if (context) {
+    context->error = KeepError;
+    context->userData = errors;
+  }
+  return context;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+std::string CollapseBlanks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool blank = false;
+  for (const char c : text) {
+    if (IsBlank(c)) {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+struct XPathQuery::Impl {
+  std::string expression;
+  std::string error;
+  std::unique_ptr<xmlXPathCompExpr, CompFree> compiled;
+};
+
+XPathQuery::XPathQuery(std::string_view expression) : impl_(std::make_unique<Impl>()) {
+  InitParserOnce();
+  impl_->expression = expression;
+  if (impl_->expression.find('\0') != std::string::npos) {
+    impl_->error = "a zero byte in the expression";
+    return;
+  }
+  const auto context = QuietContext(nullptr, &impl_->error);
+  if (!context) {
+    impl_->error = "out of memory";
+    return;
+  }
+  impl_->compiled.reset(xmlXPathCtxtCompile(
+      context.get(), reinterpret_cast<const xmlChar*>(impl_->expression.c_str())));
+  if (!impl_->compiled && impl_->error.empty()) impl_->error = "does not compile";
+  if (impl_->compiled) impl_->error.clear();
+}
+
+XPathQuery::~XPathQuery() = default;
+XPathQuery::XPathQuery(XPathQuery&&) noexcept = default;
+XPathQuery& XPathQuery::operator=(XPathQuery&&) noexcept = default;
+
+bool XPathQuery::Valid() const { return impl_ && impl_->compiled; }
+const std::string& XPathQuery::Error() const { return impl_->error; }
+const std::string& XPathQuery::Expression() const { return impl_->expression; }
+
+struct HtmlDocument::Impl {
+  std::unique_ptr<xmlDoc, DocFree> doc;
+  std::string errors;  // of the query being run
+  std::unique_ptr<xmlXPathContext, ContextFree> context;
+};
+
+HtmlDocument::HtmlDocument(std::string_view bytes, std::string_view encoding)
+    : impl_(std::make_unique<Impl>()) {
+  InitParserOnce();
+  // No network, no DTD of any kind, and the encoding we were given rather
+  // than the one the page claims; errors are the page's, not ours to print.
+  constexpr int kOptions = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NODEFDTD |
+                           HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_COMPACT |
+                           HTML_PARSE_IGNORE_ENC;
+  const std::string encodingName(encoding);
+  if (!bytes.empty()) {
+    const int size = bytes.size() > INT_MAX ? INT_MAX : static_cast<int>(bytes.size());
+    impl_->doc.reset(htmlReadMemory(bytes.data(), size, nullptr, encodingName.c_str(), kOptions));
+  }
+  if (!impl_->doc) impl_->doc.reset(htmlNewDocNoDtD(nullptr, nullptr));
+  if (impl_->doc) impl_->context = QuietContext(impl_->doc.get(), &impl_->errors);
+}
+
+HtmlDocument::~HtmlDocument() = default;
+HtmlDocument::HtmlDocument(HtmlDocument&&) noexcept = default;
+HtmlDocument& HtmlDocument::operator=(HtmlDocument&&) noexcept = default;
+
+NodeList HtmlDocument::Select(const XPathQuery& query, DomNode context) const {
+  NodeList list;
+  if (!query.Valid()) {
+    list.error = query.Error();
+    return list;
+  }
+  xmlXPathContext* xpath = impl_->context.get();
+  if (xpath == nullptr) {
+    list.error = "out of memory";
+    return list;
+  }
+  impl_->errors.clear();
+  xpath->node = context.IsDocument() ? reinterpret_cast<xmlNode*>(impl_->doc.get())
+                                     : static_cast<xmlNode*>(context.node_);
+  xpath->contextSize = -1;
+  xpath->proximityPosition = -1;
+  const std::unique_ptr<xmlXPathObject, ObjectFree> result(
+      xmlXPathCompiledEval(query.impl_->compiled.get(), xpath));
+  if (!result) {
+    list.error = impl_->errors.empty() ? "the query failed" : impl_->errors;
+    return list;
+  }
+  if (result->type != XPATH_NODESET) {
+    list.error = "the query gives a value, not elements";
+    return list;
+  }
+  const xmlNodeSet* set = result->nodesetval;
+  if (set == nullptr) return list;
+  list.nodes.reserve(static_cast<std::size_t>(set->nodeNr));
+  for (int i = 0; i < set->nodeNr; ++i) {
+    xmlNode* node = set->nodeTab[i];
+    // A namespace node is a copy that dies with the result; a page has none
+    // worth taking.
+    if (node == nullptr || node->type == XML_NAMESPACE_DECL) continue;
+    list.nodes.push_back(DomNode(node));
+  }
+  return list;
+}
+
+std::string HtmlDocument::Attribute(DomNode node, std::string_view name) const {
+  const auto* element = static_cast<const xmlNode*>(node.node_);
+  if (element == nullptr || element->type != XML_ELEMENT_NODE) return {};
+  for (const xmlAttr* attribute = element->properties; attribute != nullptr;
+       attribute = attribute->next) {
+    const auto* attributeName = reinterpret_cast<const char*>(attribute->name);
+    if (std::strlen(attributeName) != name.size() ||
+        std::memcmp(attributeName, name.data(), name.size()) != 0) {
+      continue;
+    }
+    const xmlNode* child = attribute->children;
+    if (child == nullptr) return {};
+    if (child->next == nullptr && child->type == XML_TEXT_NODE && child->content != nullptr) {
+      return reinterpret_cast<const char*>(child->content);
+    }
+    const std::unique_ptr<xmlChar, XmlFree> value(
+        xmlNodeGetContent(reinterpret_cast<const xmlNode*>(attribute)));
+    return value ? reinterpret_cast<const char*>(value.get()) : "";
+  }
+  return {};
+}
+
+std::string HtmlDocument::Text(DomNode node) const {
+  const xmlNode* target = node.IsDocument() ? reinterpret_cast<const xmlNode*>(impl_->doc.get())
+                                            : static_cast<const xmlNode*>(node.node_);
+  if (target == nullptr) return {};
+  const std::unique_ptr<xmlChar, XmlFree> content(xmlNodeGetContent(target));
+  return content ? CollapseBlanks(reinterpret_cast<const char*>(content.get())) : "";
+}
+
+}  // namespace keldwick

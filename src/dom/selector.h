@@ -1,0 +1,33 @@
+// Selectors as users write them, in a CSS subset, translated to XPath 1.0
+// that runs from a context node (the document, or a result container):
+//
+//   type  *  .class  #id  [attr]  [attr=v]  [attr~=v]  [attr^=v]  [attr$=v]
+//   [attr*=v]  :not(simple)  A B (descendant)  A > B (child)  A, B
+//
+// Values are names or quoted strings. "xpath:" before a selector takes the
+// rest as XPath 1.0 as it is; "css:" is allowed and changes nothing.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace keldwick {
+
+// An XPath expression, or why the selector has none. A selector that does
+// not parse is always an error, never a different query.
+struct TranslatedSelector {
+  std::string xpath;     // "" on error
+  std::string error;     // "" on success
+  std::size_t position;  // on error: the 1-based byte of the selector where it failed
+};
+
+// Translates `selector` (UTF-8) to XPath selecting its elements among the
+// descendants of the context node.
+TranslatedSelector TranslateSelector(std::string_view selector);
+
+// Returns `value` as an XPath 1.0 string literal: in single or double quotes,
+// or as concat() of both kinds when it holds both.
+std::string XPathLiteral(std::string_view value);
+
+}  // namespace keldwick

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dom/html_document.h"
+#include "dom/selector.h"
+#include "loopback_server.h"
+
+namespace keldwick {
+namespace {
+
+// The id attributes of what `selector` finds from `context`, in document
+// order; "error: ..." when it finds nothing because it failed.
+std::string Ids(const HtmlDocument& document, const std::string& selector, DomNode context = {}) {
+  const TranslatedSelector translated = TranslateSelector(selector);
+  if (!translated.error.empty()) return "error: " + translated.error;
+  const XPathQuery query(translated.xpath);
+  if (!query.Valid()) return "does not compile: " + query.Error() + ": " + translated.xpath;
+  const NodeList list = document.Select(query, context);
+  if (!list.error.empty()) return "error: " + list.error;
+  std::string ids;
+  for (const DomNode node : list.nodes) {
+    if (!ids.empty()) ids += " ";
+    ids += document.Attribute(node, "id");
+  }
+  return ids;
+}
+
+// Markup as real pages vary it: the class attribute anywhere, extra words
+// in any order, upper-case names, comments and blanks between tags.
+constexpr std::string_view kPage = R"(<!DOCTYPE html>
+<HTML><body>
+<div id="main">
+  <div data-x="1" CLASS="  rb   wide" id="r1"><h3 class="vr-title"><!--c--><a id="a1" href="/l?1">One</a></h3></div>
+  <div id=r2 class='vrwrap'><span><h3 class="pt"><A ID="a2" HREF="http://x/2"  target=_blank>Two
+     lines</A></h3></span></div>
+  <div class="rbx" id="r3"><a id="a3" lang="en-GB" title='say "hi"'>Three</a></div>
+  <p id="p1" class="rb" data-v="it's &quot;ok&quot;">text</p>
+</div>
+<ul id="list"><li class="res-list news-flow" id="l1"><a id="a4" data-url="https://y/4">4</a></li>
+<li class="res-list" id="l2">unclosed <b id="b1">bold
+</ul>
+</body></html>)";
+
+TEST(Selector, EachFormFindsWhatCssWould) {
+  const HtmlDocument document(kPage, "UTF-8");
+  struct Case {
+    std::string selector;
+    std::string ids;
+  };
+  const std::vector<Case> cases = {
+      {"div", "main r1 r2 r3"},
+      {"DIV.rb", "r1"},
+      {".rb", "r1 p1"},
+      {".wide.rb", "r1"},
+      {".rbx", "r3"},
+      {"#r2", "r2"},
+      {"*#a1", "a1"},
+      {"[data-x]", "r1"},
+      {"[id=r2]", "r2"},
+      {"[ID='r2']", "r2"},
+      {"li[class~=news-flow]", "l1"},
+      {"li[class~=\"res-list news-flow\"]", ""},
+      {"a[href^=http]", "a2"},
+      {"a[href^='']", ""},
+      {"a[href$='/2']", "a2"},
+      {"a[href$=\"?1\"]", "a1"},
+      {"[data-url$=4]", "a4"},
+      {"a[lang*=\"-G\"]", "a3"},
+      {"a[title=\"say \\\"hi\\\"\"]", "error: escapes are not supported in a quoted value"},
+      {"a[title='say \"hi\"']", "a3"},
+      {"p[data-v=\"it's \\\"ok\\\"\"]", "error: escapes are not supported in a quoted value"},
+      {"div a", "a1 a2 a3"},
+      {"div > a", "a3"},
+      {"#main>div>h3>a", "a1"},
+      {"div h3 > a", "a1 a2"},
+      {"div:not(.rb)", "main r2 r3"},
+      {"div:not(#main):not([data-x])", "r2 r3"},
+      {"#main *:not(div):not(h3):not(span)", "a1 a2 a3 p1"},
+      {"#main :not(*)", ""},
+      {"li.res-list", "l1 l2"},
+      {"b", "b1"},
+      {"li b", "b1"},
+      {"h3.vr-title a, h3.pt a, #nothing", "a1 a2"},
+      {"  h3.pt a ,\th3.vr-title a  ", "a1 a2"},
+      {"xpath://div[@id='r1']//a | //p", "a1 p1"},
+      {"css:#r3", "r3"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Ids(document, c.selector), c.ids) << c.selector;
+  }
+}
+
+TEST(Selector, ValuesWithBothQuoteKindsStayOneString) {
+  const std::string both = "it's \"ok\"";
+  EXPECT_EQ(XPathLiteral("plain"), "'plain'");
+  EXPECT_EQ(XPathLiteral("it's"), "\"it's\"");
+  EXPECT_EQ(XPathLiteral(both), "concat('it', \"'\", 's \"ok\"')");
+  EXPECT_EQ(XPathLiteral("'\""), "concat(\"'\", '\"')");
+  const HtmlDocument document(kPage, "UTF-8");
+  const NodeList list = document.Select(XPathQuery("//p[@data-v = " + XPathLiteral(both) + "]"));
+  ASSERT_EQ(list.nodes.size(), 1u);
+  EXPECT_EQ(document.Attribute(list.nodes[0], "id"), "p1");
+}
+
+TEST(Selector, BadSelectorIsAnErrorWithItsPosition) {
+  struct Case {
+    std::string selector;
+    std::size_t position;
+  };
+  const std::vector<Case> cases = {
+      {"", 1},           {"   ", 4},    {"div,", 5},          {"div,,a", 5},    {"div >", 6},
+      {"> a", 1},        {"a >> b", 4}, {"div.", 5},          {"#", 2},         {"div[", 5},
+      {"[a=]", 4},       {"[a|=b]", 3}, {"[a='b]", 4},        {"[a=b", 5},      {"a:hover", 2},
+      {"a:not(b c)", 9}, {"a:not(", 7}, {":not(:not(a))", 6}, {"a::before", 2}, {"div + p", 5},
+      {"div ~ p", 5},    {"a)", 2},     {"css:a[", 7},        {"xpath:", 7},    {"a\\:b", 2},
+      {"ü[", 4},
+  };
+  for (const Case& c : cases) {
+    const TranslatedSelector translated = TranslateSelector(c.selector);
+    EXPECT_EQ(translated.xpath, "") << c.selector;
+    EXPECT_NE(translated.error, "") << c.selector;
+    EXPECT_EQ(translated.position, c.position) << c.selector << ": " << translated.error;
+  }
+}
+
+TEST(Selector, RelativeToAContainer) {
+  const HtmlDocument document(kPage, "UTF-8");
+  const NodeList containers = document.Select(XPathQuery(TranslateSelector("#main > div").xpath));
+  ASSERT_EQ(containers.nodes.size(), 3u);
+  EXPECT_EQ(Ids(document, "a", containers.nodes[1]), "a2");
+  EXPECT_EQ(Ids(document, "div", containers.nodes[1]), "");
+  EXPECT_EQ(document.Text(containers.nodes[1]), "Two lines");
+  const NodeList anchors = document.Select(XPathQuery("h3/a/@href"), containers.nodes[0]);
+  ASSERT_EQ(anchors.nodes.size(), 1u);
+  EXPECT_EQ(document.Text(anchors.nodes[0]), "/l?1");
+  EXPECT_EQ(document.Attribute(containers.nodes[2], "class"), "rbx");
+  EXPECT_EQ(document.Attribute(containers.nodes[2], "nope"), "");
+}
+
+TEST(HtmlDocument, QueriesThatAreNotSelectionsFail) {
+  const HtmlDocument document(kPage, "UTF-8");
+  EXPECT_EQ(document.Select(XPathQuery("count(//a)")).error,
+            "the query gives a value, not elements");
+  EXPECT_FALSE(XPathQuery("//a[").Valid());
+  EXPECT_NE(XPathQuery("//a[").Error(), "");
+  // Nothing outside the page can be named: no document(), no extension.
+  for (const std::string expression :
+       {"document('/etc/passwd')//*", "//a[unparsed-entity-uri('x')]", "$page//a"}) {
+    const XPathQuery query(expression);
+    const NodeList list = document.Select(query);
+    EXPECT_TRUE(!query.Valid() || !list.error.empty()) << expression;
+    EXPECT_TRUE(list.nodes.empty()) << expression;
+  }
+}
+
+TEST(HtmlDocument, PageBytesInTheirEncoding) {
+  // 百度 in GBK, the page claiming UTF-8: the encoding given wins.
+  const std::string gbk =
+      "<meta charset=\"utf-8\"><a id=\"x\" title=\"\xB0\xD9\xB6\xC8\">\xB0\xD9\xB6\xC8</a>";
+  const HtmlDocument fromGbk(gbk, "GBK");
+  const NodeList found = fromGbk.Select(XPathQuery("//a"));
+  ASSERT_EQ(found.nodes.size(), 1u);
+  EXPECT_EQ(fromGbk.Text(found.nodes[0]), "百度");
+  EXPECT_EQ(fromGbk.Attribute(found.nodes[0], "title"), "百度");
+  // A stray byte that is not UTF-8 spoils one character, not the page.
+  const HtmlDocument broken("<p>\xFF</p><a href=\"/百度\">下一页</a>", "UTF-8");
+  const NodeList anchors = broken.Select(XPathQuery("//a"));
+  ASSERT_EQ(anchors.nodes.size(), 1u);
+  EXPECT_EQ(broken.Text(anchors.nodes[0]), "下一页");
+  EXPECT_EQ(broken.Attribute(anchors.nodes[0], "href"), "/百度");
+}
+
+TEST(HtmlDocument, EmptyOrHostileBytesGiveADocument) {
+  std::string unclosed;
+  for (int i = 0; i < 20000; ++i) unclosed += "<div class=\"result c-container\" ";
+  for (const std::string& bytes :
+       {std::string(), std::string("\0\0\0", 3), std::string("<<<>>>&&&;"),
+        std::string(100000, '<'), unclosed, std::string(5000, '<') + std::string(5000, 'a')}) {
+    const HtmlDocument document(bytes, "UTF-8");
+    EXPECT_EQ(document.Select(XPathQuery("//a")).error, "");
+  }
+}
+
+// The page names a DTD and an entity on a server we run: the parser asks it
+// for nothing, and the entity stays unexpanded.
+TEST(HtmlDocument, NoNetworkNoDtdNoExternalEntity) {
+  test::LoopbackServer server([](const test::RawRequest&) {
+    test::Reply reply;
+    reply.bytes = test::OkReply("<!ENTITY secret \"LEAKED\">");
+    return reply;
+  });
+  const std::string base = "http://" + server.HostAndPort();
+  const std::string page = "<!DOCTYPE html SYSTEM \"" + base + "/dtd\" [<!ENTITY x SYSTEM \"" +
+                           base + "/x\">]><html><body><p id=\"p\">&secret;&x;</p>" +
+                           "<iframe src=\"" + base + "/frame\"></iframe></body></html>";
+  const HtmlDocument document(page, "UTF-8");
+  const NodeList paragraphs = document.Select(XPathQuery("//p[@id='p']"));
+  ASSERT_EQ(paragraphs.nodes.size(), 1u);
+  EXPECT_EQ(document.Text(paragraphs.nodes[0]), "&secret;&x;");
+  EXPECT_EQ(server.ConnectionCount(), 0u);
+}
+
+// Walks parse and select on several threads at once, each with its own
+// documents and queries.
+TEST(HtmlDocument, ParsesOnSeveralThreads) {
+  std::vector<std::jthread> threads;
+  std::vector<std::size_t> counts(4);
+  for (std::size_t t = 0; t < counts.size(); ++t) {
+    threads.emplace_back([&counts, t] {
+      const XPathQuery query(TranslateSelector("#main > div h3 a").xpath);
+      for (int i = 0; i < 50; ++i) {
+        const HtmlDocument document(kPage, "UTF-8");
+        counts[t] += document.Select(query).nodes.size();
+      }
+    });
+  }
+  threads.clear();
+  for (const std::size_t count : counts) EXPECT_EQ(count, 100u);
+}
+
+}  // namespace
+}  // namespace keldwick
