@@ -101,6 +101,7 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
   WalkEnvironment sharedWalk;
   if (settings.parallelEngines) sharedWalk = SharedWalkEnvironment(environment.walk);
   WalkEnvironment& walkEnvironment = settings.parallelEngines ? sharedWalk : environment.walk;
+  JobOutcome outcome;
   std::vector<ChosenEngine> engines;
   for (const std::string& name : EngineNames(GbkToUtf8(settings.engines))) {
     const EngineDefinition* definition = FindEngine(settings.engineDefinitions, name);
@@ -112,14 +113,23 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
     } else {
       engines.push_back(
           {std::make_unique<EngineRunner>(*definition, settings, walkEnvironment), -1, {}});
+      EngineTally tally;
+      tally.name = definition->name;
+      tally.caption = definition->caption;
+      outcome.engines.push_back(std::move(tally));
     }
   }
 
-  JobOutcome outcome;
   OutputFile output(outputPath);
   CsvFile csv(csvPath);
   const TextList lines = SplitText(services.ReadInputText(), Text("\r\n"));
   std::vector<bool> remaining(lines.size(), false);
+  const auto showTallies = [&](std::size_t linesDone) {
+    JobProgress progress;
+    progress.addressesDone = static_cast<std::int32_t>(linesDone);
+    progress.addressesTotal = static_cast<std::int32_t>(lines.size());
+    services.ShowTallies(outcome.engines, progress);
+  };
   for (std::size_t index = 0; index < lines.size() && !outcome.stopped; ++index) {
     const Text& line = lines[index];
     // With parallelEngines this line's walks run here, all at once; the loop
@@ -141,6 +151,14 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
       EngineWalk walk =
           walked.empty() ? engine.runner->Walk(line, services) : std::move(*walked[e]);
       outcome.failedRequests += walk.failedRequests;
+      EngineTally& tally = outcome.engines[e];
+      // A walk stopped before its first page did not walk the address.
+      if (walk.pagesFetched > 0 || !walk.stopped) ++tally.addresses;
+      tally.pages += walk.pagesFetched;
+      tally.linksSeen += walk.linksSeen;
+      tally.linksPassed += walk.links.Count();
+      tally.linksAppended += walk.links.Count();
+      if (walk.blockedPage != 0) ++tally.blocks;
       if (tellReasons) {
         for (const RequestFailure failure : walk.failures) {
           if (!engine.reasonsShown.insert(failure).second) continue;
@@ -183,8 +201,10 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                           GbkToUtf8(walk.blockEvidence)});
       }
       if (!events.empty()) services.Record(events);
+      showTallies(index);
       if (outcome.stopped) break;
     }
+    if (!outcome.stopped) showTallies(index + 1);
   }
   for (std::size_t index = 0; index < lines.size(); ++index) {
     if (remaining[index]) outcome.remaining.push_back(lines[index]);

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "collect/engine_walk.h"
@@ -24,25 +23,6 @@ struct BlockedEngine {
   Text address;         // GBK, the line where it blocked
   std::int32_t page = 0;
   std::int32_t skipped = 0;  // later addresses it was not asked about
-};
-
-// What one engine did over a job, for the summary after the end message.
-// Texts are UTF-8. Every count is over the whole job.
-struct EngineTally {
-  std::string name;
-  std::string caption;
-  std::int32_t addresses = 0;       // walks made: addresses (times query templates)
-  std::int32_t pages = 0;           // pages fetched
-  std::int32_t linksSeen = 0;       // result links on the pages, before the address filter
-  std::int32_t linksPassed = 0;     // links that passed the address filter
-  std::int32_t linksAppended = 0;   // links appended to the output
-  std::int32_t skippedKnown = 0;    // not appended: already in the output or earlier in the job
-  std::int32_t skippedPerHost = 0;  // not appended: over the per-host limit
-  // Pages that failed, by reason ("connection refused", "time-out", ...), in
-  // the order the reasons were first met.
-  std::vector<std::pair<std::string, std::int32_t>> failures;
-  std::int32_t unreadPages = 0;  // pages whose markup the definition did not read
-  std::int32_t blocks = 0;       // times the engine blocked
 };
 
 struct JobOutcome {

@@ -431,6 +431,7 @@ EngineWalk EngineRunner::Walk(const Text& line, JobServices& services) {
     services.ShowProgress(ConcatText({progressPrefix_, line, " ", IntegerToText(n), kSuffix}));
     const Text url = PageUrl(line, n);
     const Fetched fetched = Fetch(url, true);
+    ++walk.pagesFetched;
     if (fetched.blocked) {
       walk.blockedPage = n;
       walk.blockEvidence = fetched.blockEvidence;
@@ -448,6 +449,7 @@ EngineWalk EngineRunner::Walk(const Text& line, JobServices& services) {
       walk.blockEvidence = fetched.url;
       break;
     }
+    walk.linksSeen += static_cast<std::int32_t>(page.links.size());
     for (std::size_t i = 0; i < page.links.size(); ++i) {
       Text link = page.links[i];
       if (page.redirects[i]) {

@@ -35,6 +35,8 @@ WalkEnvironment DefaultWalkEnvironment();
 struct EngineWalk {
   ResultList links;                      // GBK, in the order found
   std::vector<std::int32_t> pages;       // the page of each link
+  std::int32_t pagesFetched = 0;         // result pages requested, failed and blocked ones included
+  std::int32_t linksSeen = 0;            // result links on those pages, before any filter
   std::int32_t failedRequests = 0;       // page requests without a usable reply
   std::vector<RequestFailure> failures;  // each failure met, pages and resolves
   std::int32_t blockedPage = 0;          // the page where the engine blocked; 0: none

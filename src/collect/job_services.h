@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "text/text.h"
@@ -21,6 +22,32 @@ struct JobEvent {
   std::string address;        // the address line
   std::int32_t page = 0;      // 1, 2, ...
   std::string link;           // the link; for a block, what showed it
+};
+
+// What one engine did over a job, for the summary after the end message.
+// Texts are UTF-8. Every count is over the whole job.
+struct EngineTally {
+  std::string name;
+  std::string caption;
+  std::int32_t addresses = 0;       // walks made: addresses (times query templates)
+  std::int32_t pages = 0;           // result pages requested, failed and blocked ones included
+  std::int32_t linksSeen = 0;       // result links on the pages, before the address filter
+  std::int32_t linksPassed = 0;     // links that passed the address filter, once per walk
+  std::int32_t linksAppended = 0;   // links appended to the output
+  std::int32_t skippedKnown = 0;    // not appended: already in the output or earlier in the job
+  std::int32_t skippedPerHost = 0;  // not appended: over the per-host limit
+  // Pages that failed, by reason ("connection refused", "time-out", ...), in
+  // the order the reasons were first met.
+  std::vector<std::pair<std::string, std::int32_t>> failures;
+  std::int32_t unreadPages = 0;  // pages whose markup the definition did not read
+  std::int32_t blocks = 0;       // times the engine blocked
+};
+
+// Where a running job stands, for a progress bar.
+struct JobProgress {
+  std::int32_t addressesDone = 0;  // address lines every chosen engine is through with
+  std::int32_t addressesTotal = 0;
+  double secondsLeft = -1;  // an estimate; below 0 while there is nothing to go by
 };
 
 class JobServices {
@@ -42,6 +69,12 @@ class JobServices {
   // Receives what the job appended (links) or met (blocks), in batches, after
   // each append. The default ignores them.
   virtual void Record(const std::vector<JobEvent>& events) { static_cast<void>(events); }
+  // Receives every engine's tally so far after each engine's walk, and where
+  // the job stands. The default ignores them.
+  virtual void ShowTallies(const std::vector<EngineTally>& engines, const JobProgress& progress) {
+    static_cast<void>(engines);
+    static_cast<void>(progress);
+  }
   // Returns true once the job should stop before its next page (the program
   // is closing or was told to end). The default never stops.
   virtual bool StopRequested() { return false; }

@@ -1,0 +1,127 @@
+// What each engine gave over a job, counted against loopback engines set up
+// through keldwick.ini, and the tallies a front end sees while the job runs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "collect/collection_job.h"
+#include "fake_engines.h"
+#include "recording_services.h"
+#include "temp_dir.h"
+#include "text/codepage.h"
+
+namespace keldwick {
+namespace {
+
+using test::FakeEngines;
+using test::RecordingServices;
+using test::TempDir;
+
+// Keeps every call of the tally hook.
+class TallyServices final : public JobServices {
+ public:
+  explicit TallyServices(Text input) : inner_(std::move(input)) {}
+  Text ReadInputText() override { return inner_.ReadInputText(); }
+  void ShowProgress(const Text& text) override { inner_.ShowProgress(text); }
+  void ShowNotice(const Text& text) override { inner_.ShowNotice(text); }
+  void ShowMessage(const Text& text) override { inner_.ShowMessage(text); }
+  void PausePoint() override { inner_.PausePoint(); }
+  void ShowTallies(const std::vector<EngineTally>& engines, const JobProgress& progress) override {
+    calls.push_back({engines, progress});
+  }
+
+  struct Call {
+    std::vector<EngineTally> engines;
+    JobProgress progress;
+  };
+  std::vector<Call> calls;
+  RecordingServices& Inner() { return inner_; }
+
+ private:
+  RecordingServices inner_;
+};
+
+std::string EngineSection(const std::string& name, const std::string& caption,
+                          const std::string& hostAndPort) {
+  return "[engine " + name + "]\ncaption = " + caption + "\nurl = http://" + hostAndPort + "/" +
+         name + "?q={query}&p={page}\nlink = href=\"([^\"]*)\"\nnext = NEXT\nblock = captcha\n\n";
+}
+
+Settings FromIni(const TempDir& dir, const std::string& ini) {
+  test::WriteWholeFile(dir.File("keldwick.ini"), ini);
+  std::vector<std::string> problems;
+  Settings settings = LoadSettings(dir.File("keldwick.ini"), problems);
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  return settings;
+}
+
+// Engine "one" finds links, one of them outside the address, over two pages
+// for a.test, then blocks on b.test and is left out for c.test. Engine "two"
+// fails a page and finds the same link twice on one page.
+TEST(JobTallies, EveryKindOfEventIsCountedPerEngine) {
+  FakeEngines engines;
+  engines.Serve("/one?q=a.test&p=1",
+                R"(href="http://x.net/1?a.test" href="http://x.net/other" NEXT)");
+  engines.Serve("/one?q=a.test&p=2", R"(href="http://x.net/2?a.test")");
+  engines.Serve("/one?q=b.test&p=1", R"(<div class="captcha">)");
+  engines.Serve("/two?q=a.test&p=1", R"(href="http://y.net/?a.test" href="http://y.net/?a.test")");
+  engines.Reset("/two?q=b.test&p=1");
+  engines.Serve("/two?q=c.test&p=1", R"(href="http://y.net/?c.test" href="http://c.test/")");
+  TempDir dir;
+  const Settings settings = FromIni(dir, "engines = one, two\n\n" +
+                                             EngineSection("one", "引擎一", engines.HostAndPort()) +
+                                             EngineSection("two", "引擎二", engines.HostAndPort()));
+  TallyServices services("a.test\r\nb.test\r\nc.test");
+
+  const JobOutcome outcome = CollectionJob(services, settings, dir.File("so.txt"));
+
+  ASSERT_EQ(outcome.engines.size(), 2u);
+  const EngineTally& one = outcome.engines[0];
+  EXPECT_EQ(one.name, "one");
+  EXPECT_EQ(one.caption, "引擎一");
+  EXPECT_EQ(one.addresses, 2);  // c.test was skipped after the block
+  EXPECT_EQ(one.pages, 3);
+  EXPECT_EQ(one.linksSeen, 3);
+  EXPECT_EQ(one.linksPassed, 2);
+  EXPECT_EQ(one.linksAppended, 2);
+  EXPECT_EQ(one.blocks, 1);
+  const EngineTally& two = outcome.engines[1];
+  EXPECT_EQ(two.name, "two");
+  EXPECT_EQ(two.addresses, 3);
+  EXPECT_EQ(two.pages, 3);
+  EXPECT_EQ(two.linksSeen, 4);
+  EXPECT_EQ(two.linksPassed, 2);  // a duplicate on one page and a link only in the host
+  EXPECT_EQ(two.linksAppended, 2);
+  EXPECT_EQ(two.blocks, 0);
+  EXPECT_EQ(outcome.failedRequests, 1);
+
+  // After each walk, and once more when an address is through; the last call
+  // holds the final tallies.
+  ASSERT_FALSE(services.calls.empty());
+  const TallyServices::Call& last = services.calls.back();
+  EXPECT_EQ(last.progress.addressesDone, 3);
+  EXPECT_EQ(last.progress.addressesTotal, 3);
+  EXPECT_EQ(last.engines[0].linksAppended, 2);
+  EXPECT_EQ(last.engines[1].pages, 3);
+  std::vector<std::pair<int, int>> seen;  // (addresses done, pages of both engines)
+  for (const TallyServices::Call& call : services.calls) {
+    seen.emplace_back(call.progress.addressesDone, call.engines[0].pages + call.engines[1].pages);
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{
+                      {0, 2}, {0, 3}, {1, 3}, {1, 4}, {1, 5}, {2, 5}, {2, 6}, {3, 6}}));
+}
+
+TEST(JobTallies, NoEnginesGiveNoTallies) {
+  TempDir dir;
+  const Settings settings = FromIni(dir, "engines = nosuch\n");
+  TallyServices services("a.test");
+
+  const JobOutcome outcome = CollectionJob(services, settings, dir.File("so.txt"));
+
+  EXPECT_TRUE(outcome.engines.empty());
+}
+
+}  // namespace
+}  // namespace keldwick
