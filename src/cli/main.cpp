@@ -8,8 +8,9 @@
 // input, appends the links found to FILE or to so.txt in the program
 // directory, shows progress on standard error and the end message on standard
 // output. Exit status: 0 all links saved, 1 some unsaved, 2 usage error,
-// 3 an engine blocked the walk (every link saved), 128 + the signal when
-// stopped by SIGINT or SIGTERM.
+// 3 an engine blocked the walk (every link saved), 4 a page request failed or
+// a page could not be read (every link saved, no block), 128 + the signal
+// when stopped by SIGINT or SIGTERM.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -71,13 +72,24 @@ constexpr std::string_view kUsage =
     "and csvFile, or KELDWICK_ENGINES, KELDWICK_PROXY, KELDWICK_CA_FILE and\n"
     "KELDWICK_CSV_FILE, give the defaults of the options.\n"
     "\n"
-    "Exit status: 0 every link saved, 1 some links could not be saved,\n"
-    "2 usage error, 3 an engine blocked the search (every link saved).\n";
+    "Why page requests failed is named on standard error, once per engine and\n"
+    "reason.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every link saved, every page reached and read\n"
+    "  1  some links could not be saved\n"
+    "  2  usage error\n"
+    "  3  an engine blocked the search (every link saved)\n"
+    "  4  some page requests failed, or a page could not be read (its markup\n"
+    "     is not what the engine's definition reads); every link saved and no\n"
+    "     engine blocked, so the results may be incomplete\n"
+    "  128+N  stopped by signal N (SIGINT, SIGTERM)\n";
 
 constexpr int kExitAllSaved = 0;
 constexpr int kExitUnsaved = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitBlocked = 3;
+constexpr int kExitIncomplete = 4;
 
 // An address list larger than this is refused rather than read into memory;
 // it also ends an endless input such as /dev/zero.
@@ -386,7 +398,9 @@ int Run(int argc, char** argv) {
   if (!ReportRemaining(outcome, remainingPath)) return kExitUnsaved;
   if (outcome.stopped) return 128 + stopSignal.load();
   if (outcome.unsavedLinks != 0 || outcome.unsavedRows != 0) return kExitUnsaved;
-  return outcome.blocked.empty() ? kExitAllSaved : kExitBlocked;
+  if (!outcome.blocked.empty()) return kExitBlocked;
+  // "Nothing reached" is told apart from "nothing found".
+  return outcome.failedRequests > 0 ? kExitIncomplete : kExitAllSaved;
 }
 
 }  // namespace

@@ -52,6 +52,18 @@ struct ChosenEngine {
   std::set<RequestFailure> reasonsShown;
 };
 
+// Counts one failed page under its reason, in the order reasons are met.
+void CountFailure(EngineTally& tally, RequestFailure failure) {
+  const std::string reason(FailureText(failure));
+  for (auto& [known, count] : tally.failures) {
+    if (known == reason) {
+      ++count;
+      return;
+    }
+  }
+  tally.failures.emplace_back(reason, 1);
+}
+
 }  // namespace
 
 // Every page moves a few hundred KB through fresh buffers, most of them on a
@@ -90,7 +102,6 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
 
 JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          const std::string& outputPath, JobEnvironment& environment) {
-  const bool tellReasons = !IsClassicRun(settings);
   const std::string csvPath = GbkToUtf8(settings.csvFile);
   const auto now = [&] {
     return environment.unixTime ? environment.unixTime()
@@ -159,12 +170,13 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
       tally.linksPassed += walk.links.Count();
       tally.linksAppended += walk.links.Count();
       if (walk.blockedPage != 0) ++tally.blocks;
-      if (tellReasons) {
-        for (const RequestFailure failure : walk.failures) {
-          if (!engine.reasonsShown.insert(failure).second) continue;
-          services.ShowNotice(Utf8ToGbk(definition.caption + "（" + definition.name +
-                                        "）请求失败：" + std::string(FailureText(failure))));
-        }
+      for (const RequestFailure failure : walk.pageFailures) CountFailure(tally, failure);
+      // Every run names why requests failed, the classic one too: a line of
+      // its own beside the progress texts, once per engine and reason.
+      for (const RequestFailure failure : walk.failures) {
+        if (!engine.reasonsShown.insert(failure).second) continue;
+        services.ShowNotice(Utf8ToGbk(definition.caption + "（" + definition.name + "）请求失败：" +
+                                      std::string(FailureText(failure))));
       }
       std::vector<JobEvent> events;
       const std::int64_t time = now();

@@ -49,8 +49,7 @@ struct JobEnvironment {
 void KeepPageBuffers();
 
 // Whether `settings` asks for nothing beyond the classic run: the three
-// classic engines as built in, no proxy, no CA file, no CSV. Only then does
-// the job stay silent about why requests failed, as it always was.
+// classic engines as built in, no proxy, no CA file, no CSV.
 bool IsClassicRun(const Settings& settings);
 
 // Runs the job on the calling thread (never the window's) and returns after

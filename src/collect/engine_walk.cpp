@@ -439,9 +439,11 @@ EngineWalk EngineRunner::Walk(const Text& line, JobServices& services) {
     }
     if (fetched.body.empty()) {
       ++walk.failedRequests;
-      walk.failures.push_back(fetched.info.failure != RequestFailure::kNone
-                                  ? fetched.info.failure
-                                  : RequestFailure::kOther);
+      const RequestFailure failure = fetched.info.failure != RequestFailure::kNone
+                                         ? fetched.info.failure
+                                         : RequestFailure::kOther;
+      walk.failures.push_back(failure);
+      walk.pageFailures.push_back(failure);
     }
     const PageLinks page = ExaminePage(fetched.body, fetched.headers, fetched.url);
     if (page.blocked) {

@@ -42,6 +42,9 @@ struct EngineWalk {
   std::int32_t blockedPage = 0;          // the page where the engine blocked; 0: none
   Text blockEvidence;                    // the Location or the URL of the page that showed it (GBK)
   bool stopped = false;                  // the job was told to stop
+
+  // The reason of each failed page request.
+  std::vector<RequestFailure> pageFailures;
 };
 
 // Whether `link`, once its site key is removed, still contains `needle`.

@@ -36,8 +36,8 @@ struct EngineTally {
   std::int32_t linksAppended = 0;   // links appended to the output
   std::int32_t skippedKnown = 0;    // not appended: already in the output or earlier in the job
   std::int32_t skippedPerHost = 0;  // not appended: over the per-host limit
-  // Pages that failed, by reason ("connection refused", "time-out", ...), in
-  // the order the reasons were first met.
+  // Pages that failed, by reason (the reason's text as the notices show it,
+  // e.g. "连接被拒绝"), in the order the reasons were first met.
   std::vector<std::pair<std::string, std::int32_t>> failures;
   std::int32_t unreadPages = 0;  // pages whose markup the definition did not read
   std::int32_t blocks = 0;       // times the engine blocked

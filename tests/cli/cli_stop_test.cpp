@@ -84,7 +84,7 @@ TEST(KeldwickCliStop, SigtermEndsWithWholeLinesAndTheRemainingFile) {
       gate.Wait();  // held until the signal has been sent
       return Reply{OkReply(test::BaiduPage({link2}, false))};
     }
-    return Reply{OkReply("")};
+    return Reply{OkReply("<html></html>")};  // no result, no next page
   });
   // Opened before the server joins its handler, whatever fails below.
   const Gate::OpenOnExit openOnExit{gate};

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_engines.h"
@@ -207,6 +208,15 @@ std::string ThreeLinesOutput() {
                    kLinkOrg + "\r\n");
 }
 
+// A program directory of its own, with keldwick.ini beside the program.
+std::string ProgramWithIni(TempDir& dir, const std::string& ini) {
+  const std::string program = dir.File("keldwick-cli");
+  std::filesystem::copy_file(KELDWICK_CLI_PATH, program);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  test::WriteWholeFile(dir.File("keldwick.ini"), ini);
+  return program;
+}
+
 TEST(KeldwickCli, RunsAJobOverAnAddressFile) {
   struct Case {
     const char* name;
@@ -341,17 +351,67 @@ TEST(KeldwickCli, ReportsUnsavedLinksWithExitStatusOne) {
   EXPECT_EQ(run.out, "搜索完成，但有 5 条结果未能保存到 " + output + "\n");
 }
 
-TEST(KeldwickCli, ReportsFailedRequestsOnASecondLine) {
+// The classic run names why requests failed too, a line of its own per
+// engine and reason, and exits with 4: nothing was reached, which is not the
+// same as nothing found.
+TEST(KeldwickCli, FailedRequestsAreNamedAndExitWithFour) {
   FakeEngines engines;  // knows no target: every request gets an empty 404
   TempDir dir;
 
   const CliRun run = RunCli({.args = {"-o", dir.File("so.txt")},
-                             .input = "example.com\n",
+                             .input = "example.com\nexample.org\n",
                              .env = HostsOf(engines.HostAndPort())});
 
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, "搜索保存完成\n其中 3 个页面请求失败（网络错误或超时），结果可能不完整\n");
+  EXPECT_EQ(run.exitCode, 4);
+  EXPECT_EQ(run.out, "搜索保存完成\n其中 6 个页面请求失败（网络错误或超时），结果可能不完整\n");
+  std::string err;
+  for (const std::string line : {"example.com", "example.org"}) {
+    for (const auto& [caption, name] :
+         {std::pair{"百度", "baidu"}, std::pair{"搜狗", "sogou"}, std::pair{"雅虎", "yahoo"}}) {
+      err += Progress(caption, line, 1) + "\n";
+      if (line == "example.com") {
+        err += std::string(caption) + "（" + name + "）请求失败：服务器状态码不是 200\n";
+      }
+    }
+  }
+  EXPECT_EQ(run.err, err);
   EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), "");
+}
+
+// Unsaved links (1), then a block (3), then a failed request (4).
+TEST(KeldwickCli, ExitStatusPrecedence) {
+  FakeEngines engines;
+  engines.Serve("/t?q=a.test&p=1", "<a href=\"http://x.net/?a.test\">");
+  engines.Serve("/t?q=b.test&p=1", "<div>captcha</div>");
+  const struct {
+    const char* name;
+    std::string engines;
+    bool unsaved;
+    int exitCode;
+  } cases[] = {
+      {"failed", "u", false, 4},
+      {"failed and blocked", "t, u", false, 3},
+      {"failed, blocked and unsaved", "t, u", true, 1},
+      {"failed and unsaved", "u, t", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string host = engines.HostAndPort();
+    const std::string program = ProgramWithIni(
+        dir, "[engine t]\nurl = http://" + host +
+                 "/t?q={query}&p={page}\nlink = href=\"([^\"]*)\"\nnext = more\nblock = captcha\n"
+                 "[engine u]\nurl = http://" +
+                 host + "/missing?q={query}\nlink = href=\"([^\"]*)\"\nnext = more\n");
+    const std::string output = dir.File(c.unsaved ? "missing/so.txt" : "so.txt");
+
+    const CliRun run = RunCli({.args = {"-o", output, "--engines", c.engines},
+                               .input = "a.test\nb.test\n",
+                               .program = program});
+
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_NE(run.err.find("（u）请求失败：服务器状态码不是 200\n"), std::string::npos) << run.err;
+  }
 }
 
 TEST(KeldwickCli, RewritesTheProgressLineOnATerminal) {
@@ -363,11 +423,16 @@ TEST(KeldwickCli, RewritesTheProgressLineOnATerminal) {
                              .env = HostsOf(engines.HostAndPort()),
                              .errorOnTerminal = true});
 
-  EXPECT_EQ(run.exitCode, 0);
-  // The terminal turns the closing "\n" into "\r\n".
-  EXPECT_EQ(run.err, "\r" + Progress("百度", "example.com", 1) + "\x1b[K" + "\r" +
-                         Progress("搜狗", "example.com", 1) + "\x1b[K" + "\r" +
-                         Progress("雅虎", "example.com", 1) + "\x1b[K" + "\r\n");
+  EXPECT_EQ(run.exitCode, 4);
+  // Why a request failed stays on a line of its own; the terminal turns its
+  // closing "\n" into "\r\n".
+  std::string err;
+  for (const auto& [caption, name] :
+       {std::pair{"百度", "baidu"}, std::pair{"搜狗", "sogou"}, std::pair{"雅虎", "yahoo"}}) {
+    err += "\r" + Progress(caption, "example.com", 1) + "\x1b[K" + "\r" + caption + "（" + name +
+           "）请求失败：服务器状态码不是 200\x1b[K\r\n";
+  }
+  EXPECT_EQ(run.err, err);
 }
 
 TEST(KeldwickCli, HelpAndVersion) {
@@ -466,7 +531,7 @@ TEST(KeldwickCli, ControlBytesReachTheTerminalEscaped) {
                                       "b\rc.com\n",
                              .env = HostsOf(engines.HostAndPort())});
 
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 4);  // its engines answer 404
   EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
             Progress("百度", "a\\x1B]0;title\\x07b\\x0Dc.com", 1));
   for (const char c : run.err) {
@@ -530,15 +595,6 @@ TEST(KeldwickCli, EngineOptionsNameTheirCauseAndExitWithTwo) {
        {"--engines LIST", "--proxy URL", "--csv FILE", "--list-engines"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
-}
-
-// A program directory of its own, with keldwick.ini beside the program.
-std::string ProgramWithIni(TempDir& dir, const std::string& ini) {
-  const std::string program = dir.File("keldwick-cli");
-  std::filesystem::copy_file(KELDWICK_CLI_PATH, program);
-  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-  test::WriteWholeFile(dir.File("keldwick.ini"), ini);
-  return program;
 }
 
 TEST(KeldwickCli, ListsEveryKnownEngineWithWhereItWasDefined) {

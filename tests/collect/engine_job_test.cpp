@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "collect/collection_job.h"
@@ -155,9 +156,16 @@ TEST(EngineJob, FailureReasonIsNamedOncePerEngineAndReason) {
   EXPECT_EQ(services.messages,
             std::vector<std::string>{
                 "搜索保存完成\r\n其中 4 个页面请求失败（网络错误或超时），结果可能不完整"});
+  ASSERT_EQ(outcome.engines.size(), 2u);
+  for (const EngineTally& tally : outcome.engines) {
+    using Failures = std::vector<std::pair<std::string, std::int32_t>>;
+    EXPECT_EQ(tally.failures, (Failures{{"服务器状态码不是 200", 2}})) << tally.name;
+  }
+  EXPECT_EQ(outcome.engines[1].name, "two");
+  EXPECT_EQ(outcome.engines[1].caption, "引擎二");
 }
 
-TEST(EngineJob, OnlyTheClassicRunStaysSilentAboutReasons) {
+TEST(EngineJob, ClassicRunIsTheThreeBuiltInsAlone) {
   Settings settings;
   EXPECT_TRUE(IsClassicRun(settings));
   settings.engines = "baidu,sogou , yahoo";
