@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build, the
 # AddressSanitizer + UndefinedBehaviorSanitizer build and the ThreadSanitizer
-# build of the tests that start threads. Exits non-zero when any fails.
+# build of the tests that start threads; then builds the release preset and
+# runs every benchmark once at a small size (bench/run.sh --quick). Exits
+# non-zero when any fails.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash tools/ensure-packages.sh --tests
@@ -28,5 +30,11 @@ for preset in default sanitize tsan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs" || status=1
 done
+
+# The benchmarks' build is a preset of its own, with warnings as errors: it
+# is built here so that it cannot rot unseen. Only that each benchmark runs
+# and prints its figures is checked, not the figures.
+echo "== release build and every benchmark once: bench/run.sh --quick"
+bash bench/run.sh --quick || status=1
 
 exit $status

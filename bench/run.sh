@@ -9,9 +9,17 @@
 # Before the table: the results window's append time and longest event-loop
 # block.
 #
-#   bench/run.sh
+#   bench/run.sh [--quick]
 #
-# Builds the release benchmarks first (the "release" preset, build/release).
+# --quick (what ./test.sh runs): every benchmark once at a small size (a few
+# pages, one round, a short minimum time), and every other Google Benchmark
+# program of the release build and bench/collect/walk_bench.sh once as well.
+# It checks only that each one runs and prints its figures, never their
+# values. A benchmark added to this script reads KELDWICK_BENCH_QUICK, which
+# is 1 in a quick run, and then does the least that still prints its figures.
+#
+# Builds the release benchmarks first (the "release" preset, build/release;
+# a quick run builds the whole preset, so that CI builds it).
 # The walks: one fake engine serves PAGES Baidu pages of about 200 KB with the
 # same 100 links on each and the next-page marker on every page but the last;
 # the Sogou and Yahoo hosts point at the same engine, which answers them with
@@ -19,14 +27,45 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-pages_small=200
-pages_large=2000
+quick=0
+case ${1:-} in
+  --quick) quick=1 ;;
+  "") ;;
+  *)
+    echo "usage: bench/run.sh [--quick]" >&2
+    exit 2
+    ;;
+esac
+export KELDWICK_BENCH_QUICK=$quick
+
 jobs=4
 build=build/release
+if ((quick)); then
+  pages_small=5
+  pages_large=20
+  pipeline_rounds=1
+  pipeline_options=(--benchmark_repetitions=1 --benchmark_min_time=0.01)
+  python_batches=1
+  walk_rounds=1
+  window_rows=10000
+  jobs=$(nproc)
+else
+  pages_small=200
+  pages_large=2000
+  pipeline_rounds=3
+  pipeline_options=(--benchmark_repetitions=3)
+  python_batches=3
+  walk_rounds=2
+  window_rows=200000
+fi
 
 echo "== building (release preset)" >&2
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$jobs" --target keldwick-cli fake_engine pipeline_bench >/dev/null
+if ((quick)); then
+  cmake --build --preset release -j "$jobs" >/dev/null
+else
+  cmake --build --preset release -j "$jobs" --target keldwick-cli fake_engine pipeline_bench >/dev/null
+fi
 
 work=$(mktemp -d)
 engines=()
@@ -68,12 +107,13 @@ echo "$pages_large" >"$work/pages2000"
 # the machine does not fall on one side only; the best time of each counts.
 mkdir "$work/inputs"
 "$build/bench/perf/pipeline_bench" --write-inputs="$work/inputs"
-for round in 1 2 3; do
+for round in $(seq "$pipeline_rounds"); do
   echo "== pipeline, scan and duplicate removal (C++), round $round" >&2
-  "$build/bench/perf/pipeline_bench" --inputs="$work/inputs" --benchmark_repetitions=3 \
+  "$build/bench/perf/pipeline_bench" --inputs="$work/inputs" "${pipeline_options[@]}" \
     --benchmark_format=json >"$work/pipeline-$round.json"
   echo "== pipeline (Python), round $round" >&2
-  python3 bench/reference/pipeline.py "$work/inputs" 3 >"$work/pipeline_py-$round.json"
+  python3 bench/reference/pipeline.py "$work/inputs" "$python_batches" \
+    >"$work/pipeline_py-$round.json"
 done
 
 echo "== walk of $pages_small pages (keldwick-cli)" >&2
@@ -82,9 +122,9 @@ walk_cli "$engine_port" "$work/so200.txt" "$work/walk200.json"
 
 # Each client walks twice, in turns, and the faster walk of each counts:
 # other work on the machine slows a walk down, never speeds it up.
-echo "== walks of $pages_large pages (keldwick-cli and walk.py, twice in turns)" >&2
+echo "== walks of $pages_large pages (keldwick-cli and walk.py, $walk_rounds round(s) in turns)" >&2
 start_engine "$pages_large"
-for round in 1 2; do
+for round in $(seq "$walk_rounds"); do
   walk_cli "$engine_port" "$work/so2000-$round.txt" "$work/walk2000-$round.json"
   python3 bench/perf/measure.py walk "$engine_pid" "$work/walk_py-$round.json" -- \
     python3 bench/reference/walk.py "127.0.0.1:$engine_port" "$work/addresses" \
@@ -99,18 +139,56 @@ python3 bench/wan/wan_bench.py run "$build/src/cli/keldwick-cli" "$work"
 
 # The results window (Qt, so outside the release preset, which builds no
 # window): an extra figure, printed before the table, which stays last.
-echo "== results window, 200,000 rows (offscreen)" >&2
+echo "== results window, $window_rows rows (offscreen)" >&2
 cmake -S . -B build/bench-ui -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/bench-ui -j "$jobs" --target results_bench >/dev/null
-QT_QPA_PLATFORM=offscreen build/bench-ui/bench/ui/results_bench 2>/dev/null |
-  python3 -c '
+QT_QPA_PLATFORM=offscreen build/bench-ui/bench/ui/results_bench "$window_rows" \
+  2>"$work/window.err" >"$work/window.json" ||
+  { cat "$work/window.err" >&2; echo "run.sh: results_bench failed" >&2; exit 1; }
+[[ $(wc -l <"$work/window.json") == 2 ]] ||
+  { echo "run.sh: results_bench printed no figures" >&2; exit 1; }
+python3 -c '
 import json, sys
 for line in sys.stdin:
     r = json.loads(line)
     print("results window (%s): %d rows appended in batches of 1000 in %.0f ms; "
           "event loop blocked at most %.1f ms" % (r["case"], r["rows"], r["append_ms"],
                                                   r["longest_block_ms"]))
-'
+' <"$work/window.json"
+
+# The benchmarks outside the table, once each in a quick run: every other
+# Google Benchmark program of the release build, and the walk benchmark.
+if ((quick)); then
+  for program in "$build"/bench/*/*_bench; do
+    [[ -x $program && $(basename "$program") != pipeline_bench ]] || continue
+    echo "== $(basename "$program"), once" >&2
+    "$program" --benchmark_min_time=0.01 --benchmark_format=json >"$work/other.json" ||
+      { echo "run.sh: $program failed" >&2; exit 1; }
+    python3 - "$program" "$work/other.json" <<'PY'
+import json, sys
+runs = [b for b in json.load(open(sys.argv[2]))["benchmarks"] if b.get("run_type") != "aggregate"]
+if not runs:
+    sys.exit(f"run.sh: {sys.argv[1]} printed no figures")
+for b in runs:
+    print(f"{b['name']}: {b['cpu_time']:.3g} {b['time_unit']} CPU")
+PY
+  done
+  echo "== bench/collect/walk_bench.sh, $pages_small pages" >&2
+  bench/collect/walk_bench.sh "$build" "$pages_small" | tee "$work/walk_bench.txt"
+  grep -q "^pages per second:" "$work/walk_bench.txt" ||
+    { echo "run.sh: walk_bench.sh printed no figures" >&2; exit 1; }
+fi
 
 echo >&2
-python3 bench/perf/measure.py report "$work"
+if ((quick)); then
+  echo "(a quick run: small sizes, one round; the figures are not comparable with the targets)"
+fi
+python3 bench/perf/measure.py report "$work" | tee "$work/report.txt"
+# The table ends with the line of every figure; a quick run asks no more.
+if ((quick)); then
+  for figure in pipeline_vs_python walk_vs_python dedup_scaling rss_growth wan_vs_python; do
+    tail -n1 "$work/report.txt" | grep -q "$figure=" ||
+      { echo "run.sh: the report lacks $figure" >&2; exit 1; }
+  done
+  echo "run.sh --quick: every benchmark ran and printed its figures" >&2
+fi

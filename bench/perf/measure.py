@@ -95,24 +95,37 @@ def verdict(name, value):
     return f"target {sense} {target:g}: {'met' if met else 'MISSED'}"
 
 
+def rounds(work, name):
+    """The round numbers of NAME-ROUND.json in WORK_DIR: three (or two) in a
+    full run, one in a quick one."""
+    found = sorted(int(f[len(name) + 1:-5]) for f in os.listdir(work)
+                   if f.startswith(name + "-") and f.endswith(".json")
+                   and f[len(name) + 1:-5].isdigit())
+    if not found:
+        sys.exit(f"measure.py: no {name}-N.json in {work}")
+    return found
+
+
 def report(work):
-    ours = best_times([load(f"{work}/pipeline-{r}.json") for r in (1, 2, 3)])
+    ours = best_times([load(f"{work}/pipeline-{r}.json") for r in rounds(work, "pipeline")])
     python = {}
-    for r in (1, 2, 3):
+    for r in rounds(work, "pipeline_py"):
         for page, result in load(f"{work}/pipeline_py-{r}.json")["pages"].items():
             if page not in python or result["seconds"] < python[page]["seconds"]:
                 python[page] = result
     walks = {"walk200": load(work + "/walk200.json")}
     for name in ("walk2000", "walk_py"):
-        rounds = [dict(load(f"{work}/{name}-{r}.json"), round=r) for r in (1, 2)]
-        walks[name] = min(rounds, key=lambda w: w["seconds"])
-        walks[name]["peak_rss_kib"] = max(w["peak_rss_kib"] for w in rounds)
-        if any(w["status"] != 0 for w in rounds):
-            walks[name]["status"] = next(w["status"] for w in rounds if w["status"] != 0)
+        done = [dict(load(f"{work}/{name}-{r}.json"), round=r) for r in rounds(work, name)]
+        walks[name] = min(done, key=lambda w: w["seconds"])
+        walks[name]["peak_rss_kib"] = max(w["peak_rss_kib"] for w in done)
+        if any(w["status"] != 0 for w in done):
+            walks[name]["status"] = next(w["status"] for w in done if w["status"] != 0)
     pages = list(python)
     problems = []
 
-    print("Per-page pipeline (best CPU time per page over three rounds; scan = one "
+    count = {1: "one round", 2: "two rounds", 3: "three rounds"}
+    print(f"Per-page pipeline (best CPU time per page over "
+          f"{count.get(len(rounds(work, 'pipeline')), 'the rounds')}; scan = one "
           "memchr-style pass)")
     print(f"{'page':<11}{'bytes':>8}{'ours us':>10}{'python us':>11}{'x python':>10}"
           f"{'scan us':>9}{'/ scan':>8}{'links':>7}{'kept':>6}")
@@ -146,7 +159,7 @@ def report(work):
     print()
     pages2000 = int(open(work + "/pages2000").read())
     print(f"Walk of {pages2000} Baidu pages (and one Sogou, one Yahoo page) of the loopback "
-          "fake engine, the faster of two walks")
+          f"fake engine, the faster of {len(rounds(work, 'walk2000'))} walk(s)")
     print(f"{'client':<14}{'seconds':>9}{'pages/s':>9}{'CPU s':>8}{'engine CPU':>12}"
           f"{'links saved':>13}")
     for name, label, saved in (("walk2000", "keldwick-cli", "so2000"),
@@ -170,7 +183,7 @@ def report(work):
     rss_small = walks["walk200"]["peak_rss_kib"]
     rss_large = walks["walk2000"]["peak_rss_kib"]
     print(f"Peak RSS of keldwick-cli: {rss_small / 1024:.1f} MiB over {pages200} pages, "
-          f"{rss_large / 1024:.1f} MiB over {pages2000} pages (the larger of two walks)")
+          f"{rss_large / 1024:.1f} MiB over {pages2000} pages (the larger of the walks)")
 
     figures = {
         "pipeline_vs_python": total_python / total_ours,

@@ -3,13 +3,16 @@
 // are. Measures the time until every row is in the table and the longest
 // time the event loop could not run meanwhile (how late a 1 ms timer fired
 // at worst), once without a filter and once with one that keeps a tenth of
-// the rows. Run headless: QT_QPA_PLATFORM=offscreen results_bench.
+// the rows. Run headless: QT_QPA_PLATFORM=offscreen results_bench [ROWS]
+// (ROWS, a multiple of 1,000, defaults to 200,000; bench/run.sh --quick
+// gives fewer).
 //
 // Prints one JSON object per case:
 //   {"case": "...", "rows": 200000, "append_ms": ..., "longest_block_ms": ...}
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -25,7 +28,7 @@
 
 namespace {
 
-constexpr int kRows = 200000;
+constexpr int kDefaultRows = 200000;
 constexpr int kBatch = 1000;
 
 std::vector<keldwick::JobEvent> Batch(int first) {
@@ -45,7 +48,7 @@ std::vector<keldwick::JobEvent> Batch(int first) {
   return events;
 }
 
-void RunCase(const char* name, const QString& filter) {
+void RunCase(const char* name, const QString& filter, int rows) {
   keldwick::ResultsWindow window("/tmp/so.txt", [](const QUrl&) {});
   window.SetFilter(filter);
   window.show();
@@ -72,7 +75,7 @@ void RunCase(const char* name, const QString& filter) {
   const qint64 begin = clock.nsecsElapsed();
   qint64 end = begin;
   std::thread producer([&] {
-    for (int first = 0; first < kRows; first += kBatch) {
+    for (int first = 0; first < rows; first += kBatch) {
       QMetaObject::invokeMethod(
           &window,
           [&window, &taken, events = Batch(first)] {
@@ -85,7 +88,7 @@ void RunCase(const char* name, const QString& filter) {
   });
   int batches = 0;
   QObject::connect(&window.Model(), &QAbstractItemModel::rowsInserted, [&] {
-    if (++batches == kRows / kBatch) {
+    if (++batches == rows / kBatch) {
       end = clock.nsecsElapsed();
       QApplication::exit(0);
     }
@@ -107,7 +110,12 @@ void RunCase(const char* name, const QString& filter) {
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
-  RunCase("no filter", QString());
-  RunCase("filter", QStringLiteral("&marked"));
+  const long rows = argc > 1 ? std::strtol(argv[1], nullptr, 10) : kDefaultRows;
+  if (rows < kBatch || rows > 10000000 || rows % kBatch != 0) {
+    std::fprintf(stderr, "usage: results_bench [ROWS, a multiple of %d]\n", kBatch);
+    return 2;
+  }
+  RunCase("no filter", QString(), static_cast<int>(rows));
+  RunCase("filter", QStringLiteral("&marked"), static_cast<int>(rows));
   return 0;
 }

@@ -8,7 +8,8 @@ one address, walked by keldwick-cli in three ways and by wan_client.py.
         turns (the faster walk of each client counts: other work on the
         machine only ever slows a walk down) and writes WORK_DIR/wan.json.
         keldwick-cli is copied into WORK_DIR/wan/bin beside a keldwick.ini
-        that defines the three engines. When keldwick-cli lacks what the
+        that defines the three engines. With KELDWICK_BENCH_QUICK=1 each
+        client walks once. When keldwick-cli lacks what the
         walks need (--parallel-engines), the JSON says so and
         holds no times of ours. The engines and the CA file are given as
         settings (keldwick.ini and KELDWICK_ENGINES, KELDWICK_CA_FILE).
@@ -33,7 +34,8 @@ import engines  # noqa: E402
 
 DELAY_MS = 25
 ROUND_TRIP = 2 * DELAY_MS / 1000
-ROUNDS = 2
+# bench/run.sh --quick walks once: it checks that the walks run and report.
+ROUNDS = 1 if os.environ.get("KELDWICK_BENCH_QUICK") == "1" else 2
 TARGETS = {"wan_vs_python": (">=", 2.5), "wan_vs_limit": ("<=", 1.3)}
 
 # Our three ways, each with what it adds to the command and the environment.
