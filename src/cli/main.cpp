@@ -1,24 +1,29 @@
 // keldwick-cli: runs one collection job without a window.
 //
 //   keldwick-cli [-o FILE] [--engines LIST] [--proxy URL] [--csv FILE]
-//                [--remaining FILE] [ADDRESS_FILE | -]
+//                [--remaining FILE] [--stats-json FILE] [ADDRESS_FILE | -]
 //   keldwick-cli --list-engines
 //
 // Reads the addresses (UTF-8, one per line) from ADDRESS_FILE or standard
 // input, appends the links found to FILE or to so.txt in the program
 // directory, shows progress on standard error and the end message on standard
-// output. Exit status: 0 all links saved, 1 some unsaved, 2 usage error,
+// output, then what each engine gave as a table on standard error (or as JSON
+// in a file). Exit status: 0 all links saved, 1 some unsaved, 2 usage error,
 // 3 an engine blocked the walk (every link saved), 4 a page request failed or
 // a page could not be read (every link saved, no block), 128 + the signal
 // when stopped by SIGINT or SIGTERM.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +32,7 @@
 
 #include "collect/collection_job.h"
 #include "collect/engine_definition.h"
+#include "collect/engine_tallies.h"
 #include "collect/job_services.h"
 #include "collect/output_file.h"
 #include "collect/settings.h"
@@ -42,7 +48,8 @@ constexpr std::string_view kVersion = kVersionTag;
 constexpr std::string_view kUsage =
     "Usage: keldwick-cli [-o FILE] [ADDRESS_FILE | -]\n"
     "       keldwick-cli [-o FILE] [--engines LIST] [--proxy URL] [--csv FILE]\n"
-    "                    [--parallel-engines] [--remaining FILE] [ADDRESS_FILE | -]\n"
+    "                    [--parallel-engines] [--remaining FILE] [--stats-json FILE]\n"
+    "                    [ADDRESS_FILE | -]\n"
     "       keldwick-cli --list-engines\n"
     "Searches the chosen engines (by default Baidu, Sogou and Yahoo China) for\n"
     "every address of ADDRESS_FILE (UTF-8, one per line; standard input when\n"
@@ -59,6 +66,9 @@ constexpr std::string_view kUsage =
     "  --remaining FILE when the job ends or is stopped (SIGINT, SIGTERM), write\n"
     "                   the addresses not walked on every engine to FILE, one\n"
     "                   per line, so that 'keldwick-cli FILE' continues them\n"
+    "  --stats-json FILE\n"
+    "                   write what each engine gave to FILE as JSON instead of\n"
+    "                   the table on standard error (see below)\n"
     "  --list-engines   list every known engine: name, caption, url, and where\n"
     "                   it was defined, then exit\n"
     "  --parallel-engines\n"
@@ -75,9 +85,16 @@ constexpr std::string_view kUsage =
     "Why page requests failed is named on standard error, once per engine and\n"
     "reason.\n"
     "\n"
+    "At the end (also when stopped) a table on standard error says what each\n"
+    "engine gave: addresses walked, pages fetched, result links seen, links\n"
+    "that passed the address filter, links appended, links skipped as known or\n"
+    "over the per-host limit, failed pages (their reasons on a line below),\n"
+    "pages whose markup was not read, and blocks.\n"
+    "\n"
     "Exit status:\n"
     "  0  every link saved, every page reached and read\n"
-    "  1  some links could not be saved\n"
+    "  1  some links, the remaining addresses or the statistics could not be\n"
+    "     saved\n"
     "  2  usage error\n"
     "  3  an engine blocked the search (every link saved)\n"
     "  4  some page requests failed, or a page could not be read (its markup\n"
@@ -282,6 +299,84 @@ bool ReportRemaining(const JobOutcome& outcome, const std::optional<std::string>
   return written;
 }
 
+// Why the statistics could not go to `path` when a file there cannot be
+// created: "" when it can.
+std::string StatsPathProblem(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return "it is a directory";
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    return access(path.c_str(), W_OK) == 0 ? "" : std::strerror(errno);
+  }
+  std::filesystem::path directory = std::filesystem::path(path).parent_path();
+  if (directory.empty()) directory = ".";
+  if (!std::filesystem::is_directory(directory, error)) return "no such directory";
+  if (access(directory.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+  return "";
+}
+
+// Writes `text` to `path` through a temporary file beside it, renamed over
+// it once whole, so that a reader never sees half a file; "" or why not.
+std::string WriteStatsFile(const std::string& given, std::string_view text) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(given, error);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+      !std::filesystem::is_directory(status)) {
+    // A device or FIFO (/dev/stdout, a pipe) is written into, never replaced.
+    const int fd = open(given.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::strerror(errno);
+    const bool written = WriteAll(fd, text);
+    const int writeErrno = errno;
+    close(fd);
+    return written ? "" : std::strerror(writeErrno);
+  }
+  // A symbolic link is followed: the file it names is replaced, not the link.
+  std::string path = given;
+  if (std::filesystem::is_symlink(given, error)) {
+    path = std::filesystem::weakly_canonical(given, error).string();
+    if (error) return error.message();
+  }
+  std::string problem = StatsPathProblem(path);
+  if (!problem.empty()) return problem;
+  std::string temporary = path + ".XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) return std::strerror(errno);
+  // mkstemp makes the file private; a statistics file is as readable as any
+  // other file the user creates.
+  const mode_t mask = umask(0);
+  umask(mask);
+  bool written = fchmod(fd, 0666 & ~mask) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
+  const int writeErrno = errno;
+  written = close(fd) == 0 && written;
+  if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return "";
+  const int failure = written ? errno : writeErrno;
+  unlink(temporary.c_str());
+  return std::strerror(failure != 0 ? failure : EIO);
+}
+
+// The table on standard error, or the JSON file; false when the file could
+// not be written.
+bool ReportTallies(const JobOutcome& outcome, const std::optional<std::string>& statsPath) {
+  if (!statsPath) {
+    // Names come from keldwick.ini: each line is escaped on its own.
+    const std::string table = TallyTable(outcome.engines);
+    std::string shown;
+    for (std::size_t at = 0; at < table.size();) {
+      const std::size_t end = table.find('\n', at);
+      shown += Escaped(std::string_view(table).substr(at, end - at)) + "\n";
+      at = end == std::string::npos ? table.size() : end + 1;
+    }
+    WriteAll(STDERR_FILENO, shown);
+    return true;
+  }
+  const std::string problem =
+      WriteStatsFile(*statsPath, TalliesJson(outcome.engines, outcome.stopped));
+  if (problem.empty()) return true;
+  WriteAll(STDERR_FILENO, ConcatText({"keldwick-cli: cannot write the statistics to '",
+                                      Escaped(*statsPath), "': ", problem, "\n"}));
+  return false;
+}
+
 // One line per known engine: name, caption, url, where it was defined, and
 // why it does not run when it does not.
 int ListEngines(const Settings& settings) {
@@ -315,6 +410,7 @@ int Run(int argc, char** argv) {
   std::optional<std::string> proxy;
   std::optional<std::string> csvPath;
   std::optional<std::string> remainingPath;
+  std::optional<std::string> statsPath;
   bool listEngines = false;
   std::optional<std::string> outputPath;
   std::optional<std::string> addressFile;
@@ -345,6 +441,11 @@ int Run(int argc, char** argv) {
         return UsageError("option '--remaining' needs a file name");
       }
       remainingPath = argv[++i];
+    } else if (!optionsEnded && arg == "--stats-json") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        return UsageError("option '--stats-json' needs a file name");
+      }
+      statsPath = argv[++i];
     } else if (!optionsEnded && arg == "--list-engines") {
       listEngines = true;
     } else if (!optionsEnded && arg.starts_with("-o")) {
@@ -360,6 +461,14 @@ int Run(int argc, char** argv) {
   }
   if (outputPath && outputPath->empty()) return UsageError("option '-o' needs a file name");
   if (csvPath && csvPath->empty()) return UsageError("option '--csv' needs a file name");
+  // Known before the job, not lost after it.
+  if (statsPath) {
+    const std::string problem = StatsPathProblem(*statsPath);
+    if (!problem.empty()) {
+      return UsageError(
+          ConcatText({"cannot write the statistics to '", *statsPath, "': ", problem}));
+    }
+  }
   Settings settings = CurrentSettings();
   if (listEngines) return ListEngines(settings);
   if (engineList) {
@@ -395,7 +504,8 @@ int Run(int argc, char** argv) {
   }
   CatchStopSignals();
   const JobOutcome outcome = CollectionJob(services, settings, *outputPath);
-  if (!ReportRemaining(outcome, remainingPath)) return kExitUnsaved;
+  const bool remainingWritten = ReportRemaining(outcome, remainingPath);
+  if (!ReportTallies(outcome, statsPath) || !remainingWritten) return kExitUnsaved;
   if (outcome.stopped) return 128 + stopSignal.load();
   if (outcome.unsavedLinks != 0 || outcome.unsavedRows != 0) return kExitUnsaved;
   if (!outcome.blocked.empty()) return kExitBlocked;

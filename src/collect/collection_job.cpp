@@ -4,6 +4,7 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -50,6 +51,8 @@ struct ChosenEngine {
   std::unique_ptr<EngineRunner> runner;
   std::int32_t blockedAt = -1;  // index into the outcome's blocked list
   std::set<RequestFailure> reasonsShown;
+  std::int32_t turns = 0;  // walks made or left out for a block
+  double walkSeconds = 0;  // time spent in its walks
 };
 
 // Counts one failed page under its reason, in the order reasons are met.
@@ -62,6 +65,31 @@ void CountFailure(EngineTally& tally, RequestFailure failure) {
     }
   }
   tally.failures.emplace_back(reason, 1);
+}
+
+// The time the job still needs: for each engine, the walks it has left times
+// the pages a walk has taken so far, each page taking what the pages so far
+// took and at least the engine's mean delay. Engines walked side by side take
+// as long as the slowest. Below 0 before any page has been walked.
+double SecondsLeft(const std::vector<ChosenEngine>& engines,
+                   const std::vector<EngineTally>& tallies, std::int32_t walksPerEngine,
+                   bool parallel) {
+  double total = 0;
+  bool known = false;
+  for (std::size_t e = 0; e < engines.size(); ++e) {
+    const ChosenEngine& engine = engines[e];
+    const EngineTally& tally = tallies[e];
+    if (tally.addresses == 0 || tally.pages == 0) continue;
+    known = true;
+    if (engine.blockedAt >= 0) continue;
+    const EngineDefinition& definition = engine.runner->Definition();
+    const double perPage =
+        std::max((definition.delayMin + definition.delayMax) / 2, engine.walkSeconds / tally.pages);
+    const double pagesPerWalk = static_cast<double>(tally.pages) / tally.addresses;
+    const double seconds = (walksPerEngine - engine.turns) * pagesPerWalk * perPage;
+    total = parallel ? std::max(total, seconds) : total + seconds;
+  }
+  return known ? total : -1;
 }
 
 }  // namespace
@@ -112,6 +140,7 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
   WalkEnvironment sharedWalk;
   if (settings.parallelEngines) sharedWalk = SharedWalkEnvironment(environment.walk);
   WalkEnvironment& walkEnvironment = settings.parallelEngines ? sharedWalk : environment.walk;
+  const auto clock = [&] { return walkEnvironment.now ? walkEnvironment.now() : 0.0; };
   JobOutcome outcome;
   std::vector<ChosenEngine> engines;
   for (const std::string& name : EngineNames(GbkToUtf8(settings.engines))) {
@@ -123,7 +152,7 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
           Utf8ToGbk("搜索引擎 " + name + " 的定义有误，已跳过：" + definition->problems.front()));
     } else {
       engines.push_back(
-          {std::make_unique<EngineRunner>(*definition, settings, walkEnvironment), -1, {}});
+          {std::make_unique<EngineRunner>(*definition, settings, walkEnvironment), -1, {}, 0, 0});
       EngineTally tally;
       tally.name = definition->name;
       tally.caption = definition->caption;
@@ -139,6 +168,8 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
     JobProgress progress;
     progress.addressesDone = static_cast<std::int32_t>(linesDone);
     progress.addressesTotal = static_cast<std::int32_t>(lines.size());
+    progress.secondsLeft =
+        SecondsLeft(engines, outcome.engines, progress.addressesTotal, settings.parallelEngines);
     services.ShowTallies(outcome.engines, progress);
   };
   for (std::size_t index = 0; index < lines.size() && !outcome.stopped; ++index) {
@@ -148,19 +179,25 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
     std::vector<std::optional<EngineWalk>> walked(settings.parallelEngines ? engines.size() : 0);
     if (!walked.empty()) {
       RunWalksInParallel(services, engines.size(), [&](std::size_t e, JobServices& shared) {
-        if (engines[e].blockedAt < 0) walked[e] = engines[e].runner->Walk(line, shared);
+        if (engines[e].blockedAt >= 0) return;
+        const double start = clock();
+        walked[e] = engines[e].runner->Walk(line, shared);
+        engines[e].walkSeconds += clock() - start;
       });
     }
     for (std::size_t e = 0; e < engines.size(); ++e) {
       ChosenEngine& engine = engines[e];
+      ++engine.turns;
       if (engine.blockedAt >= 0) {
         ++outcome.blocked[static_cast<std::size_t>(engine.blockedAt)].skipped;
         remaining[index] = true;
         continue;
       }
       const EngineDefinition& definition = engine.runner->Definition();
+      const double start = clock();
       EngineWalk walk =
           walked.empty() ? engine.runner->Walk(line, services) : std::move(*walked[e]);
+      if (walked.empty()) engine.walkSeconds += clock() - start;
       outcome.failedRequests += walk.failedRequests;
       EngineTally& tally = outcome.engines[e];
       // A walk stopped before its first page did not walk the address.

@@ -203,6 +203,18 @@ std::string ThreeLinesProgress() {
   return err;
 }
 
+// What each engine gave over the three lines, as the table after the end.
+std::string ThreeLinesTable() {
+  return "engine  addresses  pages  seen  passed  appended  known  per-host  failed  unread  "
+         "blocks\n"
+         "baidu           3      3     2       2         2      0         0       0       0       "
+         "0\n"
+         "sogou           3      3     2       2         2      0         0       0       0       "
+         "0\n"
+         "yahoo           3      3     1       1         1      0         0       0       0       "
+         "0\n";
+}
+
 std::string ThreeLinesOutput() {
   return Utf8ToGbk(kLinkA + "\r\n" + kLinkChinese + "\r\n" + kAnyLink + "\r\n" + kAnyLink + "\r\n" +
                    kLinkOrg + "\r\n");
@@ -239,10 +251,52 @@ TEST(KeldwickCli, RunsAJobOverAnAddressFile) {
 
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "搜索保存完成\n");
-    EXPECT_EQ(run.err, ThreeLinesProgress());
+    EXPECT_EQ(run.err, ThreeLinesProgress() + ThreeLinesTable());
     EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), ThreeLinesOutput());
     EXPECT_EQ(engines.Targets().size(), 9u);
   }
+}
+
+// The same numbers as JSON in a file, in place of the table; a file that
+// cannot be written is refused before the job, or named after it.
+TEST(KeldwickCli, StatisticsAsJson) {
+  FakeEngines engines;
+  ServeThreeLines(engines);
+  TempDir dir;
+
+  const CliRun run = RunCli({.args = {"-o", dir.File("so.txt"), "--stats-json", dir.File("s.json")},
+                             .input = "www.example.com\n\nexample.org\n",
+                             .env = HostsOf(engines.HostAndPort())});
+
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, ThreeLinesProgress());
+  const std::string json = test::ReadWholeFile(dir.File("s.json"));
+  EXPECT_EQ(json.rfind("{\n  \"stopped\": false,\n  \"engines\": [\n    {\n      \"name\": "
+                       "\"baidu\",\n      \"caption\": \"百度\",\n      \"addresses\": 3,\n",
+                       0),
+            0u)
+      << json;
+  EXPECT_NE(
+      json.find("\"name\": \"yahoo\",\n      \"caption\": \"雅虎\",\n      \"addresses\": 3,\n"
+                "      \"pages\": 3,\n      \"linksSeen\": 1,\n      \"linksPassed\": 1,\n"
+                "      \"linksAppended\": 1,\n"),
+      std::string::npos)
+      << json;
+  EXPECT_EQ(std::filesystem::status(dir.File("s.json")).permissions() &
+                std::filesystem::perms::others_read,
+            std::filesystem::perms::others_read);
+
+  std::filesystem::create_directory(dir.File("taken"));
+  for (const std::string& bad : {dir.File("missing/s.json"), dir.File("taken")}) {
+    const CliRun refused = RunCli({.args = {"-o", dir.File("so.txt"), "--stats-json", bad},
+                                   .input = "www.example.com\n",
+                                   .env = HostsOf(engines.HostAndPort())});
+    EXPECT_EQ(refused.exitCode, 2) << bad;
+    EXPECT_NE(refused.err.find("cannot write the statistics to '" + bad + "'"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out, "");
+  }
+  EXPECT_EQ(engines.Targets().size(), 9u);  // the refused runs made no request
 }
 
 // The option and the environment variable walk the engines at once: the
@@ -283,7 +337,7 @@ TEST(KeldwickCli, ParallelEnginesWriteTheSameFile) {
       std::sort(lines.begin(), lines.end());
       return lines;
     };
-    EXPECT_EQ(sortedLines(run.err), sortedLines(ThreeLinesProgress()));
+    EXPECT_EQ(sortedLines(run.err), sortedLines(ThreeLinesProgress() + ThreeLinesTable()));
   }
 }
 
@@ -374,6 +428,16 @@ TEST(KeldwickCli, FailedRequestsAreNamedAndExitWithFour) {
       }
     }
   }
+  err +=
+      "engine  addresses  pages  seen  passed  appended  known  per-host  failed  unread  "
+      "blocks\n";
+  for (const char* name : {"baidu", "sogou", "yahoo"}) {
+    err += std::string(name) +
+           "           2      2     0       0         0      0         0       2       0       0\n";
+  }
+  for (const char* name : {"baidu", "sogou", "yahoo"}) {
+    err += std::string(name) + " failed: 服务器状态码不是 200 2\n";
+  }
   EXPECT_EQ(run.err, err);
   EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), "");
 }
@@ -431,6 +495,17 @@ TEST(KeldwickCli, RewritesTheProgressLineOnATerminal) {
        {std::pair{"百度", "baidu"}, std::pair{"搜狗", "sogou"}, std::pair{"雅虎", "yahoo"}}) {
     err += "\r" + Progress(caption, "example.com", 1) + "\x1b[K" + "\r" + caption + "（" + name +
            "）请求失败：服务器状态码不是 200\x1b[K\r\n";
+  }
+  err +=
+      "engine  addresses  pages  seen  passed  appended  known  per-host  failed  unread  "
+      "blocks\r\n";
+  for (const char* name : {"baidu", "sogou", "yahoo"}) {
+    err += std::string(name) +
+           "           1      1     0       0         0      0         0       1       0       "
+           "0\r\n";
+  }
+  for (const char* name : {"baidu", "sogou", "yahoo"}) {
+    err += std::string(name) + " failed: 服务器状态码不是 200 1\r\n";
   }
   EXPECT_EQ(run.err, err);
 }
@@ -564,13 +639,22 @@ TEST(KeldwickCli, SettingsProblemsAreReportedAndTheJobRuns) {
 
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, "搜索保存完成\n");
-  EXPECT_EQ(run.err,
-            dir.File("keldwick.ini") +
-                ": cannot read (not a plain file); defaults used\n"
-                "KELDWICK_BAIDU_SEARCH_HOST: value of baiduSearchHost "
-                "\"http://127.0.0.1:9\" is not used: give the host without a scheme\n"
-                "KELDWICK_SOGOU_SEARCH_HOST: value of sogouSearchHost "
-                "\"127.0.0.1:9/\\x0D\\x0AX-Evil: 1\" is not used: it holds a control byte\n");
+  EXPECT_EQ(
+      run.err,
+      dir.File("keldwick.ini") +
+          ": cannot read (not a plain file); defaults used\n"
+          "KELDWICK_BAIDU_SEARCH_HOST: value of baiduSearchHost "
+          "\"http://127.0.0.1:9\" is not used: give the host without a scheme\n"
+          "KELDWICK_SOGOU_SEARCH_HOST: value of sogouSearchHost "
+          "\"127.0.0.1:9/\\x0D\\x0AX-Evil: 1\" is not used: it holds a control byte\n"
+          "engine  addresses  pages  seen  passed  appended  known  per-host  failed  unread  "
+          "blocks\n"
+          "baidu           0      0     0       0         0      0         0       0       0  "
+          "     0\n"
+          "sogou           0      0     0       0         0      0         0       0       0  "
+          "     0\n"
+          "yahoo           0      0     0       0         0      0         0       0       0  "
+          "     0\n");
 }
 
 TEST(KeldwickCli, EngineOptionsNameTheirCauseAndExitWithTwo) {
@@ -592,7 +676,7 @@ TEST(KeldwickCli, EngineOptionsNameTheirCauseAndExitWithTwo) {
   }
   const CliRun help = RunCli({.args = {"--help"}});
   for (const std::string option :
-       {"--engines LIST", "--proxy URL", "--csv FILE", "--list-engines"}) {
+       {"--engines LIST", "--proxy URL", "--csv FILE", "--list-engines", "--stats-json FILE"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
 }

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "collect/collection_job.h"
+#include "collect/engine_tallies.h"
 #include "fake_engines.h"
+#include "fake_web.h"
 #include "recording_services.h"
 #include "temp_dir.h"
 #include "text/codepage.h"
@@ -121,6 +123,81 @@ TEST(JobTallies, NoEnginesGiveNoTallies) {
   const JobOutcome outcome = CollectionJob(services, settings, dir.File("so.txt"));
 
   EXPECT_TRUE(outcome.engines.empty());
+}
+
+// The estimate goes by the pages a walk took and at least the engine's mean
+// delay per page; the fake clock moves only when the walk waits.
+TEST(JobTallies, TimeLeftFromDelaysAndPagesSoFar) {
+  test::FakeWeb web;
+  for (const std::string address : {"a.test", "b.test"}) {
+    web.ServePage("http://one.test/one?q=" + address + "&p=1", "NEXT");
+    web.ServePage("http://one.test/one?q=" + address + "&p=2", "");
+  }
+  TempDir dir;
+  const Settings settings = FromIni(
+      dir, "engines = one\n\n" + EngineSection("one", "引擎一", "one.test") + "delay = 2-4\n");
+  JobEnvironment environment{web.Environment(), {}};
+  TallyServices services("a.test\r\nb.test");
+
+  CollectionJob(services, settings, dir.File("so.txt"), environment);
+
+  std::vector<double> left;
+  for (const TallyServices::Call& call : services.calls) left.push_back(call.progress.secondsLeft);
+  // After a.test: one walk of 2 pages to go, each at least the mean delay of 3 s.
+  EXPECT_EQ(left, (std::vector<double>{6, 6, 0, 0}));
+}
+
+TEST(TallyText, TableJsonAndEndLine) {
+  EngineTally wide;
+  wide.name = "引擎";
+  wide.caption = "引擎一";
+  wide.addresses = 12;
+  wide.pages = 340;
+  wide.linksSeen = 5;
+  wide.failures = {{"time-out", 2}, {"connection refused", 1}};
+  EngineTally odd;
+  odd.name = "q\"\\\x01\xff";
+  odd.caption = "a\u2028b";
+  odd.blocks = 1;
+
+  EXPECT_EQ(
+      TallyTable({wide, odd}),
+      "engine  addresses  pages  seen  passed  appended  known  per-host  failed  unread  "
+      "blocks\n"
+      "引擎           12    340     5       0         0      0         0       3       0       "
+      "0\n"
+      "q\"\\\x01\xff           0      0     0       0         0      0         0       0       0 "
+      "      1\n"
+      "引擎 failed: time-out 2, connection refused 1\n");
+  EXPECT_EQ(TallyTable({}), "");
+
+  const std::string json = TalliesJson({odd}, true);
+  EXPECT_EQ(json.rfind("{\n  \"stopped\": true,\n  \"engines\": [\n    {\n      \"name\": "
+                       "\"q\\\"\\\\\\u0001\\ufffd\",\n      \"caption\": \"a\\u2028b\",\n",
+                       0),
+            0u)
+      << json;
+  EXPECT_NE(json.find("\"blocks\": 1,\n      \"failures\": []\n    }\n  ]\n}\n"), std::string::npos)
+      << json;
+  EXPECT_NE(TalliesJson({wide}, false)
+                .find("\"failedPages\": 3,\n      \"unreadPages\": 0,\n      \"blocks\": 0,\n"
+                      "      \"failures\": [{\"reason\": \"time-out\", \"count\": 2}, "
+                      "{\"reason\": \"connection refused\", \"count\": 1}]"),
+            std::string::npos);
+  EXPECT_EQ(TalliesJson({}, false), "{\n  \"stopped\": false,\n  \"engines\": []\n}\n");
+
+  EXPECT_EQ(TallyLine(wide),
+            "引擎一（引擎）：12 个地址，340 页，找到 5 条，通过 0 条，保存 0 条，失败 3 页");
+  EngineTally skipped;
+  skipped.name = "b";
+  skipped.caption = "百度";
+  skipped.skippedKnown = 4;
+  skipped.skippedPerHost = 1;
+  skipped.unreadPages = 2;
+  skipped.blocks = 1;
+  EXPECT_EQ(TallyLine(skipped),
+            "百度（b）：0 个地址，0 页，找到 0 条，通过 0 条，保存 0 条，已有 4 条，超出每站上限 1 "
+            "条，未能读取 2 页，拦截 1 次");
 }
 
 }  // namespace
