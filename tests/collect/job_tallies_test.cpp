@@ -97,6 +97,9 @@ TEST(JobTallies, EveryKindOfEventIsCountedPerEngine) {
   EXPECT_EQ(two.linksPassed, 2);  // a duplicate on one page and a link only in the host
   EXPECT_EQ(two.linksAppended, 2);
   EXPECT_EQ(two.blocks, 0);
+  ASSERT_EQ(two.failures.size(), 1u);  // the reset connection
+  EXPECT_EQ(two.failures[0].second, 1);
+  EXPECT_TRUE(one.failures.empty());
   EXPECT_EQ(outcome.failedRequests, 1);
 
   // After each walk, and once more when an address is through; the last call
