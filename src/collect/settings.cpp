@@ -21,25 +21,33 @@
 namespace keldwick {
 namespace {
 
+enum class ValueKind {
+  kText,
+  kHost,         // host[:port], put into request lines and headers as it is
+  kBaseAddress,  // http(s)://host[:port], to which a path is appended
+};
+
 struct SettingName {
   const char* name;
   const char* environmentVariable;
   Text Settings::*field;
-  bool host;  // host[:port], put into request lines and headers as it is
+  ValueKind kind;
 };
 
 constexpr SettingName kSettings[] = {
-    {"baiduSearchHost", "KELDWICK_BAIDU_SEARCH_HOST", &Settings::baiduSearchHost, true},
-    {"sogouSearchHost", "KELDWICK_SOGOU_SEARCH_HOST", &Settings::sogouSearchHost, true},
-    {"yahooSearchHost", "KELDWICK_YAHOO_SEARCH_HOST", &Settings::yahooSearchHost, true},
-    {"promotionServer", "KELDWICK_PROMOTION_SERVER", &Settings::promotionServer, true},
-    {"softwareServer", "KELDWICK_SOFTWARE_SERVER", &Settings::softwareServer, true},
-    {"contactNumber", "KELDWICK_CONTACT_NUMBER", &Settings::contactNumber, false},
-    {"engines", "KELDWICK_ENGINES", &Settings::engines, false},
-    {"proxy", "KELDWICK_PROXY", &Settings::proxy, false},
-    {"caFile", "KELDWICK_CA_FILE", &Settings::caFile, false},
-    {"csvFile", "KELDWICK_CSV_FILE", &Settings::csvFile, false},
-    {"outputFile", "KELDWICK_OUTPUT_FILE", &Settings::outputFile, false},
+    {"baiduSearchHost", "KELDWICK_BAIDU_SEARCH_HOST", &Settings::baiduSearchHost, ValueKind::kHost},
+    {"sogouSearchHost", "KELDWICK_SOGOU_SEARCH_HOST", &Settings::sogouSearchHost, ValueKind::kHost},
+    {"yahooSearchHost", "KELDWICK_YAHOO_SEARCH_HOST", &Settings::yahooSearchHost, ValueKind::kHost},
+    {"promotionServer", "KELDWICK_PROMOTION_SERVER", &Settings::promotionServer,
+     ValueKind::kBaseAddress},
+    {"softwareServer", "KELDWICK_SOFTWARE_SERVER", &Settings::softwareServer,
+     ValueKind::kBaseAddress},
+    {"contactNumber", "KELDWICK_CONTACT_NUMBER", &Settings::contactNumber, ValueKind::kText},
+    {"engines", "KELDWICK_ENGINES", &Settings::engines, ValueKind::kText},
+    {"proxy", "KELDWICK_PROXY", &Settings::proxy, ValueKind::kText},
+    {"caFile", "KELDWICK_CA_FILE", &Settings::caFile, ValueKind::kText},
+    {"csvFile", "KELDWICK_CSV_FILE", &Settings::csvFile, ValueKind::kText},
+    {"outputFile", "KELDWICK_OUTPUT_FILE", &Settings::outputFile, ValueKind::kText},
 };
 
 // An ini file this large is not a settings file; it is not read at all.
@@ -103,12 +111,49 @@ std::optional<std::string> HostProblem(std::string_view host) {
   return std::nullopt;
 }
 
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Why `address` cannot stand as a base address, http://host[:port] or
+// https://host[:port], to which the panel appends "/linkgg.gif" and the
+// like; or nothing when it can.
+std::optional<std::string> BaseAddressProblem(std::string_view address) {
+  if (address.empty()) return std::nullopt;  // switched off
+  std::string_view host;
+  if (StartsWithIgnoringCase(address, "http://")) {
+    host = address.substr(7);
+  } else if (StartsWithIgnoringCase(address, "https://")) {
+    host = address.substr(8);
+  } else {
+    return "give an address that starts with http:// or https://";
+  }
+  if (host.empty()) return "the host name is missing";
+  if (host.find_first_of(" \t") != std::string_view::npos) return "an address holds no spaces";
+  if (host.find_first_of("/?#") != std::string_view::npos) {
+    return "give the address without a path, query or fragment (nor a trailing slash)";
+  }
+  return HostProblem(host);
+}
+
 // Why `value` (UTF-8) cannot be used for `setting`, or nothing when it can.
 std::optional<std::string> ValueProblem(const SettingName& setting, std::string_view value) {
   for (const char c : value) {
     if (IsControl(c)) return "it holds a control byte";
   }
-  return setting.host ? HostProblem(value) : std::nullopt;
+  switch (setting.kind) {
+    case ValueKind::kHost:
+      return HostProblem(value);
+    case ValueKind::kBaseAddress:
+      return BaseAddressProblem(value);
+    case ValueKind::kText:
+      break;
+  }
+  return std::nullopt;
 }
 
 std::string NotUsed(const SettingName& setting, std::string_view value, const std::string& why) {

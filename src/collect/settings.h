@@ -33,8 +33,10 @@ struct Settings {
 // `settings`, up to the first [section]; the [engine NAME] sections from
 // there on go to `engineDefinitions`. Every unknown name or malformed line is
 // described in `problems` as "FILE:LINE: message". Values are stored as GBK.
-// A value with a control byte, and a host setting that is not host[:port] (a
-// scheme, a path, a space, a port outside 1-65535), is described and not used.
+// A value with a control byte, a …SearchHost that is not host[:port] (a
+// scheme, a path, a space, a port outside 1-65535), and a promotionServer or
+// softwareServer that is not http(s)://host[:port] (another scheme, a path,
+// query or fragment, a space), is described and not used.
 void ApplyIniText(Settings& settings, const std::string& iniText, const std::string& fileName,
                   std::vector<std::string>& problems);
 // Applies KELDWICK_BAIDU_SEARCH_HOST, ..., KELDWICK_PARALLEL_ENGINES from the

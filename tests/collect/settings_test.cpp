@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "temp_dir.h"
+#include "text/codepage.h"
 #include "text/files.h"
 
 namespace keldwick {
@@ -48,9 +49,9 @@ TEST(Settings, IniLinesAndTheirProblems) {
        "y.test",
        {}},
       {"later line wins",
-       "promotionServer=a\npromotionServer=b\n",
+       "promotionServer=http://a\npromotionServer=http://b\n",
        &Settings::promotionServer,
-       "b",
+       "http://b",
        {}},
       {"empty value", "baiduSearchHost=\n", &Settings::baiduSearchHost, "", {}},
       {"value is stored as GBK",
@@ -59,14 +60,14 @@ TEST(Settings, IniLinesAndTheirProblems) {
        "\xB5\xE7\xBB\xB0 123",
        {}},
       {"unknown name",
-       "softwareServer=s\nbaiduHost=x\n",
+       "softwareServer=https://s\nbaiduHost=x\n",
        &Settings::softwareServer,
-       "s",
+       "https://s",
        {"k.ini:2: unknown setting \"baiduHost\""}},
       {"malformed line",
-       "# c\njust text\nsoftwareServer=t",
+       "# c\njust text\nsoftwareServer=http://t",
        &Settings::softwareServer,
-       "t",
+       "http://t",
        {"k.ini:2: expected name=value: \"just text\""}},
       {"empty name", "=x\n", &Settings::softwareServer, "", {"k.ini:1: unknown setting \"\""}},
       {"value without GBK form",
@@ -76,8 +77,8 @@ TEST(Settings, IniLinesAndTheirProblems) {
        {"k.ini:1: value of contactNumber is not valid UTF-8 or has characters without a GBK "
         "form"}},
       {"IPv6 host with port",
-       "softwareServer=[::1]:8080\n",
-       &Settings::softwareServer,
+       "yahooSearchHost=[::1]:8080\n",
+       &Settings::yahooSearchHost,
        "[::1]:8080",
        {}},
       {"host with a scheme",
@@ -98,12 +99,12 @@ TEST(Settings, IniLinesAndTheirProblems) {
        "www.yahoo.cn",
        {"k.ini:1: value of yahooSearchHost \"y .test\" is not used: a host holds no spaces"}},
       {"port 0 and port 65536",
-       "promotionServer=p.test:0\npromotionServer=p.test:65536\npromotionServer=p.test:65535\n",
-       &Settings::promotionServer,
+       "baiduSearchHost=p.test:0\nbaiduSearchHost=p.test:65536\nbaiduSearchHost=p.test:65535\n",
+       &Settings::baiduSearchHost,
        "p.test:65535",
-       {"k.ini:1: value of promotionServer \"p.test:0\" is not used: the port must be a number "
+       {"k.ini:1: value of baiduSearchHost \"p.test:0\" is not used: the port must be a number "
         "from 1 to 65535",
-        "k.ini:2: value of promotionServer \"p.test:65536\" is not used: the port must be a "
+        "k.ini:2: value of baiduSearchHost \"p.test:65536\" is not used: the port must be a "
         "number from 1 to 65535"}},
       {"control byte, shown escaped",
        "contactNumber=1\x1B[2J2\rX\n",
@@ -124,6 +125,55 @@ TEST(Settings, IniLinesAndTheirProblems) {
     EXPECT_EQ(s.*(c.field), c.want) << c.name;
     EXPECT_EQ(problems, c.problems) << c.name;
   }
+}
+
+// The promotion and software servers are base addresses, http(s)://host with
+// an optional port, to which the window appends "/linkgg.gif" and the like.
+TEST(Settings, ServerBaseAddresses) {
+  const char* const taken[] = {"http://127.0.0.1:38563", "https://ad.example",  "HTTP://Ad.Example",
+                               "http://[::1]:8080",      "http://广告.example", ""};
+  for (const char* value : taken) {
+    Settings s;
+    std::vector<std::string> problems;
+    ApplyIniText(s, std::string("promotionServer=") + value + "\nsoftwareServer=" + value, "k.ini",
+                 problems);
+    EXPECT_EQ(problems, std::vector<std::string>{}) << value;
+    EXPECT_EQ(GbkToUtf8(s.promotionServer), value);
+    EXPECT_EQ(GbkToUtf8(s.softwareServer), value);
+  }
+  const std::string path =
+      "give the address without a path, query or fragment (nor a trailing slash)";
+  const struct {
+    const char* value;
+    std::string why;
+  } refused[] = {
+      {"127.0.0.1:38563", "give an address that starts with http:// or https://"},
+      {"ftp://ad.example", "give an address that starts with http:// or https://"},
+      {"http://ad.example/", path},
+      {"http://ad.example/ads", path},
+      {"http://ad.example?x=1", path},
+      {"http://ad.example#top", path},
+      {"http://ad .example", "an address holds no spaces"},
+      {"http://", "the host name is missing"},
+      {"http://:80", "the host name is missing"},
+      {"http://ad.example:0", "the port must be a number from 1 to 65535"},
+      {"http://user@ad.example", "expected host[:port]"},
+  };
+  for (const auto& c : refused) {
+    Settings s;
+    std::vector<std::string> problems;
+    ApplyIniText(s, std::string("softwareServer=") + c.value, "k.ini", problems);
+    EXPECT_EQ(s.softwareServer, "") << c.value;
+    EXPECT_EQ(problems,
+              std::vector<std::string>{"k.ini:1: value of softwareServer \"" +
+                                       std::string(c.value) + "\" is not used: " + c.why});
+  }
+  // The engines' hosts stay hosts: a scheme there is refused as before.
+  Settings s;
+  std::vector<std::string> problems;
+  ApplyIniText(s, "baiduSearchHost=http://127.0.0.1:38563", "k.ini", problems);
+  EXPECT_EQ(s.baiduSearchHost, "www.baidu.com");
+  EXPECT_EQ(problems.size(), 1u);
 }
 
 // The switch is off by default; the environment wins over the file, and a
@@ -222,8 +272,8 @@ TEST(Settings, AnIniThatCannotBeReadLeavesTheDefaults) {
 TEST(Settings, CurrentSettingsLayersIniAndEnvironment) {
   const std::string ini = ProgramDirectory() + "/keldwick.ini";
   ASSERT_FALSE(std::filesystem::exists(ini)) << "leftover " << ini;
-  test::WriteWholeFile(ini, "sogouSearchHost=ini.test\npromotionServer=p.test\nbad\n");
-  ::setenv("KELDWICK_PROMOTION_SERVER", "env.test", 1);
+  test::WriteWholeFile(ini, "sogouSearchHost=ini.test\npromotionServer=http://p.test\nbad\n");
+  ::setenv("KELDWICK_PROMOTION_SERVER", "http://env.test", 1);
   ::testing::internal::CaptureStderr();
   const Settings& s = CurrentSettings();
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -232,7 +282,7 @@ TEST(Settings, CurrentSettingsLayersIniAndEnvironment) {
 
   EXPECT_EQ(s.baiduSearchHost, "www.baidu.com");
   EXPECT_EQ(s.sogouSearchHost, "ini.test");
-  EXPECT_EQ(s.promotionServer, "env.test");
+  EXPECT_EQ(s.promotionServer, "http://env.test");
   EXPECT_EQ(err, ini + ":3: expected name=value: \"bad\"\n");
   EXPECT_EQ(SettingsProblems(), std::vector<std::string>{ini + ":3: expected name=value: \"bad\""});
   EXPECT_EQ(&CurrentSettings(), &s) << "computed once";

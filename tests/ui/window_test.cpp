@@ -20,9 +20,11 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include "collect/settings.h"
 #include "gate.h"
 #include "loopback_server.h"
 #include "picture_fixtures.h"
+#include "temp_dir.h"
 #include "text/codepage.h"
 #include "ui/ad_picture.h"
 #include "ui/main_window.h"
@@ -498,6 +500,39 @@ class WindowTest : public QObject {
     QCOMPARE(opened.urls, QList<QUrl>{QUrl(QStringLiteral("http://ad.example/landing?id=7"))});
     Child<QPushButton>(window, "DownloadButton")->click();
     QCOMPARE(opened.urls.back(), QUrl(QString::fromStdString(promotion.Base() + "/so.rar")));
+  }
+
+  // The servers as a user gives them, "http://host:port" in keldwick.ini or
+  // in the environment, reach the window through the settings loader: the
+  // three requests arrive and "新版下载" opens the download address.
+  void promotionServersFromTheIniFileAndTheEnvironment() {
+    for (const bool fromEnvironment : {false, true}) {
+      PromotionServer promotion;
+      keldwick::test::TempDir dir;
+      const std::string ini = dir.File("keldwick.ini");
+      if (fromEnvironment) {
+        ::setenv("KELDWICK_PROMOTION_SERVER", promotion.Base().c_str(), 1);
+        ::setenv("KELDWICK_SOFTWARE_SERVER", promotion.Base().c_str(), 1);
+      } else {
+        keldwick::test::WriteWholeFile(ini, "promotionServer = " + promotion.Base() +
+                                                "\nsoftwareServer = " + promotion.Base() + "\n");
+      }
+      std::vector<std::string> problems;
+      OpenedUrls opened;
+      WindowConfig config = TestConfig(&opened);
+      config.settings = keldwick::LoadSettings(ini, problems);
+      ::unsetenv("KELDWICK_PROMOTION_SERVER");
+      ::unsetenv("KELDWICK_SOFTWARE_SERVER");
+      QCOMPARE(problems, std::vector<std::string>{});
+      MainWindow window(config);
+      window.ShowCentred();
+      QTRY_COMPARE(promotion.Targets(),
+                   (std::vector<std::string>{"/linkgg.gif", "/linkgg.txt", "/url.txt"}));
+      QTRY_COMPARE(window.LinkText(), promotion.linkText);
+      Child<QPushButton>(window, "DownloadButton")->click();
+      QCOMPARE(opened.urls,
+               QList<QUrl>{QUrl(QString::fromStdString(promotion.Base() + "/so.rar"))});
+    }
   }
 
   void promotionLinkThatIsNoWebAddressOpensNothing() {
