@@ -8,10 +8,11 @@
 // input, appends the links found to FILE or to so.txt in the program
 // directory, shows progress on standard error and the end message on standard
 // output, then what each engine gave as a table on standard error (or as JSON
-// in a file). Exit status: 0 all links saved, 1 some unsaved, 2 usage error,
-// 3 an engine blocked the walk (every link saved), 4 a page request failed or
-// a page could not be read (every link saved, no block), 128 + the signal
-// when stopped by SIGINT or SIGTERM.
+// in a file). Exit status: 0 all links saved, 1 some unsaved, 2 usage error or
+// a proxy given but refused (nothing requested), 3 an engine blocked the walk
+// (every link saved), 4 a page request failed or a page could not be read
+// (every link saved, no block), 128 + the signal when stopped by SIGINT or
+// SIGTERM.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -37,6 +38,7 @@
 #include "collect/output_file.h"
 #include "collect/settings.h"
 #include "collect/unfinished.h"
+#include "http/proxy_url.h"
 #include "text/codepage.h"
 #include "text/text.h"
 #include "version/version.h"
@@ -60,7 +62,10 @@ constexpr std::string_view kUsage =
     "  --engines LIST   the engines to run, in order, separated by commas\n"
     "                   (default: the setting engines, \"baidu, sogou, yahoo\")\n"
     "  --proxy URL      send every request through URL: http://HOST:PORT or\n"
-    "                   socks5h://HOST:PORT, optionally with USER:PASSWORD@\n"
+    "                   socks5h://HOST:PORT, optionally with USER:PASSWORD@;\n"
+    "                   a proxy that is given (here, in keldwick.ini or in\n"
+    "                   KELDWICK_PROXY) but not usable stops the job before\n"
+    "                   any request, with exit status 2\n"
     "  --csv FILE       also append every link as a CSV row\n"
     "                   time,engine,address,page,link to FILE\n"
     "  --remaining FILE when the job ends or is stopped (SIGINT, SIGTERM), write\n"
@@ -95,7 +100,7 @@ constexpr std::string_view kUsage =
     "  0  every link saved, every page reached and read\n"
     "  1  some links, the remaining addresses or the statistics could not be\n"
     "     saved\n"
-    "  2  usage error\n"
+    "  2  usage error, or a proxy given but refused (nothing was requested)\n"
     "  3  an engine blocked the search (every link saved)\n"
     "  4  some page requests failed, or a page could not be read (its markup\n"
     "     is not what the engine's definition reads); every link saved and no\n"
@@ -476,7 +481,22 @@ int Run(int argc, char** argv) {
     if (!problem.empty()) return UsageError(problem);
     settings.engines = Utf8ToGbk(*engineList);
   }
-  if (proxy) settings.proxy = Utf8ToGbk(*proxy);
+  if (proxy) {
+    if (const std::optional<std::string> problem = ProxyUrlProblem(*proxy)) {
+      return UsageError(
+          ConcatText({"option '--proxy': '", *proxy, "' is not a proxy URL: ", *problem}));
+    }
+    settings.proxy = Utf8ToGbk(*proxy);
+    settings.proxyRefused.clear();
+  }
+  // A proxy given in keldwick.ini or the environment but refused there
+  // (already reported) must not turn into direct requests.
+  if (const std::string refusal = ProxyRefusal(settings); !refusal.empty()) {
+    WriteAll(STDERR_FILENO, ConcatText({"keldwick-cli: no request is made without the proxy "
+                                        "that was given: ",
+                                        Escaped(refusal), "\n"}));
+    return kExitUsage;
+  }
   if (csvPath) settings.csvFile = Utf8ToGbk(*csvPath);
   if (parallelEngines) settings.parallelEngines = true;
 

@@ -15,6 +15,7 @@
 #include "collect/output_file.h"
 #include "collect/parallel_walks.h"
 #include "collect/result_list.h"
+#include "http/proxy_url.h"
 #include "text/codepage.h"
 
 namespace keldwick {
@@ -128,8 +129,27 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
   return CollectionJob(services, settings, outputPath, environment);
 }
 
+std::string ProxyRefusal(const Settings& settings) {
+  if (!settings.proxyRefused.empty()) return settings.proxyRefused;
+  const std::string proxy = GbkToUtf8(settings.proxy);
+  if (const std::optional<std::string> problem = ProxyUrlProblem(proxy)) {
+    return "proxy " + EscapeControlBytes(proxy, "\\x") + ": " + *problem;
+  }
+  return "";
+}
+
 JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          const std::string& outputPath, JobEnvironment& environment) {
+  if (std::string refusal = ProxyRefusal(settings); !refusal.empty()) {
+    // Going direct would show the engines the address the proxy was to hide.
+    JobOutcome outcome;
+    outcome.remaining = SplitText(services.ReadInputText(), Text("\r\n"));
+    const Text message = Utf8ToGbk("代理设置无法使用，未发出任何请求：" + refusal);
+    services.ShowNotice(message);
+    services.ShowMessage(message);
+    outcome.proxyRefused = std::move(refusal);
+    return outcome;
+  }
   const std::string csvPath = GbkToUtf8(settings.csvFile);
   const auto now = [&] {
     return environment.unixTime ? environment.unixTime()

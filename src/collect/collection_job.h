@@ -34,6 +34,8 @@ struct JobOutcome {
   // the end, because it blocked or the job was stopped.
   TextList remaining;
   bool stopped = false;
+  // Not empty: the proxy given was refused (why), and no request was made.
+  std::string proxyRefused;
   std::vector<EngineTally> engines;  // one per chosen engine, in the order they run
 };
 
@@ -52,12 +54,17 @@ void KeepPageBuffers();
 // classic engines as built in, no proxy, no CA file, no CSV.
 bool IsClassicRun(const Settings& settings);
 
+// Returns why the proxy of `settings` cannot be used (refused where it was
+// given, or not a proxy URL), or "" when it can or none is set.
+std::string ProxyRefusal(const Settings& settings);
+
 // Runs the job on the calling thread (never the window's) and returns after
 // the end message was shown. Links that cannot be appended to `outputPath`
 // are tried again at the next append and once more at the end; the message
 // names what is still unsaved, how many page requests failed and which
 // engines blocked. A job told to stop appends what it has and returns
-// without a message.
+// without a message. A job whose proxy was given but refused makes no
+// request: it says why, keeps every address as remaining and returns.
 JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          const std::string& outputPath);
 JobOutcome CollectionJob(JobServices& services, const Settings& settings,

@@ -15,6 +15,7 @@
 
 #include "collect/ini_file.h"
 #include "collect/paths.h"
+#include "http/proxy_url.h"
 #include "text/codepage.h"
 #include "text/files.h"
 
@@ -145,6 +146,7 @@ std::optional<std::string> ValueProblem(const SettingName& setting, std::string_
   for (const char c : value) {
     if (IsControl(c)) return "it holds a control byte";
   }
+  if (setting.field == &Settings::proxy) return ProxyUrlProblem(value);
   switch (setting.kind) {
     case ValueKind::kHost:
       return HostProblem(value);
@@ -154,6 +156,13 @@ std::optional<std::string> ValueProblem(const SettingName& setting, std::string_
       break;
   }
   return std::nullopt;
+}
+
+// A proxy that was given and refused must not leave the job going direct;
+// one that is used (or switched off) replaces the refusal.
+void NoteProxy(Settings& settings, const SettingName& setting, const std::string* refusal) {
+  if (setting.field != &Settings::proxy) return;
+  settings.proxyRefused = refusal != nullptr ? *refusal : std::string();
 }
 
 std::string NotUsed(const SettingName& setting, std::string_view value, const std::string& why) {
@@ -216,8 +225,10 @@ void ApplyIniText(Settings& settings, const std::string& iniText, const std::str
     }
     if (const auto why = ValueProblem(*setting, value)) {
       problems.push_back(where + NotUsed(*setting, value, *why));
+      NoteProxy(settings, *setting, &problems.back());
       continue;
     }
+    NoteProxy(settings, *setting, nullptr);
     Text gbk = Utf8ToGbk(value);
     if (!FitsGbk(value, gbk)) {
       problems.push_back(where + "value of " + setting->name +
@@ -240,8 +251,10 @@ void ApplyEnvironment(Settings& settings, std::vector<std::string>& problems) {
       if (const auto why = ValueProblem(setting, value)) {
         problems.push_back(std::string(setting.environmentVariable) + ": " +
                            NotUsed(setting, value, *why));
+        NoteProxy(settings, setting, &problems.back());
         continue;
       }
+      NoteProxy(settings, setting, nullptr);
       settings.*(setting.field) = Utf8ToGbk(value);
     }
   }

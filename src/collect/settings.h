@@ -20,9 +20,12 @@ struct Settings {
   Text contactNumber;
   Text engines = "baidu, sogou, yahoo";  // the engines that run, in order
   Text proxy;                            // empty: direct
-  Text caFile;                           // empty: the system's certificates
-  Text csvFile;                          // empty: no CSV rows
-  Text outputFile;                       // where links go; empty: so.txt in the data directory
+  // Not empty: a proxy was given but refused (the problem as reported), and
+  // a job must make no request at all rather than go without it.
+  std::string proxyRefused;
+  Text caFile;      // empty: the system's certificates
+  Text csvFile;     // empty: no CSV rows
+  Text outputFile;  // where links go; empty: so.txt in the data directory
   std::vector<EngineDefinition> engineDefinitions = BuiltInEngines();
   // Walks an address's engines at the same time, one thread per engine; the
   // output stays as a walk of one engine after another writes it.
@@ -36,7 +39,9 @@ struct Settings {
 // A value with a control byte, a …SearchHost that is not host[:port] (a
 // scheme, a path, a space, a port outside 1-65535), and a promotionServer or
 // softwareServer that is not http(s)://host[:port] (another scheme, a path,
-// query or fragment, a space), is described and not used.
+// query or fragment, a space), is described and not used; a proxy that is not
+// a proxy URL (see ProxyUrlProblem) also sets `proxyRefused`, which a later
+// usable proxy value clears.
 void ApplyIniText(Settings& settings, const std::string& iniText, const std::string& fileName,
                   std::vector<std::string>& problems);
 // Applies KELDWICK_BAIDU_SEARCH_HOST, ..., KELDWICK_PARALLEL_ENGINES from the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace keldwick {
 namespace {
@@ -54,24 +55,41 @@ class GzipDecoder {
 
 }  // namespace
 
-// A decoded size beyond kMaxBodyBytes makes the whole reply a failed one
-// (empty), like a received body of that size: a cut page would look complete.
-Bytes InflateGzipBody(std::string_view body) {
+namespace {
+
+// Decodes `body` pass by pass into `result`; returns how the last pass ended,
+// or nothing when the decoded size went beyond kMaxBodyBytes.
+std::optional<Pass> Inflate(std::string_view body, Bytes& result) {
   GzipDecoder decoder;
-  if (!decoder.Ready()) return {};
+  if (!decoder.Ready()) return Pass::kError;
   std::array<unsigned char, kWindowBytes> out;
-  Bytes result;
   std::size_t position = 0;
   for (;;) {
     const std::string_view window = body.substr(std::min(position, body.size()), kWindowBytes);
     std::size_t consumed = 0;
     std::size_t produced = 0;
     const Pass pass = decoder.Decompress(window, out.data(), out.size(), consumed, produced);
-    if (result.size() + produced > kMaxBodyBytes) return {};
+    if (result.size() + produced > kMaxBodyBytes) return std::nullopt;
     result.append(reinterpret_cast<const char*>(out.data()), produced);
     position += consumed;
-    if (pass != Pass::kProgress) break;
+    if (pass != Pass::kProgress) return pass;
   }
+}
+
+}  // namespace
+
+// A decoded size beyond kMaxBodyBytes makes the whole reply a failed one
+// (empty), like a received body of that size: a cut page would look complete.
+Bytes InflateGzipBody(std::string_view body) {
+  Bytes result;
+  if (!Inflate(body, result)) return {};
+  return result;
+}
+
+std::optional<Bytes> DecodeGzipBody(std::string_view body) {
+  Bytes result;
+  const std::optional<Pass> last = Inflate(body, result);
+  if (last != Pass::kEnd) return std::nullopt;
   return result;
 }
 

@@ -17,6 +17,7 @@
 #include "http/cookies.h"
 #include "http/gzip.h"
 #include "http/hand_off.h"
+#include "http/proxy_url.h"
 #include "http/request_headers.h"
 #include "http/url.h"
 #include "text/memory_stream.h"
@@ -363,6 +364,37 @@ Text MergedCookies(const Text& cookieText, const Text& rewrittenHeaders) {
                                         : cookieText;
 }
 
+// The content codings of a reply, in the order they were applied, from its
+// Content-Encoding lines; "identity" is no coding.
+TextList ContentCodings(std::string_view headerText) {
+  TextList codings;
+  for (const Text& line : SplitText(headerText, Text("\r\n"))) {
+    const std::size_t colon = line.find(':');
+    if (colon == Text::npos ||
+        ToLowerCase(TrimBothEnds(line.substr(0, colon))) != "content-encoding")
+      continue;
+    for (const Text& item : SplitText(line.substr(colon + 1), Text(","))) {
+      const Text coding = ToLowerCase(TrimBothEnds(item));
+      if (!coding.empty() && coding != "identity") codings.push_back(coding);
+    }
+  }
+  return codings;
+}
+
+// The body with its content codings undone, or nothing when one of them is
+// not gzip or does not decode: such a body is no page to read.
+std::optional<Bytes> DecodedBody(std::string_view headerText, Bytes body) {
+  const TextList codings = ContentCodings(headerText);
+  if (body.empty()) return body;
+  for (auto coding = codings.rbegin(); coding != codings.rend(); ++coding) {
+    if (*coding != "gzip" && *coding != "x-gzip") return std::nullopt;
+    std::optional<Bytes> decoded = DecodeGzipBody(body);
+    if (!decoded) return std::nullopt;
+    body = std::move(*decoded);
+  }
+  return body;
+}
+
 bool IsFollowed(long status) {
   return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 ||
          status == 308;
@@ -387,6 +419,11 @@ bool RequestWorker(FileNumber handOff, const std::atomic<bool>* abandoned) {
   const bool reuse = f.reuseConnections && !ReuseSwitchedOff();
   const bool viaProxy = !IsBlank(f.proxy);
   hop.address = CurlAddress(f.url);
+  // A proxy that is no proxy URL would be read by curl as it sees fit, or
+  // refused with a misleading reason; nothing is sent.
+  if (viaProxy && ProxyUrlProblem(TrimBothEnds(f.proxy))) {
+    hop.address.failure = RequestFailure::kProxyMalformed;
+  }
   hop.cookieText = f.cookieText;
   const Text firstOrigin = hop.address.origin;
 
@@ -447,12 +484,17 @@ bool RequestWorker(FileNumber handOff, const std::atomic<bool>* abandoned) {
   Text headerText = RewriteSetCookies(BytesToText(reception.headerBlock));
   if (transferred) reply.cookieText = MergedCookies(hop.cookieText, headerText);
   Bytes body = transferred ? std::move(reception.body) : Bytes();
-  if (FindText(headerText, "gzip", std::nullopt, false) != -1) body = InflateGzipBody(body);
   if (transferred && status != 200 && !(IsFollowed(status) && !f.followRedirects)) {
     reply.failure = status == 407 ? RequestFailure::kProxy : RequestFailure::kStatus;
   }
+  // Decoded by what Content-Encoding says, never by the word "gzip" elsewhere
+  // (a cookie value, a note); a body that does not decode is no page at all.
+  std::optional<Bytes> decoded = DecodedBody(headerText, std::move(body));
+  if (!decoded && reply.failure == RequestFailure::kNone) {
+    reply.failure = RequestFailure::kUndecodable;
+  }
   reply.headers = std::move(headerText);
-  reply.body = std::move(body);
+  reply.body = decoded ? std::move(*decoded) : Bytes();
   detail::WriteReply(handOff, reply);
   return true;
 }

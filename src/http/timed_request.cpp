@@ -86,10 +86,14 @@ std::string_view FailureText(RequestFailure failure) {
       return "证书不受信任";
     case RequestFailure::kProxy:
       return "代理拒绝连接";
+    case RequestFailure::kProxyMalformed:
+      return "代理地址格式不正确";
     case RequestFailure::kBodyTooLarge:
       return "页面超过大小上限";
     case RequestFailure::kStatus:
       return "服务器状态码不是 200";
+    case RequestFailure::kUndecodable:
+      return "页面压缩内容无法解码";
     case RequestFailure::kOther:
       break;
   }

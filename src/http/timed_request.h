@@ -19,8 +19,10 @@ enum class RequestFailure : std::uint8_t {
   kTimedOut,           // the caller's time-out or the transfer's own ran out
   kCertificate,        // the server's certificate is not trusted
   kProxy,              // the proxy refused or could not be reached
+  kProxyMalformed,     // the proxy text is not a proxy URL; nothing was sent
   kBodyTooLarge,       // the body went over kMaxBodyBytes
   kStatus,             // a final status other than 200
+  kUndecodable,        // the body's Content-Encoding did not decode
   kOther,
 };
 

@@ -681,6 +681,57 @@ TEST(KeldwickCli, EngineOptionsNameTheirCauseAndExitWithTwo) {
   }
 }
 
+// A proxy that is given but refused, on the command line, in the environment
+// or in keldwick.ini, ends the program before any request with status 2.
+TEST(KeldwickCli, ARefusedProxyMakesNoRequestAndExitsWithTwo) {
+  FakeEngines engines;
+  ServeThreeLines(engines);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string ini;
+    std::string named;
+  } cases[] = {
+      {"option",
+       {"--proxy", "http://127.0.0.1:3128/x"},
+       {},
+       "",
+       "option '--proxy': 'http://127.0.0.1:3128/x' is not a proxy URL: a proxy URL has no path"},
+      {"environment",
+       {},
+       {{"KELDWICK_PROXY", "http://127.0.0.1:3128\r"}},
+       "",
+       "keldwick-cli: no request is made without the proxy that was given: KELDWICK_PROXY: "
+       "value of proxy \"http://127.0.0.1:3128\\x0D\" is not used: it holds a control byte"},
+      {"keldwick.ini",
+       {},
+       {},
+       "proxy = socks9://127.0.0.1:1080\n",
+       "is not used: the scheme is not http, https, socks4, socks4a, socks5 or socks5h"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", dir.File("so.txt")});
+    std::map<std::string, std::string> env = HostsOf(engines.HostAndPort());
+    env.insert(c.env.begin(), c.env.end());
+    const std::string program = ProgramWithIni(dir, c.ini);
+
+    const CliRun run =
+        RunCli({.args = args, .input = "www.example.com\n", .env = env, .program = program});
+
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(engines.Targets(), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(dir.File("so.txt")));
+  }
+  const CliRun help = RunCli({.args = {"--help"}});
+  EXPECT_NE(help.out.find("2  usage error, or a proxy given but refused"), std::string::npos);
+}
+
 TEST(KeldwickCli, ListsEveryKnownEngineWithWhereItWasDefined) {
   TempDir dir;
   const std::string program = ProgramWithIni(

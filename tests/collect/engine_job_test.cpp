@@ -273,6 +273,59 @@ TEST(EngineJob, DataEngineOverTheRealExchange) {
   }
 }
 
+// A proxy that is given but refused, in keldwick.ini or the environment,
+// stops the job before any request: going direct would show the engines the
+// address the proxy was to hide. A later usable value replaces a refused one.
+TEST(EngineJob, ARefusedProxyStopsTheJobBeforeAnyRequest) {
+  const struct {
+    const char* name;
+    std::string iniProxy;     // "": no line
+    const char* environment;  // KELDWICK_PROXY, or nullptr
+    const char* named;        // in the message; nullptr: the proxy is used
+  } cases[] = {
+      {"CR in the environment", "", "http://127.0.0.1:3128\r", "KELDWICK_PROXY: value of proxy"},
+      {"control byte in the ini", "http://127.0.0.1:3128\x01", nullptr, "k.ini:4: value of proxy"},
+      {"unknown scheme in the ini", "ftp://127.0.0.1:3128", nullptr, "the scheme is not http"},
+      {"port out of range in the ini", "http://127.0.0.1:99999", nullptr, "the port must be"},
+      {"a usable ini, a refused environment", "http://127.0.0.1:3128", "socks5h://[::1:1080",
+       "unclosed '['"},
+      {"a refused ini, switched off in the environment", "http://127.0.0.1:99999", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeEngines engines;
+    engines.Serve("/s?wd=a.test&pn=0", test::BaiduPage({"http://x.net/?a.test"}, false));
+    TempDir dir;
+    std::string ini = "baiduSearchHost = " + engines.HostAndPort() +
+                      "\nsogouSearchHost = " + engines.HostAndPort() +
+                      "\nyahooSearchHost = " + engines.HostAndPort() + "\n";
+    if (!c.iniProxy.empty()) ini += "proxy = " + c.iniProxy + "\n";
+    test::WriteWholeFile(dir.File("k.ini"), ini);
+    if (c.environment != nullptr) ::setenv("KELDWICK_PROXY", c.environment, 1);
+    std::vector<std::string> problems;
+    const Settings settings = LoadSettings(dir.File("k.ini"), problems);
+    ::unsetenv("KELDWICK_PROXY");
+    RecordingServices services("a.test\r\nb.test");
+
+    const JobOutcome outcome = CollectionJob(services, settings, dir.File("so.txt"));
+
+    if (c.named == nullptr) {
+      EXPECT_EQ(outcome.proxyRefused, "");
+      EXPECT_EQ(engines.Targets().size(), 6u);
+      continue;
+    }
+    EXPECT_EQ(engines.Targets(), std::vector<std::string>{});
+    EXPECT_NE(outcome.proxyRefused.find(c.named), std::string::npos) << outcome.proxyRefused;
+    ASSERT_EQ(services.notices.size(), 1u);
+    EXPECT_TRUE(services.notices[0].starts_with("代理设置无法使用，未发出任何请求："))
+        << services.notices[0];
+    EXPECT_NE(services.notices[0].find(c.named), std::string::npos);
+    EXPECT_EQ(services.messages, services.notices);
+    EXPECT_EQ(outcome.remaining, (TextList{"a.test", "b.test"}));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("so.txt")));
+  }
+}
+
 TEST(CsvFile, FieldsAreQuotedOnlyWhenNeeded) {
   struct Case {
     std::string in, out;

@@ -305,6 +305,26 @@ TEST(Exchange, GoesThroughAProxy) {
   EXPECT_EQ(target.Requests().size(), 1u);
 }
 
+// A proxy text that is no proxy URL sends nothing, neither to a proxy nor
+// straight to the server, and is named as malformed.
+TEST(Exchange, AMalformedProxyIsNamedAndSendsNothing) {
+  LoopbackServer target = Answering(OkReply("direct"));
+  const std::string url = "http://" + target.HostAndPort() + "/";
+  for (const std::string proxy :
+       {"http://127.0.0.1:99999", "ftp://127.0.0.1:3128", "http://127.0.0.1:3128/path",
+        "http://[::1:3128", "http://pro xy:3128"}) {
+    SCOPED_TRACE(proxy);
+    ReplyInfo info;
+    RequestOptions options;
+    options.proxy = proxy;
+    options.replyInfoOut = &info;
+    EXPECT_EQ(Fetch(url, options).body, "");
+    EXPECT_EQ(info.failure, RequestFailure::kProxyMalformed);
+    EXPECT_EQ(FailureText(info.failure), "代理地址格式不正确");
+  }
+  EXPECT_EQ(target.Requests().size(), 0u);
+}
+
 TEST(Exchange, AnswersAuthentication) {
   LoopbackServer server([](const RawRequest& r) {
     for (const std::string& line : r.headerLines) {
@@ -323,13 +343,17 @@ TEST(Exchange, AnswersAuthentication) {
   EXPECT_EQ(Fetch("http://" + server.HostAndPort() + "/").body, "");
 }
 
-TEST(Exchange, DecodesGzipWhenTheHeadersSayGzip) {
+// Content-Encoding alone says whether a body is gzip: the word elsewhere in
+// the headers (a cookie, a note) leaves a plain page as it came, and a body
+// that does not decode is a failed page, not an empty one.
+TEST(Exchange, DecodesGzipByContentEncodingOnly) {
   const std::string plain = test::Noise(50'000);
   const std::string packed = test::Gzip(plain);
   struct Case {
     const char* name;
     std::string reply;
     Bytes body;
+    RequestFailure failure;
   };
   const std::string bigHeaders = [] {
     std::string lines;
@@ -337,11 +361,21 @@ TEST(Exchange, DecodesGzipWhenTheHeadersSayGzip) {
       lines += "X-Filler-" + std::to_string(i) + ": " + std::string(50, 'f') + "\r\n";
     return lines;
   }();
+  constexpr RequestFailure kNone = RequestFailure::kNone;
+  constexpr RequestFailure kUndecodable = RequestFailure::kUndecodable;
   const Case cases[] = {
-      {"content-encoding", OkReply(packed, "Content-Encoding: gzip\r\n"), plain},
-      {"case matters", OkReply(packed, "Content-Encoding: GZIP\r\n"), packed},
-      {"not gzip after all", OkReply("<html>", "X-Note: gzip\r\n"), ""},
-      {"6 KB header block", OkReply(packed, bigHeaders + "Content-Encoding: gzip\r\n"), plain},
+      {"content-encoding", OkReply(packed, "Content-Encoding: gzip\r\n"), plain, kNone},
+      {"any letter case", OkReply(packed, "content-encoding: GZIP\r\n"), plain, kNone},
+      {"x-gzip", OkReply(packed, "Content-Encoding:x-gzip \r\n"), plain, kNone},
+      {"identity", OkReply("<html>", "Content-Encoding: identity\r\n"), "<html>", kNone},
+      {"gzip in a cookie", OkReply("<html>", "Set-Cookie: enc=gzip\r\n"), "<html>", kNone},
+      {"gzip in a note", OkReply("<html>", "X-Note: gzip\r\n"), "<html>", kNone},
+      {"not gzip after all", OkReply("<html>", "Content-Encoding: gzip\r\n"), "", kUndecodable},
+      {"cut short", OkReply(packed.substr(0, packed.size() / 2), "Content-Encoding: gzip\r\n"), "",
+       kUndecodable},
+      {"another coding", OkReply(packed, "Content-Encoding: br\r\n"), "", kUndecodable},
+      {"6 KB header block", OkReply(packed, bigHeaders + "Content-Encoding: gzip\r\n"), plain,
+       kNone},
       {"chunked gzip",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n"
        "Connection: close\r\n\r\n" +
@@ -350,14 +384,21 @@ TEST(Exchange, DecodesGzipWhenTheHeadersSayGzip) {
              std::snprintf(size, sizeof size, "%zx", packed.size());
              return std::string(size) + "\r\n" + packed + "\r\n0\r\n\r\n";
            }(),
-       plain},
+       plain, kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LoopbackServer server = Answering(c.reply);
-    const Fetched got = Fetch("http://" + server.HostAndPort() + "/");
+    ReplyInfo info;
+    RequestOptions options;
+    options.replyInfoOut = &info;
+    options.reuseConnections = false;  // leaves the idle handles to the reuse test
+    const Fetched got = Fetch("http://" + server.HostAndPort() + "/", options);
     EXPECT_EQ(got.body, c.body);
-    EXPECT_EQ(got.headers, c.reply.substr(0, c.reply.find("\r\n\r\n") + 4));
+    EXPECT_EQ(info.failure, c.failure);
+    const std::string block = c.reply.substr(0, c.reply.find("\r\n\r\n") + 4);
+    EXPECT_EQ(got.headers, ReplaceSubtext(block, "Set-Cookie:", Text("Set-Cookie: "), std::nullopt,
+                                          std::nullopt, true));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "http/url.h"
 
+#include "http/proxy_url.h"
+
 #include <gtest/gtest.h>
 
 namespace keldwick {
@@ -52,6 +54,46 @@ TEST(Url, TakesUrlsApart) {
     EXPECT_EQ(UrlPort(c.url), c.port);
     EXPECT_EQ(UrlScheme(c.url), c.scheme);
   }
+}
+
+TEST(ProxyUrl, TellsAProxyUrlFromEverythingElse) {
+  const struct {
+    const char* proxy;
+    const char* problem;  // nullptr: usable
+  } cases[] = {
+      {"", nullptr},
+      {"http://127.0.0.1:3128", nullptr},
+      {"HTTP://proxy.example.test:3128/", nullptr},
+      {"socks5h://u:p%40ss@127.0.0.1:1080", nullptr},
+      {"https://[::1]:8443", nullptr},
+      {"127.0.0.1:3128", nullptr},
+      {"http://127.0.0.1", nullptr},
+      {"http://127.0.0.1:3128\r", "a proxy URL holds no control byte"},
+      {"http://127.0.0.1 :3128", "a proxy URL holds no space"},
+      {"ftp://127.0.0.1:3128", "the scheme is not http, https, socks4, socks4a, socks5 or socks5h"},
+      {"http://127.0.0.1:3128/x", "a proxy URL has no path"},
+      {"http://127.0.0.1:0", "the port must be a number from 1 to 65535"},
+      {"http://127.0.0.1:65536", "the port must be a number from 1 to 65535"},
+      {"http://127.0.0.1:", "the port must be a number from 1 to 65535"},
+      {"http://:3128", "the proxy host is missing"},
+      {"http://u:p@", "the proxy host is missing"},
+      {"http://[::1:3128", "unclosed '[' of an IPv6 address"},
+      {"http://pro%78y:3128", "expected HOST:PORT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    const std::optional<std::string> problem = ProxyUrlProblem(c.proxy);
+    if (c.problem == nullptr) {
+      EXPECT_FALSE(problem) << *problem;
+    } else {
+      EXPECT_EQ(problem.value_or("usable"), c.problem);
+    }
+  }
+  EXPECT_EQ(ProxyUrlProblem(std::string_view("http://127.0.0.1:31\0"
+                                             "28",
+                                             22))
+                .value_or("usable"),
+            "a proxy URL holds no control byte");
 }
 
 }  // namespace
