@@ -30,10 +30,19 @@ std::string UtcTimeText(std::int64_t unixTime) {
   return text;
 }
 
+std::string InertCell(std::string_view cell) {
+  if (cell.empty() || std::string_view("=+-@\t\r").find(cell.front()) == std::string_view::npos) {
+    return std::string(cell);
+  }
+  return "'" + std::string(cell);
+}
+
 std::string CsvRow(std::int64_t unixTime, std::string_view engine, std::string_view address,
                    std::int32_t page, std::string_view link) {
+  // A link comes from a page that anybody may write; a spreadsheet must not
+  // take it for a formula.
   return UtcTimeText(unixTime) + "," + CsvField(engine) + "," + CsvField(address) + "," +
-         std::to_string(page) + "," + CsvField(link);
+         std::to_string(page) + "," + CsvField(InertCell(link));
 }
 
 void CsvFile::Append(const TextList& rows) {

@@ -21,7 +21,13 @@ std::string CsvField(std::string_view field);
 // Returns `unixTime` as "2026-12-17T02:00:00Z".
 std::string UtcTimeText(std::int64_t unixTime);
 
-// One row, without line end; texts are UTF-8.
+// Returns `cell` with a single quote before it when it begins with "=", "+",
+// "-", "@", a tab or a CR, so that a spreadsheet shows it as text instead of
+// running it as a formula.
+std::string InertCell(std::string_view cell);
+
+// One row, without line end; texts are UTF-8. The link goes through
+// InertCell.
 std::string CsvRow(std::int64_t unixTime, std::string_view engine, std::string_view address,
                    std::int32_t page, std::string_view link);
 

@@ -123,6 +123,44 @@ TEST(EngineJob, CsvRowsBesideTheOutput) {
             "time,engine,address,page,link\r\n" + rows + rows);
 }
 
+// A link that a spreadsheet would run as a formula is written to the CSV
+// behind a single quote (a tab or CR then goes out as %XX, as in every
+// file); so.txt gets it as it always did. The engine and the
+// CSV file come from keldwick.ini, as a user sets them.
+TEST(EngineJob, CsvLinksThatLookLikeFormulasAreQuoted) {
+  TempDir dir;
+  test::WriteWholeFile(dir.File("k.ini"), "engines = t\ncsvFile = " + dir.File("links.csv") +
+                                              "\n[engine t]\nurl = http://t.test/?q={query}\n"
+                                              "link = href=\"([^\"]*)\"\nnext = NEXT\ndecode =\n");
+  std::vector<std::string> problems;
+  const Settings settings = LoadSettings(dir.File("k.ini"), problems);
+  ASSERT_EQ(problems, std::vector<std::string>{});
+  const std::vector<std::string> links = {"=1+1+cmd|' /C calc'!A0?a.test",
+                                          "+a.test",
+                                          "-a.test",
+                                          "@SUM(a.test)",
+                                          "\ta.test",
+                                          "\r=a.test",
+                                          "http://x.net/=?a.test"};
+  std::string page;
+  for (const std::string& link : links) page += "href=\"" + link + "\" ";
+  FakeWeb web;
+  web.ServePage("http://t.test/?q=a.test", page);
+  JobEnvironment environment{web.Environment(), [] { return std::int64_t{1797472800}; }};
+  RecordingServices services("a.test");
+
+  CollectionJob(services, settings, dir.File("so.txt"), environment);
+
+  const std::string row = "2026-12-17T02:00:00Z,t,a.test,1,";
+  EXPECT_EQ(test::ReadWholeFile(dir.File("links.csv")),
+            "time,engine,address,page,link\r\n" + row + "'=1+1+cmd|' /C calc'!A0?a.test\r\n" + row +
+                "'+a.test\r\n" + row + "'-a.test\r\n" + row + "'@SUM(a.test)\r\n" + row +
+                "'%09a.test\r\n" + row + "\"'%0D=a.test\"\r\n" + row + "http://x.net/=?a.test\r\n");
+  EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")),
+            "=1+1+cmd|' /C calc'!A0?a.test\r\n+a.test\r\n-a.test\r\n@SUM(a.test)\r\n"
+            "%09a.test\r\n%0D=a.test\r\nhttp://x.net/=?a.test\r\n");
+}
+
 TEST(EngineJob, UnwritableCsvIsReportedLikeUnsavedLinks) {
   FakeWeb web;
   web.ServePage(Url("one", "a.test", 1), R"(href="http://x.net/?a.test")");
