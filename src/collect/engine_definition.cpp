@@ -376,6 +376,13 @@ void ApplyEngineSections(std::vector<EngineDefinition>& engines, std::string_vie
     }
     const std::string key(TrimIniBlanks(line.substr(0, equals)));
     const std::string_view value = TrimIniBlanks(line.substr(equals + 1));
+    // A zero byte would cut the value short on its way to the request, and
+    // a line break would start a header of its own.
+    if (std::any_of(value.begin(), value.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+      Problem(*current, problems, where, key + " holds a control byte");
+      continue;
+    }
     if (GbkToUtf8(Utf8ToGbk(value)) != value) {
       Problem(*current, problems, where,
               key + " is not valid UTF-8 or has characters without a GBK form");

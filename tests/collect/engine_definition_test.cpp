@@ -53,6 +53,16 @@ TEST(EngineSections, EveryBadDefinitionIsReportedWithItsLineAndDoesNotRun) {
        "k.ini:2: engine x: {host} stands only in the urls of baidu, sogou and yahoo"},
       {"[engine x]\nurl = ftp://x.test/\nlink = (a)\nnext = n\n",
        "k.ini:2: engine x: url must begin with http:// or https://"},
+      // A zero byte once cut the agent text or a header short on its way to
+      // the request, which then failed with a misleading certificate error.
+      {kGood + std::string("user-agent = A\0B\n", 17),
+       "k.ini:5: engine x: user-agent holds a control byte"},
+      {kGood + std::string("header = X-A: 1\0\n", 17),
+       "k.ini:5: engine x: header holds a control byte"},
+      {kGood + "link = a\x01(b)\n", "k.ini:5: engine x: link holds a control byte"},
+      {kGood + "caption = a\tb\n", "k.ini:5: engine x: caption holds a control byte"},
+      {"[engine x]\nurl = https://x.test/?q={query}\x7F\nlink = (a)\nnext = n\n",
+       "k.ini:2: engine x: url holds a control byte"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ini);
