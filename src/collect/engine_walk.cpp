@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "collect/html_entities.h"
 #include "pattern/site_key.h"
 #include "text/codepage.h"
 
@@ -100,9 +101,74 @@ bool LinkPassesFilter(const Text& link, const Text& needle) {
   return FindText(rest, needle, std::nullopt, false) != -1;
 }
 
+namespace {
+
+// The longest reference name, "CounterClockwiseContourIntegral", with its "&".
+constexpr std::size_t kLongestReference = 32;
+
+// `utf8` as link text: GBK where a character has a GBK form, else its UTF-8
+// bytes percent-encoded, as a browser sends such a character in a URL ("?"
+// in its place would start a query).
+Text AsLinkText(std::string_view utf8) {
+  Text out;
+  while (!utf8.empty()) {
+    const auto lead = static_cast<unsigned char>(utf8.front());
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const std::string_view character = utf8.substr(0, length);
+    const Text gbk = Utf8ToGbk(character);
+    out += GbkToUtf8(gbk) == character ? gbk : PercentEncoded(character);
+    utf8.remove_prefix(character.size());
+  }
+  return out;
+}
+
+std::string Utf8Of(std::uint32_t code) {
+  std::string utf8;
+  if (code < 0x80) {
+    utf8 += static_cast<char>(code);
+  } else if (code < 0x800) {
+    utf8 += static_cast<char>(0xC0 | (code >> 6));
+    utf8 += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    utf8 += static_cast<char>(0xE0 | (code >> 12));
+    utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    utf8 += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    utf8 += static_cast<char>(0xF0 | (code >> 18));
+    utf8 += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    utf8 += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return utf8;
+}
+
+// The UTF-8 text of a numeric reference's digits ("#20013", "#x4E2D"), or
+// nothing when they name no character.
+std::optional<std::string> NumericCharacter(std::string_view name) {
+  if (name.size() < 2 || name[0] != '#') return std::nullopt;
+  const bool hex = name[1] == 'x' || name[1] == 'X';
+  const std::string_view digits = name.substr(hex ? 2 : 1);
+  if (digits.empty()) return std::nullopt;
+  std::uint32_t code = 0;
+  for (const char d : digits) {
+    const int value = std::isdigit(static_cast<unsigned char>(d)) != 0 ? d - '0'
+                      : hex && std::isxdigit(static_cast<unsigned char>(d)) != 0
+                          ? (std::tolower(static_cast<unsigned char>(d)) - 'a' + 10)
+                          : -1;
+    if (value < 0 || code > 0x10FFFF) return std::nullopt;
+    code = code * (hex ? 16u : 10u) + static_cast<std::uint32_t>(value);
+  }
+  if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
+  return Utf8Of(code);
+}
+
+}  // namespace
+
 Text DecodeEntities(const Text& text) {
   if (text.find('&') == Text::npos) return text;
-  static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
+  // Links were written with these in any letter case long before HTML's
+  // table told the cases apart.
+  static constexpr std::pair<std::string_view, std::string_view> kAnyCase[] = {
       {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
   Text out;
   std::size_t at = 0;
@@ -114,57 +180,24 @@ Text DecodeEntities(const Text& text) {
       continue;
     }
     const std::size_t semicolon = c == '&' ? text.find(';', at) : Text::npos;
-    if (semicolon == Text::npos || semicolon - at > 10) {
+    if (semicolon == Text::npos || semicolon - at > kLongestReference) {
       out += c;
       ++at;
       continue;
     }
     const std::string_view name = std::string_view(text).substr(at + 1, semicolon - at - 1);
-    std::optional<Text> replacement;
-    if (name.size() <= 4 && !name.starts_with('#')) {
+    std::optional<std::string> utf8;
+    if (const std::optional<std::string_view> named = NamedCharacter(name)) {
+      utf8 = std::string(*named);
+    } else if (name.size() <= 4) {
       const Text lower = ToLowerCase(name);
-      for (const auto& [entity, value] : kNamed) {
-        if (lower == entity) replacement = Text(value);
+      for (const auto& [entity, value] : kAnyCase) {
+        if (lower == entity) utf8 = std::string(value);
       }
     }
-    if (!replacement && name.size() >= 2 && name[0] == '#') {
-      const bool hex = name[1] == 'x' || name[1] == 'X';
-      const std::string_view digits = name.substr(hex ? 2 : 1);
-      std::uint32_t code = 0;
-      bool good = !digits.empty();
-      for (const char d : digits) {
-        const int value = std::isdigit(static_cast<unsigned char>(d)) != 0 ? d - '0'
-                          : hex && std::isxdigit(static_cast<unsigned char>(d)) != 0
-                              ? (std::tolower(static_cast<unsigned char>(d)) - 'a' + 10)
-                              : -1;
-        if (value < 0 || code > 0x10FFFF) {
-          good = false;
-          break;
-        }
-        code = code * (hex ? 16u : 10u) + static_cast<std::uint32_t>(value);
-      }
-      if (good && code > 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) {
-        std::string utf8;
-        if (code < 0x80) {
-          utf8 += static_cast<char>(code);
-        } else if (code < 0x800) {
-          utf8 += static_cast<char>(0xC0 | (code >> 6));
-          utf8 += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-          utf8 += static_cast<char>(0xE0 | (code >> 12));
-          utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-          utf8 += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-          utf8 += static_cast<char>(0xF0 | (code >> 18));
-          utf8 += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-          utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-          utf8 += static_cast<char>(0x80 | (code & 0x3F));
-        }
-        replacement = Utf8ToGbk(utf8);
-      }
-    }
-    if (replacement) {
-      out += *replacement;
+    if (!utf8) utf8 = NumericCharacter(name);
+    if (utf8) {
+      out += AsLinkText(*utf8);
       at = semicolon + 1;
     } else {
       out += c;
@@ -362,9 +395,19 @@ std::string_view EngineRunner::PageSubject(std::string_view body, const Text& he
   return body.substr(0, body.find('\0'));
 }
 
+// A page may carry one redirect many times, and every resolve may wait out
+// the engine's delay: each is asked once per job. A block is not kept, as it
+// ends the walk.
+Text EngineRunner::ResolveLink(const Text& link, EngineWalk& walk) {
+  if (const auto known = resolved_.find(link); known != resolved_.end()) return known->second;
+  Text target = ResolveOnce(link, walk);
+  if (walk.blockEvidence.empty()) resolved_.emplace(link, target);
+  return target;
+}
+
 // An engine redirect answers with a Location, or with a page whose meta
 // refresh names the real URL; "" when neither came.
-Text EngineRunner::ResolveLink(const Text& link, EngineWalk& walk) {
+Text EngineRunner::ResolveOnce(const Text& link, EngineWalk& walk) {
   Fetched fetched = Fetch(link, false);
   if (fetched.blocked) {
     walk.blockEvidence = fetched.blockEvidence;

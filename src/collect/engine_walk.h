@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,8 +51,10 @@ struct EngineWalk {
 // Whether `link`, once its site key is removed, still contains `needle`.
 bool LinkPassesFilter(const Text& link, const Text& needle);
 
-// Decodes the HTML entities of `text` (GBK) that end with ";": the five
-// named ones, &nbsp; and numeric ones; anything else stays as it is.
+// Decodes the HTML character references of `text` (GBK) that end with ";":
+// every name of HTML's table (exact case; &amp; &lt; &gt; &quot; &apos;
+// &nbsp; in any case) and numeric ones. A character without a GBK form
+// becomes its UTF-8 bytes percent-encoded; anything else stays as it is.
 Text DecodeEntities(const Text& text);
 
 // Returns `link` made absolute against `base`, an absolute http(s) URL.
@@ -93,6 +96,7 @@ class EngineRunner {
   std::string_view PageSubject(std::string_view body, const Text& headers,
                                std::string& storage) const;
   Text ResolveLink(const Text& link, EngineWalk& walk);
+  Text ResolveOnce(const Text& link, EngineWalk& walk);
 
   EngineDefinition definition_;
   const Settings& settings_;
@@ -106,6 +110,7 @@ class EngineRunner {
   std::string nextText_;                        // `next` when it is plain text
   Text headerText_;
   Text cookies_;
+  std::map<Text, Text> resolved_;  // each engine redirect of this job and its target ("": none)
   bool requested_ = false;
   double lastRequest_ = 0;
 };

@@ -262,6 +262,44 @@ TEST(EngineWalk, StopBetweenResolvesOfOnePage) {
                                                   "http://e.test/go?id=1"}));
 }
 
+// A redirect that stands 200 times on a page, and again on the next
+// address's page, is asked once in the job: a failed one too.
+TEST(EngineWalk, EachRedirectIsResolvedOncePerJob) {
+  EngineDefinition engine;
+  engine.name = "t";
+  engine.url = "http://e.test/s?q={query}";
+  engine.link = R"re(<a class="r" href="([^"]*)")re";
+  engine.next = "NEXT";
+  engine.resolve = "/go\\?";
+  std::string page;
+  for (int i = 0; i < 200; ++i) {
+    page += R"(<a class="r" href="/go?id=1"><a class="r" href="/go?id=)" +
+            std::to_string(i % 2 + 2) + "\">";
+  }
+  FakeWeb web;
+  web.ServePage("http://e.test/s?q=a.test", page);
+  web.ServePage("http://e.test/s?q=b.test", page);
+  web.Serve("http://e.test/go?id=1", {302, "", "http://x.net/?a.test&b.test"});
+  web.Serve("http://e.test/go?id=2", {302, "", "http://y.net/?a.test"});
+  WalkEnvironment environment = web.Environment();
+  const Settings settings;
+  EngineRunner runner(engine, settings, environment);
+  RecordingServices services;
+
+  const EngineWalk first = runner.Walk("a.test", services);
+  const EngineWalk second = runner.Walk("b.test", services);
+
+  EXPECT_EQ(Utf8Links(first),
+            (std::vector<std::string>{"http://x.net/?a.test&b.test", "http://y.net/?a.test"}));
+  EXPECT_EQ(Utf8Links(second), std::vector<std::string>{"http://x.net/?a.test&b.test"});
+  EXPECT_EQ(first.failures, std::vector<RequestFailure>{RequestFailure::kStatus}) << "go?id=3";
+  EXPECT_EQ(second.failures, std::vector<RequestFailure>{});
+  EXPECT_EQ(web.Urls(),
+            (std::vector<std::string>{"http://e.test/s?q=a.test", "http://e.test/go?id=1",
+                                      "http://e.test/go?id=2", "http://e.test/go?id=3",
+                                      "http://e.test/s?q=b.test"}));
+}
+
 TEST(EngineWalk, UnresolvedRedirectIsDroppedWithItsReason) {
   EngineDefinition engine = BuiltIn("baidu-current");
   FakeWeb web;
@@ -323,9 +361,7 @@ TEST(EngineWalk, DelayFallsBetweenRequests) {
                          "sleep 3.500000",
                          "GET http://e.test/?q=a&p=2",
                          "GET http://e.test/?q=a&p=1",
-                         "sleep 3.500000",
-                         "GET http://e.test/go?1",
-                         "sleep 3.500000",
+                         "sleep 3.500000",  // go?1 is known from the first walk
                          "GET http://e.test/?q=a&p=2",
                      }));
 }
@@ -441,6 +477,17 @@ TEST(LinkSteps, EntitiesAbsoluteLinksAndMetaRefresh) {
            {"&lt;&GT;&quot;&#39;&#x41;&#66;", "<>\"'AB"},
            {"&#20013;", "中"},
            {"&#0;&#xD800;&bogus;", "&#0;&#xD800;&bogus;"},
+           // HTML's whole table, in its exact case; the six classic names in any.
+           {"caf&eacute;&hellip;&middot;&deg;", "café…·°"},
+           {"&NBSP;&Amp;&APOS;", " &'"},
+           {"&eAcute;&hellip", "&eAcute;&hellip"},
+           // Without a GBK form: percent-encoded UTF-8, never a "?" that would
+           // start a query.
+           {"&copy;&trade;&Eacute;", "%C2%A9%E2%84%A2%C3%89"},
+           {"&#169;&#x2122;", "%C2%A9%E2%84%A2"},
+           {"&CounterClockwiseContourIntegral;", "%E2%88%B3"},
+           {"&NotEqualTilde;", "%E2%89%82%CC%B8"},
+           {"&fjlig;", "fj"},
        }) {
     EXPECT_EQ(GbkToUtf8(DecodeEntities(Utf8ToGbk(c.in))), c.out) << c.in;
   }
