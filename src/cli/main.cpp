@@ -285,10 +285,13 @@ bool ReportRemaining(const JobOutcome& outcome, const std::optional<std::string>
   for (const Text& line : outcome.remaining) lines.push_back(GbkToUtf8(line));
   bool written = true;
   if (remainingPath) {
-    written = WriteUnfinished(*remainingPath, lines);
+    // A device or FIFO named here is written into, never replaced.
+    const FileStatus status = WriteUnfinished(*remainingPath, lines, SpecialTarget::kWriteInPlace);
+    written = status.Ok();
     if (!written) {
-      WriteAll(STDERR_FILENO, ConcatText({"keldwick-cli: cannot write the remaining addresses to '",
-                                          *remainingPath, "'\n"}));
+      WriteAll(STDERR_FILENO,
+               ConcatText({"keldwick-cli: cannot write the remaining addresses to '",
+                           *remainingPath, "': ", DescribeFileStatus(status), "\n"}));
     }
   }
   if (!outcome.stopped) return written;

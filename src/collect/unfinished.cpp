@@ -1,10 +1,7 @@
 #include "collect/unfinished.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <string_view>
-#include <system_error>
 
 #include "text/codepage.h"
 
@@ -115,31 +112,27 @@ bool AddressTracker::Blocked() const {
   return firstBlock_.has_value() || (remaining_ && !remaining_->empty());
 }
 
-bool WriteUnfinished(const std::string& path, const std::vector<std::string>& lines) {
-  std::error_code error;
-  const std::string temporary = path + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    for (const std::string& line : lines) out << line << '\n';
-    out.flush();
-    if (!out) {
-      std::filesystem::remove(temporary, error);
-      return false;
-    }
+FileStatus WriteUnfinished(const std::string& path, const std::vector<std::string>& lines,
+                           SpecialTarget special) {
+  std::string text;
+  for (const std::string& line : lines) text += line + '\n';
+  return ReplaceWholeFile(path, text, special);
+}
+
+std::vector<std::string> ParseUnfinished(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) lines.emplace_back(line);
   }
-  std::filesystem::rename(temporary, path, error);
-  return !error;
+  return lines;
 }
 
 std::vector<std::string> ReadUnfinished(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
+  return ParseUnfinished(ReadRegularFile(path, kUnfinishedLimit).bytes);
 }
 
 }  // namespace keldwick

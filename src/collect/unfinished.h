@@ -7,10 +7,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collect/job_services.h"
 #include "text/text.h"
+#include "text/whole_file.h"
 
 namespace keldwick {
 
@@ -52,11 +54,18 @@ class AddressTracker {
   std::optional<std::vector<std::string>> remaining_;  // from the outcome
 };
 
-// Writes `lines` (UTF-8), one per line, to `path` through a temporary file,
-// so that a reader sees the old list or the new one (an empty list makes an
-// empty file). Returns false when it could not be written.
-bool WriteUnfinished(const std::string& path, const std::vector<std::string>& lines);
-// Returns the non-empty lines of `path`, none when it is missing.
+// Writes `lines` (UTF-8), one per line, to `path` as ReplaceWholeFile does:
+// a reader sees the old list or the new one (an empty list makes an empty
+// file), a symbolic link is followed, and a target that is not a regular
+// file is treated as `special` says.
+FileStatus WriteUnfinished(const std::string& path, const std::vector<std::string>& lines,
+                           SpecialTarget special);
+// The largest unfinished file read: a list of addresses, not a data set.
+inline constexpr std::size_t kUnfinishedLimit = 64 * 1024 * 1024;
+// Returns the non-empty lines of an unfinished file's text.
+std::vector<std::string> ParseUnfinished(std::string_view text);
+// Returns the non-empty lines of `path`, none when it is missing or is not
+// a regular file (it is never waited on).
 std::vector<std::string> ReadUnfinished(const std::string& path);
 
 }  // namespace keldwick

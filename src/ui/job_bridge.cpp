@@ -5,11 +5,13 @@
 #include <thread>
 #include <utility>
 
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QMetaObject>
 
 #include "collect/collection_job.h"
 #include "collect/job_services.h"
+#include "collect/paths.h"
 #include "collect/unfinished.h"
 #include "ui/gbk_qstring.h"
 #include "ui/main_window.h"
@@ -68,11 +70,15 @@ class WindowJobServices final : public JobServices {
 
   Text ReadInputText() override {
     auto text = std::make_shared<Text>();
-    AwaitOnWindow(link_, [text](MainWindow& window, const std::function<void()>& finish) {
-      *text = window.ReadInputText();
-      finish();
-    });
-    tracker_->SetInput(*text);
+    // The tracker takes the lines on the window's thread, in the same step
+    // as the box is read: the unfinished list never lacks them in between.
+    AwaitOnWindow(
+        link_, [text, tracker = tracker_](MainWindow& window, const std::function<void()>& finish) {
+          *text = window.ReadInputText();
+          tracker->SetInput(*text);
+          window.HandOverTaken();
+          finish();
+        });
     return *text;
   }
 
@@ -91,11 +97,9 @@ class WindowJobServices final : public JobServices {
 
   void ShowMessage(const Text& text) override {
     tracker_->SawEnd();
-    // A block leaves addresses unfinished; they are kept at once, not only
-    // when the window closes.
-    if (tracker_->Blocked()) {
-      PostToWindow(link_, [](MainWindow& window) { window.SaveUnfinished(); });
-    }
+    // What the job leaves (after a block), or that it left nothing, is kept
+    // at once, not only when the box or the window closes.
+    PostToWindow(link_, [](MainWindow& window) { window.SaveUnfinished(); });
     AwaitOnWindow(link_, [text](MainWindow& window, std::function<void()> finish) {
       window.OpenMessageBox(text, std::move(finish));
     });
@@ -124,6 +128,7 @@ void MainWindow::StartJob() {
   try {
     Settings settings = JobSettings();
     std::string output = JobOutputPath(settings);
+    unfinishedPath_ = RemainingPathFor(output);
     std::thread([services, control, settings = std::move(settings), output = std::move(output)] {
       const JobOutcome outcome = CollectionJob(*services, settings, output);
       services->Finished(outcome);
@@ -161,6 +166,7 @@ void MainWindow::OpenMessageBox(const Text& text, std::function<void()> closed) 
   auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("信息："), detail::FromGbk(text),
                               QMessageBox::Ok, this);
   box->setObjectName(QStringLiteral("MessageBox"));
+  box->button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
   box->setTextFormat(Qt::PlainText);
   box->setWindowModality(Qt::NonModal);
   box->setAttribute(Qt::WA_DeleteOnClose);

@@ -1,7 +1,9 @@
 #include "ui/main_window.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <filesystem>
 #include <set>
 #include <utility>
 
@@ -21,7 +23,9 @@
 
 #include "collect/paths.h"
 #include "collect/unfinished.h"
+#include "text/whole_file.h"
 #include "ui/ad_picture.h"
+#include "ui/file_words.h"
 #include "ui/gbk_qstring.h"
 #include "ui/program_icon.h"
 #include "ui/results_window.h"
@@ -102,6 +106,7 @@ MainWindow::MainWindow(WindowConfig config, QWidget* parent)
   setFixedSize(kClientSize);
   BuildControls();
   results_ = new ResultsWindow(JobOutputPath(config_.settings), config_.openUrl, this);
+  unfinishedPath_ = RemainingPathFor(JobOutputPath(config_.settings));
 }
 
 MainWindow::~MainWindow() { Detach(); }
@@ -312,14 +317,23 @@ std::string MainWindow::JobOutputPath(const Settings& settings) const {
 }
 
 std::string MainWindow::UnfinishedFile() const {
-  return config_.unfinishedFile.empty() ? RemainingPathFor(config_.outputPath)
-                                        : config_.unfinishedFile;
+  return config_.unfinishedFile.empty() ? unfinishedPath_ : config_.unfinishedFile;
 }
 
 void MainWindow::RecordEvents(const std::vector<JobEvent>& events) { results_->Append(events); }
 
 void MainWindow::OfferUnfinished() {
-  carriedOver_ = ReadUnfinished(UnfinishedFile());
+  const std::string path = UnfinishedFile();
+  const FileBytes read = ReadRegularFile(path, kUnfinishedLimit);
+  if (!read.status.Ok()) {
+    if (!read.status.Missing()) {
+      progressLabel_->setText(QStringLiteral("上次未完成的网址没有读取：%1：%2")
+                                  .arg(FileStatusWords(read.status), QString::fromStdString(path)));
+    }
+    return;
+  }
+  savedPath_ = path;
+  carriedOver_ = ParseUnfinished(read.bytes);
   if (carriedOver_.empty()) {
     return;
   }
@@ -345,15 +359,23 @@ void MainWindow::OfferUnfinished() {
       text += QLatin1Char('\n');
     }
     inputEdit_->setPlainText(text + lines);
+    // Still in the file, until a job has walked them.
+    taken_.insert(taken_.end(), carriedOver_.begin(), carriedOver_.end());
     carriedOver_.clear();
-    SaveUnfinished();
   });
   box->show();
   box->move(frameGeometry().center() - box->rect().center());
 }
 
+void MainWindow::HandOverTaken() {
+  // The job follows the addresses it read from the box; those the user
+  // removed from the box before starting it are let go.
+  taken_.clear();
+}
+
 void MainWindow::SaveUnfinished() {
   std::vector<std::string> lines = carriedOver_;
+  lines.insert(lines.end(), taken_.begin(), taken_.end());
   std::set<std::string> seen(lines.begin(), lines.end());
   for (const JobRecord& job : jobs_) {
     for (std::string& line : job.tracker->CutShort()) {
@@ -362,12 +384,34 @@ void MainWindow::SaveUnfinished() {
       }
     }
   }
-  if (lines.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove(UnfinishedFile(), ignored);
-  } else {
-    WriteUnfinished(UnfinishedFile(), lines);
+  const std::string path = UnfinishedFile();
+  const auto removeRegular = [](const std::string& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      ::unlink(file.c_str());
+      return true;
+    }
+    return false;
+  };
+  // An empty list leaves no file. A name that is no regular file of its own
+  // (a link) is emptied instead, and anything else is refused.
+  struct stat info {};
+  FileStatus status;
+  if (!lines.empty()) {
+    status = WriteUnfinished(path, lines, SpecialTarget::kRefuse);
+  } else if (!removeRegular(path) && ::lstat(path.c_str(), &info) == 0) {
+    status = WriteUnfinished(path, lines, SpecialTarget::kRefuse);
   }
+  if (!status.Ok()) {
+    progressLabel_->setText(QStringLiteral("未完成的网址没有保存：%1：%2")
+                                .arg(FileStatusWords(status), QString::fromStdString(path)));
+    return;
+  }
+  // The list moved with the output: the old copy would offer it twice.
+  if (!savedPath_.empty() && savedPath_ != path) {
+    removeRegular(savedPath_);
+  }
+  savedPath_ = path;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

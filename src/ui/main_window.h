@@ -110,12 +110,18 @@ class MainWindow : public QWidget {
   // Shows the "设置" dialog.
   void ShowSettings();
   // Offers the addresses a blocked or interrupted job left last time, when
-  // there are any ("继续上次未完成的 N 个网址").
+  // there are any ("继续上次未完成的 N 个网址"). The file is read only when it
+  // is a regular file, and never waited on; anything else is named on the
+  // progress line.
   void OfferUnfinished();
   // Writes what every job of this run left unfinished: a blocked job's lines
   // from the block on, a running job's lines from the one under way, and an
-  // earlier run's lines that were not taken up.
+  // earlier run's lines that no job has taken up yet (also those put into the
+  // address box, until a job reads the box).
   void SaveUnfinished();
+  // Returns the unfinished-address file: beside the output of the newest
+  // job, or of the settings at start before any job.
+  std::string UnfinishedFile() const;
   // Returns the newest job's control block, or null before the first start.
   std::shared_ptr<JobControl> NewestJob() const { return newestJob_; }
 
@@ -149,7 +155,9 @@ class MainWindow : public QWidget {
   void SetPromotionPicture(const Bytes& bytes);
   void Detach();
   void RecordEvents(const std::vector<JobEvent>& events);
-  std::string UnfinishedFile() const;
+  // A job has read the address box into `tracker`: the addresses taken from
+  // the last run's list are its own now.
+  void HandOverTaken();
 
   // A job of this run as far as unfinished addresses go.
   struct JobRecord {
@@ -177,6 +185,9 @@ class MainWindow : public QWidget {
   std::vector<JobEvent> recordedBeforeResults_;
   std::vector<JobRecord> jobs_;
   std::vector<std::string> carriedOver_;  // offered from the last run, not taken
+  std::vector<std::string> taken_;        // put into the box, not yet read by a job
+  std::string unfinishedPath_;            // beside the newest job's output
+  std::string savedPath_;                 // where the list was last read or written
 };
 
 }  // namespace keldwick

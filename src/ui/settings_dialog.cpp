@@ -4,10 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include <QCheckBox>
@@ -25,13 +22,26 @@
 #include "collect/ini_file.h"
 #include "collect/settings.h"
 #include "text/codepage.h"
+#include "text/whole_file.h"
+#include "ui/file_words.h"
 
 namespace keldwick {
 namespace {
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// keldwick.ini as the loader takes it: a missing file is empty; anything
+// but a regular file of at most 1 MiB is not read (and never waited on).
+constexpr std::size_t kIniLimit = 1024 * 1024;
+
+FileBytes ReadIni(const std::string& path) {
+  FileBytes read = ReadRegularFile(path, kIniLimit);
+  if (read.status.Missing()) read.status = {};
+  return read;
+}
+
+std::optional<QString> IniProblem(const FileStatus& status, const std::string& path) {
+  if (status.Ok()) return std::nullopt;
+  return QStringLiteral("设置文件不能读写：%1：%2")
+      .arg(FileStatusWords(status), QString::fromStdString(path));
 }
 
 QLabel* ProblemLabel(QWidget* parent, const char* name) {
@@ -83,21 +93,22 @@ std::optional<QString> FileProblem(const QString& path) {
   const QString trimmed = path.trimmed();
   if (trimmed.isEmpty()) return std::nullopt;
   const std::string name = trimmed.toStdString();
-  // Opened as a job would open it, without creating it: a missing file is
-  // tried in its directory.
-  const int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  // Opened as a job would open it, without creating it and without waiting
+  // on a FIFO: a missing file is tried in its folder.
+  const int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0) {
     close(fd);
     return std::nullopt;
   }
-  int error = errno;
-  if (error == ENOENT) {
-    std::filesystem::path directory = std::filesystem::path(name).parent_path();
-    if (directory.empty()) directory = ".";
-    if (access(directory.c_str(), W_OK) == 0) return std::nullopt;
-    error = errno;
+  if (errno != ENOENT) {
+    return QStringLiteral("不能写入：%1：%2").arg(SystemErrorWords(errno), trimmed);
   }
-  return QStringLiteral("文件不能写入：%1").arg(QString::fromLocal8Bit(std::strerror(error)));
+  std::filesystem::path directory = std::filesystem::path(name).parent_path();
+  if (directory.empty()) directory = ".";
+  if (access(directory.c_str(), W_OK) == 0) return std::nullopt;
+  // The folder is what is wrong: it is named, not the file.
+  return QStringLiteral("不能写入：%1：%2")
+      .arg(SystemErrorWords(errno), QString::fromStdString(directory.string()));
 }
 
 SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
@@ -105,7 +116,8 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
   setObjectName(QStringLiteral("SettingsDialog"));
   setWindowTitle(QStringLiteral("设置"));
   setWindowModality(Qt::NonModal);
-  const std::string text = ReadWholeFile(iniPath_);
+  const FileBytes ini = ReadIni(iniPath_);
+  const std::string& text = ini.bytes;
 
   engines_ = new QListWidget(this);
   engines_->setObjectName(QStringLiteral("EngineList"));
@@ -161,22 +173,24 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
     edit->setText(QString::fromStdString(FindIniValue(text, "", key).value_or("")));
     return edit;
   };
+  // Made in the order the form shows them, which Tab follows.
+  parallelEngines_ = new QCheckBox(QStringLiteral("同时搜索各引擎（结果顺序不变）"), this);
+  parallelEngines_->setObjectName(QStringLiteral("ParallelEnginesBox"));
+  parallelEngines_->setChecked(
+      ParseIniSwitch(FindIniValue(text, "", "parallelEngines").value_or("")).value_or(false));
   proxy_ = lineEdit("ProxyEdit", "proxy");
   proxy_->setPlaceholderText(QStringLiteral("直接连接；例如 socks5h://127.0.0.1:1080"));
   csvFile_ = lineEdit("CsvFileEdit", "csvFile");
   csvFile_->setPlaceholderText(QStringLiteral("不写 CSV"));
   outputFile_ = lineEdit("OutputFileEdit", "outputFile");
   outputFile_->setPlaceholderText(QStringLiteral("默认位置"));
-  parallelEngines_ = new QCheckBox(QStringLiteral("同时搜索各引擎（结果顺序不变）"), this);
-  parallelEngines_->setObjectName(QStringLiteral("ParallelEnginesBox"));
-  parallelEngines_->setChecked(
-      ParseIniSwitch(FindIniValue(text, "", "parallelEngines").value_or("")).value_or(false));
 
   enginesProblem_ = ProblemLabel(this, "EnginesProblem");
   proxyProblem_ = ProblemLabel(this, "ProxyProblem");
   csvProblem_ = ProblemLabel(this, "CsvFileProblem");
   outputProblem_ = ProblemLabel(this, "OutputFileProblem");
   fileProblem_ = ProblemLabel(this, "SettingsFileProblem");
+  ShowProblem(fileProblem_, IniProblem(ini.status, iniPath_));
 
   auto* engineButtons = new QVBoxLayout;
   engineButtons->addWidget(up);
@@ -239,25 +253,31 @@ bool SettingsDialog::Save() {
   right = ShowProblem(outputProblem_, FileProblem(outputFile_->text())) && right;
   if (!right) return false;
 
-  const std::string before = ReadWholeFile(iniPath_);
+  const FileBytes ini = ReadIni(iniPath_);
+  if (!ShowProblem(fileProblem_, IniProblem(ini.status, iniPath_))) return false;
+  const std::string& before = ini.bytes;
   std::string text = before;
-  // Only what changed is written: a value left as the file (or the default)
-  // has it adds no line.
+  // Only what changed in meaning is written: a value the file (or the
+  // default) already has, however it is spelt there, leaves its line as it is.
+  const std::string proxy = proxy_->text().trimmed().toStdString();
+  const std::string csvFile = csvFile_->text().trimmed().toStdString();
+  const std::string outputFile = outputFile_->text().trimmed().toStdString();
   const struct {
     const char* key;
     std::string value;
     std::string absent;
+    bool list;  // a list of engine names: compared name by name
   } values[] = {
-      {"engines", engines, GbkToUtf8(Settings().engines)},
-      {"proxy", proxy_->text().trimmed().toStdString(), ""},
-      {"csvFile", csvFile_->text().trimmed().toStdString(), ""},
-      {"outputFile", outputFile_->text().trimmed().toStdString(), ""},
+      {"engines", engines, GbkToUtf8(Settings().engines), true},
+      {"proxy", proxy, "", false},
+      {"csvFile", csvFile, "", false},
+      {"outputFile", outputFile, "", false},
   };
   for (const auto& value : values) {
-    const std::optional<std::string> now = FindIniValue(text, "", value.key);
-    if (now.value_or(value.absent) != value.value) {
-      text = SetIniValue(text, "", value.key, value.value);
-    }
+    const std::string now = FindIniValue(text, "", value.key).value_or(value.absent);
+    const bool same =
+        value.list ? EngineNames(now) == EngineNames(value.value) : now == value.value;
+    if (!same) text = SetIniValue(text, "", value.key, value.value);
   }
   // A switch is compared by what it means, so "yes" stays as the user wrote it.
   const bool parallel = parallelEngines_->isChecked();
@@ -267,27 +287,10 @@ bool SettingsDialog::Save() {
   }
   if (text == before) return ShowProblem(fileProblem_, std::nullopt);
 
-  // Through a temporary file, so that a failed write leaves the old file.
-  const std::string temporary = iniPath_ + ".new";
-  std::error_code error;
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      std::filesystem::remove(temporary, error);
-      return ShowProblem(
-          fileProblem_,
-          QStringLiteral("设置文件不能写入：%1").arg(QString::fromStdString(iniPath_)));
-    }
-  }
-  std::filesystem::rename(temporary, iniPath_, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    return ShowProblem(
-        fileProblem_, QStringLiteral("设置文件不能写入：%1").arg(QString::fromStdString(iniPath_)));
-  }
-  return ShowProblem(fileProblem_, std::nullopt);
+  // A failed write leaves the old file; a linked file is written through
+  // its link.
+  return ShowProblem(
+      fileProblem_, IniProblem(ReplaceWholeFile(iniPath_, text, SpecialTarget::kRefuse), iniPath_));
 }
 
 }  // namespace keldwick

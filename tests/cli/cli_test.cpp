@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -782,6 +783,93 @@ TEST(KeldwickCli, BlockedEngineExitsWithThreeAndCsvRowsAreWritten) {
             std::string::npos)
       << run.err;
   EXPECT_EQ(engines.Targets(), (std::vector<std::string>{"/t?q=a.test&p=1", "/t?q=b.test&p=1"}));
+}
+
+// --remaining writes into what it names but never replaces what is not a
+// regular file: a link is followed to its file, a device or a FIFO with a
+// reader is written into, and a FIFO without a reader or a directory is
+// refused with the reason, without a wait and without a file left beside it.
+TEST(KeldwickCli, RemainingNeverReplacesWhatIsNoRegularFile) {
+  FakeEngines engines;
+  engines.Serve("/t?q=a.test&p=1", "<a href=\"http://x.net/?a.test\">");
+  engines.Serve("/t?q=b.test&p=1", "<div>captcha</div>");
+  TempDir dir;
+  const std::string program =
+      ProgramWithIni(dir, "[engine t]\nurl = http://" + engines.HostAndPort() +
+                              "/t?q={query}&p={page}\nlink = href=\"([^\"]*)\"\nnext = more\n"
+                              "block = captcha\n");
+  const auto kind = [](const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & S_IFMT : 0;
+  };
+  const std::string left = "b.test\nc.test\n";
+  const struct {
+    const char* name;
+    std::function<int(const std::string&)> prepare;  // returns a descriptor to read, or -1
+    int exitCode;
+    std::string error;  // on standard error
+    mode_t kindAfter;
+  } cases[] = {
+      {"link to a file",
+       [&](const std::string& target) {
+         test::WriteWholeFile(target + ".real", "old\n");
+         std::filesystem::create_symlink(target + ".real", target);
+         return -1;
+       },
+       3, "", S_IFLNK},
+      {"link to the null device",
+       [](const std::string& target) {
+         std::filesystem::create_symlink("/dev/null", target);
+         return -1;
+       },
+       3, "", S_IFLNK},
+      {"FIFO with a reader",
+       [](const std::string& target) {
+         EXPECT_EQ(::mkfifo(target.c_str(), 0600), 0);
+         return ::open(target.c_str(), O_RDWR | O_NONBLOCK);
+       },
+       3, "", S_IFIFO},
+      {"FIFO without a reader",
+       [](const std::string& target) {
+         EXPECT_EQ(::mkfifo(target.c_str(), 0600), 0);
+         return -1;
+       },
+       1, "': a FIFO without a reader, or a socket\n", S_IFIFO},
+      {"directory",
+       [](const std::string& target) {
+         std::filesystem::create_directory(target);
+         return -1;
+       },
+       1, "': Is a directory\n", S_IFDIR},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir.File("left" + std::to_string(++number));
+    const int reader = c.prepare(target);
+    const CliRun run =
+        RunCli({.args = {"-o", dir.File("so.txt"), "--engines", "t", "--remaining", target},
+                .input = "a.test\nb.test\nc.test\n",
+                .program = program});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ(kind(target), c.kindAfter);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target + ".new")));
+    if (!c.error.empty()) {
+      EXPECT_NE(run.err.find("cannot write the remaining addresses to '" + target + c.error),
+                std::string::npos)
+          << run.err;
+    }
+    if (c.kindAfter == S_IFLNK && std::string(c.name) == "link to a file") {
+      EXPECT_EQ(test::ReadWholeFile(target + ".real"), left);
+    }
+    if (reader >= 0) {
+      char buffer[64] = {};
+      EXPECT_EQ(::read(reader, buffer, sizeof buffer - 1), static_cast<ssize_t>(left.size()));
+      EXPECT_EQ(std::string(buffer), left);
+      ::close(reader);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 }
 
 }  // namespace

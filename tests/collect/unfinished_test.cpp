@@ -74,14 +74,15 @@ TEST(Unfinished, FileRoundTrip) {
   test::TempDir dir;
   const std::string path = dir.File("keldwick-unfinished.txt");
   EXPECT_TRUE(ReadUnfinished(path).empty());
-  ASSERT_TRUE(WriteUnfinished(path, {"a.cn", "网站.cn"}));
+  ASSERT_TRUE(WriteUnfinished(path, {"a.cn", "网站.cn"}, SpecialTarget::kRefuse).Ok());
   EXPECT_EQ(test::ReadWholeFile(path), "a.cn\n网站.cn\n");
   EXPECT_EQ(ReadUnfinished(path), (Lines{"a.cn", "网站.cn"}));
   test::WriteWholeFile(path, "x.cn\r\n\r\ny.cn");
   EXPECT_EQ(ReadUnfinished(path), (Lines{"x.cn", "y.cn"}));
-  ASSERT_TRUE(WriteUnfinished(path, {}));
+  ASSERT_TRUE(WriteUnfinished(path, {}, SpecialTarget::kRefuse).Ok());
   EXPECT_EQ(test::ReadWholeFile(path), "");
-  EXPECT_FALSE(WriteUnfinished(dir.File("missing/dir/file"), {"a"}));
+  EXPECT_TRUE(
+      WriteUnfinished(dir.File("missing/dir/file"), {"a"}, SpecialTarget::kRefuse).Missing());
 }
 
 }  // namespace

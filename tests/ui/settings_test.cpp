@@ -1,6 +1,9 @@
 // The "设置" dialog: every known engine listed, the file edited in place with
 // its foreign lines and sections kept, bad values shown at their field, and
 // the next job started with what the file says then.
+#include <sys/stat.h>
+
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,7 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -254,14 +259,110 @@ class SettingsTest : public QObject {
     QCOMPARE(!ProxyProblem(proxy).has_value(), right);
   }
 
+  // Each problem is Chinese throughout and names what is wrong: the folder
+  // when the folder is missing, not the file.
+  void fileRules_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("problem");  // "" when none; %1 the directory
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("new file") << "new.csv"
+                              << "";
+    QTest::newRow("missing folder") << "no/new.csv"
+                                    << "不能写入：文件夹不存在：%1/no";
+    QTest::newRow("a folder") << "."
+                              << "不能写入：这是文件夹，不是文件：%1/.";
+    QTest::newRow("below a file") << "plain/new.csv"
+                                  << "不能写入：路径中有一段不是文件夹：%1/plain/new.csv";
+    QTest::newRow("FIFO without a reader") << "fifo"
+                                           << "不能写入：这是没有读取方的管道：%1/fifo";
+  }
   void fileRules() {
+    QFETCH(QString, name);
+    QFETCH(QString, problem);
     QTemporaryDir dir;
-    QVERIFY(!FileProblem(QString()).has_value());
-    QVERIFY(!FileProblem(dir.filePath(QStringLiteral("new.csv"))).has_value());
-    QVERIFY(FileProblem(dir.filePath(QStringLiteral("no/new.csv"))).has_value());
-    QVERIFY(FileProblem(dir.path()).has_value());  // a directory
+    WriteFile(dir.filePath(QStringLiteral("plain")), "x");
+    QCOMPARE(mkfifo(dir.filePath(QStringLiteral("fifo")).toLocal8Bit().constData(), 0600), 0);
+    const QString path = name.isEmpty() ? name : dir.path() + QLatin1Char('/') + name;
+    const std::optional<QString> found = FileProblem(path);
+    QCOMPARE(found.value_or(QString()), problem.isEmpty() ? problem : problem.arg(dir.path()));
     // Checking does not create the file.
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("new.csv"))));
+  }
+
+  // With only the CSV file changed, every other line stays byte for byte,
+  // however its value is spelt.
+  void unchangedValuesKeepTheirBytes() {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("keldwick.ini"));
+    const std::string before =
+        "engines = baidu,sogou,yahoo\r\n"
+        "proxy =   http://127.0.0.1:3128  \r\n"
+        "outputFile=o.txt\n"
+        "parallelEngines = Yes\r\n";
+    WriteFile(ini, before);
+    SettingsDialog dialog(ini.toStdString());
+    const QString csv = dir.filePath(QStringLiteral("rows.csv"));
+    dialog.findChild<QLineEdit*>(QStringLiteral("CsvFileEdit"))->setText(csv);
+    QVERIFY(dialog.Save());
+    QCOMPARE(QString::fromStdString(ReadFile(ini)),
+             QString::fromStdString(before + "csvFile = " + csv.toStdString() + "\r\n"));
+    // The engine list is compared name by name: the same names in another
+    // order are a change.
+    auto* list = dialog.findChild<QListWidget*>(QStringLiteral("EngineList"));
+    list->setCurrentRow(1);
+    dialog.findChild<QPushButton*>(QStringLiteral("EngineUp"))->click();
+    QVERIFY(dialog.Save());
+    QVERIFY(ReadFile(ini).rfind("engines = sogou, baidu, yahoo\r\n", 0) == 0);
+  }
+
+  // Tab goes through the fields in the order the dialog shows them, top to
+  // bottom and left to right, and then on to the buttons.
+  void tabFollowsTheLayout() {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("keldwick.ini"));
+    WriteFile(ini, kIni);
+    SettingsDialog dialog(ini.toStdString());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QList<QWidget*> shown;
+    for (QWidget* widget : dialog.findChildren<QWidget*>()) {
+      bool inside = false;  // a part of a list, not a field of its own
+      for (QWidget* up = widget->parentWidget(); up != &dialog; up = up->parentWidget()) {
+        inside = inside || qobject_cast<QAbstractScrollArea*>(up) != nullptr;
+      }
+      if (!inside && widget->isVisible() && widget->isEnabled() &&
+          (widget->focusPolicy() & Qt::TabFocus) != 0) {
+        shown << widget;
+      }
+    }
+    const auto place = [&dialog](const QWidget* widget) {
+      return widget->mapTo(&dialog, QPoint(0, 0));
+    };
+    std::sort(shown.begin(), shown.end(), [&](const QWidget* a, const QWidget* b) {
+      const QPoint pa = place(a);
+      const QPoint pb = place(b);
+      // Widgets side by side (a row of buttons, a list with its buttons)
+      // start within a few pixels of each other.
+      return std::abs(pa.y() - pb.y()) > 4 ? pa.y() < pb.y() : pa.x() < pb.x();
+    });
+    QVERIFY(shown.size() >= 8);
+    QList<QWidget*> chain;
+    QWidget* widget = shown.front();
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+      chain << widget;
+      do {
+        widget = widget->nextInFocusChain();
+      } while (!shown.contains(widget));
+    }
+    QStringList expectedNames;
+    QStringList chainNames;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+      expectedNames << shown[i]->objectName() + QLatin1Char(':') +
+                           shown[i]->metaObject()->className();
+      chainNames << chain[i]->objectName() + QLatin1Char(':') + chain[i]->metaObject()->className();
+    }
+    QCOMPARE(chainNames, expectedNames);
   }
 };
 

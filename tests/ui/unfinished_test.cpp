@@ -1,6 +1,12 @@
 // Unfinished addresses in the window: a job whose engine blocks fills the
 // results table (links and the block), keeps the addresses it left beside
 // the output, and the next window offers to put them back.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -8,10 +14,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
+#include "collect/settings.h"
 #include "loopback_server.h"
 #include "ui/main_window.h"
 #include "ui/results_window.h"
@@ -50,6 +60,14 @@ WindowConfig BlockingEngineConfig(const std::string& host, const QString& output
   return config;
 }
 
+// Answers "是" to the offer of the last run's addresses.
+void Take(MainWindow& window) {
+  window.OfferUnfinished();
+  QMessageBox* offer = nullptr;
+  QTRY_VERIFY((offer = window.findChild<QMessageBox*>(QStringLiteral("UnfinishedBox"))) != nullptr);
+  offer->button(QMessageBox::Yes)->click();
+}
+
 }  // namespace
 
 class UnfinishedTest : public QObject {
@@ -78,6 +96,7 @@ class UnfinishedTest : public QObject {
       QMessageBox* box = nullptr;
       QTRY_VERIFY((box = window.findChild<QMessageBox*>()) != nullptr);
       QVERIFY(box->text().contains(QStringLiteral("拦截")));
+      QCOMPARE(box->button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
       // Kept as soon as the job has ended, before anyone closes anything.
       box->button(QMessageBox::Ok)->click();
       QTRY_COMPARE(ReadFile(unfinished), std::string("b.test\nc.test\n"));
@@ -120,18 +139,167 @@ class UnfinishedTest : public QObject {
     }
     QCOMPARE(ReadFile(unfinished), std::string("b.test\nc.test\n"));
 
-    // Taken: the addresses are in the box, and the file is gone.
-    MainWindow window(BlockingEngineConfig(engine.HostAndPort(), output));
+    // Taken: the addresses are in the box, and still in the file until a
+    // job has walked them: closing the window first loses nothing.
+    {
+      MainWindow window(BlockingEngineConfig(engine.HostAndPort(), output));
+      window.show();
+      auto* edit = window.findChild<QPlainTextEdit*>(QStringLiteral("InputEdit"));
+      edit->setPlainText(QStringLiteral("typed.test"));
+      Take(window);
+      QCOMPARE(edit->toPlainText(), QStringLiteral("typed.test\nb.test\nc.test\n"));
+      QCOMPARE(ReadFile(unfinished), std::string("b.test\nc.test\n"));
+      window.close();
+    }
+    QCOMPARE(ReadFile(unfinished), std::string("b.test\nc.test\n"));
+  }
+
+  // The job that takes the addresses decides what stays: what it did not
+  // finish, like any job; nothing once it has walked them all.
+  void takenAddressesStayUntilAJobHasWalkedThem() {
+    std::atomic<bool> blocks = true;
+    LoopbackServer engine([&blocks](const RawRequest& request) {
+      if (request.target == "/?q=c.test&p=1" && blocks) {
+        return Reply{OkReply("<title>captcha</title>")};
+      }
+      return Reply{OkReply("<a href=\"http://x.net/?" + request.target.substr(4, 6) + "\">r</a>")};
+    });
+    QTemporaryDir dir;
+    const QString output = dir.filePath(QStringLiteral("so.txt"));
+    const QString unfinished = dir.filePath(QStringLiteral("keldwick-unfinished.txt"));
+    std::ofstream(unfinished.toStdString(), std::ios::binary) << "b.test\nc.test\nd.test\n";
+
+    for (const bool blocked : {true, false}) {
+      blocks = blocked;
+      MainWindow window(BlockingEngineConfig(engine.HostAndPort(), output));
+      window.show();
+      Take(window);
+      window.findChild<QPushButton*>(QStringLiteral("StartButton"))->click();
+      QMessageBox* box = nullptr;
+      QTRY_VERIFY((box = window.findChild<QMessageBox*>(QStringLiteral("MessageBox"))) != nullptr);
+      if (blocked) {
+        QTRY_COMPARE(ReadFile(unfinished), std::string("c.test\nd.test\n"));
+      } else {
+        QTRY_VERIFY(!std::filesystem::exists(unfinished.toStdString()));
+      }
+      window.close();
+    }
+    QCOMPARE(ReadFile(output), std::string("http://x.net/?b.test\r\n"
+                                           "http://x.net/?c.test\r\n"
+                                           "http://x.net/?d.test\r\n"));
+  }
+
+  // `outputFile` moves the unfinished file with so.txt: it is written there
+  // and offered from there at the next start, whether the setting comes from
+  // keldwick.ini or from the environment.
+  void unfinishedFileGoesBesideTheOutputFile_data() {
+    QTest::addColumn<bool>("fromEnvironment");
+    QTest::newRow("keldwick.ini") << false;
+    QTest::newRow("environment") << true;
+  }
+  void unfinishedFileGoesBesideTheOutputFile() {
+    QFETCH(bool, fromEnvironment);
+    LoopbackServer engine([](const RawRequest& request) {
+      if (request.target == "/?q=b.test&p=1") {
+        return Reply{OkReply("<title>captcha</title>")};
+      }
+      return Reply{OkReply("")};
+    });
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("out")));
+    const QString ini = dir.filePath(QStringLiteral("keldwick.ini"));
+    const QString movedOutput = dir.filePath(QStringLiteral("out/o.txt"));
+    std::ofstream(ini.toStdString(), std::ios::binary)
+        << (fromEnvironment ? "" : "outputFile = " + movedOutput.toStdString() + "\n")
+        << "engines = fake\n"
+           "[engine fake]\n"
+           "url = http://"
+        << engine.HostAndPort()
+        << "/?q={query}&p={page}\n"
+           "link = href=\"([^\"]*)\"\n"
+           "next = NEXT\n"
+           "block = captcha\n";
+    if (fromEnvironment) {
+      qputenv("KELDWICK_OUTPUT_FILE", movedOutput.toUtf8());
+    }
+    const auto load = [path = ini.toStdString()] {
+      std::vector<std::string> problems;
+      return keldwick::LoadSettings(path, problems);
+    };
+    WindowConfig config;
+    config.settings = load();
+    config.loadSettings = load;
+    config.outputPath = dir.filePath(QStringLiteral("so.txt")).toStdString();
+    config.openUrl = [](const QUrl&) {};
+    config.trayAvailable = [] { return false; };
+    const std::string besideOutput =
+        dir.filePath(QStringLiteral("out/keldwick-unfinished.txt")).toStdString();
+    {
+      MainWindow window(config);
+      window.show();
+      QCOMPARE(window.UnfinishedFile(), besideOutput);
+      window.findChild<QPlainTextEdit*>(QStringLiteral("InputEdit"))
+          ->setPlainText(QStringLiteral("a.test\nb.test\n"));
+      window.findChild<QPushButton*>(QStringLiteral("StartButton"))->click();
+      QTRY_COMPARE(ReadFile(QString::fromStdString(besideOutput)), std::string("b.test\n"));
+      window.close();
+    }
+    QVERIFY(!std::filesystem::exists(
+        dir.filePath(QStringLiteral("keldwick-unfinished.txt")).toStdString()));
+    MainWindow window(config);
     window.show();
-    auto* edit = window.findChild<QPlainTextEdit*>(QStringLiteral("InputEdit"));
-    edit->setPlainText(QStringLiteral("typed.test"));
     window.OfferUnfinished();
     QMessageBox* offer = nullptr;
     QTRY_VERIFY((offer = window.findChild<QMessageBox*>(QStringLiteral("UnfinishedBox"))) !=
                 nullptr);
-    offer->button(QMessageBox::Yes)->click();
-    QCOMPARE(edit->toPlainText(), QStringLiteral("typed.test\nb.test\nc.test\n"));
-    QVERIFY(!std::filesystem::exists(unfinished.toStdString()));
+    QCOMPARE(offer->text(), QStringLiteral("继续上次未完成的 1 个网址"));
+    qunsetenv("KELDWICK_OUTPUT_FILE");
+  }
+
+  // An unfinished file that is a FIFO is neither waited on at start nor
+  // replaced: the progress line says why it was not read or written.
+  void aFifoIsNotWaitedOnNorReplaced() {
+    LoopbackServer engine([](const RawRequest& request) {
+      if (request.target == "/?q=b.test&p=1") {
+        return Reply{OkReply("<title>captcha</title>")};
+      }
+      return Reply{OkReply("")};
+    });
+    QTemporaryDir dir;
+    const QString unfinished = dir.filePath(QStringLiteral("keldwick-unfinished.txt"));
+    const std::string fifo = unfinished.toStdString();
+    QCOMPARE(mkfifo(fifo.c_str(), 0600), 0);
+    // Should the window wait for a writer, one comes after a while, so that
+    // the test fails instead of hanging.
+    std::thread rescue([&fifo] {
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    });
+    MainWindow window(
+        BlockingEngineConfig(engine.HostAndPort(), dir.filePath(QStringLiteral("so.txt"))));
+    window.show();
+    QElapsedTimer timer;
+    timer.start();
+    window.OfferUnfinished();
+    QVERIFY2(timer.elapsed() < 2000, "waited on the FIFO");
+    rescue.join();
+    auto* progress = window.findChild<QLabel*>(QStringLiteral("ProgressLabel"));
+    QCOMPARE(progress->text(),
+             QStringLiteral("上次未完成的网址没有读取：不是普通文件（管道、设备或文件夹）：") +
+                 unfinished);
+    QVERIFY(window.findChild<QMessageBox*>(QStringLiteral("UnfinishedBox")) == nullptr);
+
+    window.findChild<QPlainTextEdit*>(QStringLiteral("InputEdit"))
+        ->setPlainText(QStringLiteral("a.test\nb.test\n"));
+    window.findChild<QPushButton*>(QStringLiteral("StartButton"))->click();
+    QTRY_COMPARE(
+        progress->text(),
+        QStringLiteral("未完成的网址没有保存：不是普通文件（管道、设备或文件夹）：") + unfinished);
+    struct stat info {};
+    QVERIFY(lstat(fifo.c_str(), &info) == 0 && S_ISFIFO(info.st_mode));
+    window.close();
+    QVERIFY(lstat(fifo.c_str(), &info) == 0 && S_ISFIFO(info.st_mode));
   }
 
   void nothingToOfferWithoutAFile() {

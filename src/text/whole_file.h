@@ -1,0 +1,59 @@
+// Small files read and replaced whole (the unfinished-address list, the
+// settings file), without ever waiting on a file that is not one: a FIFO
+// with no writer or no reader, a device that never answers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace keldwick {
+
+// What became of a whole-file read or replacement. There is no conversion to
+// bool, so that a caller must say which outcome it tests.
+struct FileStatus {
+  enum class Kind : std::uint8_t {
+    kOk,
+    kSystem,      // the system refused: `error` says why (ENOENT: no such file)
+    kNotRegular,  // a FIFO, device, directory or socket where a file was wanted
+    kTooLarge,    // over the size the caller allows
+  };
+  Kind kind = Kind::kOk;
+  int error = 0;  // errno, for kSystem
+
+  bool Ok() const { return kind == Kind::kOk; }
+  bool Missing() const;  // kSystem with ENOENT
+};
+
+// Returns `status` in English words, for the command line ("no such file",
+// "not a regular file", "a FIFO without a reader"...).
+std::string DescribeFileStatus(const FileStatus& status);
+
+struct FileBytes {
+  std::string bytes;
+  FileStatus status;
+};
+
+// Reads the regular file at `path` (following symbolic links), up to
+// `limit` bytes. Anything else is refused without waiting: the file is
+// opened non-blocking and looked at before a byte is read.
+FileBytes ReadRegularFile(const std::string& path, std::size_t limit);
+
+// What a replacement does with a target that exists and is neither a
+// regular file nor a directory (a FIFO, a character or block device).
+enum class SpecialTarget : std::uint8_t {
+  kRefuse,        // leave it alone: kNotRegular
+  kWriteInPlace,  // write into it; a FIFO only while it has a reader
+};
+
+// Replaces what `path` holds with `bytes`, so that a reader sees the old
+// content or the new one. A symbolic link is followed to its final target
+// (which a dangling link creates), and that target is replaced: the link
+// stays. A regular or missing target is written beside it and renamed over
+// it; nothing is ever renamed over anything else. A directory or socket is
+// refused, other special files as `special` says. A failure leaves no
+// temporary file behind.
+FileStatus ReplaceWholeFile(const std::string& path, std::string_view bytes, SpecialTarget special);
+
+}  // namespace keldwick
