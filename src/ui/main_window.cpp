@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QTextOption>
 
 #include "collect/paths.h"
@@ -289,11 +290,62 @@ void MainWindow::changeEvent(QEvent* event) {
   }
 }
 
+QPoint PlaceBeside(const QRect& main, const QSize& size, const QRect& screen) {
+  const int gap = 8;
+  QPoint place(main.right() + 1 + gap, main.top());
+  if (place.x() + size.width() - 1 > screen.right()) {
+    place.setX(main.left() - gap - size.width());
+    if (place.x() < screen.left()) {
+      place = main.center() - QPoint((size.width() - 1) / 2, (size.height() - 1) / 2);
+    }
+  }
+  // Inside the screen; a window larger than the screen keeps its top left
+  // corner (and its title bar) on it.
+  place.setX(std::max(screen.left(), std::min(place.x(), screen.right() + 1 - size.width())));
+  place.setY(std::max(screen.top(), std::min(place.y(), screen.bottom() + 1 - size.height())));
+  return place;
+}
+
 void MainWindow::ShowResults() {
   results_->SetOutputPath(JobOutputPath(JobSettings()));
+  if (!resultsPlaced_) {
+    resultsPlaced_ = true;
+    results_->installEventFilter(this);
+    bool restored = false;
+    if (!config_.windowStateFile.empty()) {
+      const QSettings state(QString::fromStdString(config_.windowStateFile), QSettings::IniFormat);
+      restored =
+          results_->restoreGeometry(state.value(QStringLiteral("results/geometry")).toByteArray());
+    }
+    if (!restored) {
+      const QScreen* screen =
+          this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+      const QRect area = screen != nullptr ? screen->availableGeometry() : frameGeometry();
+      // The frame is not known before the window is shown: this window's
+      // own frame stands in for it.
+      const QSize frame = frameGeometry().size() - geometry().size();
+      results_->move(PlaceBeside(frameGeometry(), results_->size() + frame, area));
+    }
+  }
   results_->show();
   results_->raise();
   results_->activateWindow();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == results_ && event->type() == QEvent::Hide) {
+    SaveResultsPlace();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::SaveResultsPlace() {
+  if (config_.windowStateFile.empty() || !resultsPlaced_) {
+    return;
+  }
+  QSettings state(QString::fromStdString(config_.windowStateFile), QSettings::IniFormat);
+  state.setValue(QStringLiteral("results/geometry"), results_->saveGeometry());
+  state.sync();
 }
 
 void MainWindow::ShowSettings() {
@@ -418,6 +470,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   // Jobs still walking end with the process: what they have not walked is
   // kept for the next start.
   SaveUnfinished();
+  if (results_->isVisible()) {
+    SaveResultsPlace();
+  }
   Detach();
   if (trayIcon_ != nullptr) {
     trayIcon_->hide();

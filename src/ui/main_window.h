@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QSystemTrayIcon>
@@ -54,6 +56,9 @@ struct WindowConfig {
   std::string settingsFile;
   // The unfinished-address file; empty: the one beside `outputPath`.
   std::string unfinishedFile;
+  // Where the "结果" window's place and size are kept from one run to the
+  // next; empty: for this run only.
+  std::string windowStateFile;
 };
 
 // Returns the window's caption for a GBK contact number.
@@ -67,6 +72,11 @@ int TrayEventKind(QSystemTrayIcon::ActivationReason reason);
 // Returns the URL to hand to the desktop for a GBK target: only an http:// or
 // https:// URL with a host once surrounding white space is removed.
 std::optional<QUrl> WebAddressToOpen(std::string_view target);
+// Returns the top left corner of a window of outer size `size` opened from
+// the main window's outer rectangle `main` on a screen's free area `screen`:
+// beside it on the right where it fits, else on the left, else centred on
+// it, and kept inside the screen as far as it can be.
+QPoint PlaceBeside(const QRect& main, const QSize& size, const QRect& screen);
 
 class MainWindow : public QWidget {
   Q_OBJECT
@@ -104,7 +114,8 @@ class MainWindow : public QWidget {
   // Returns the settings a new job would start with, and its output file.
   Settings JobSettings() const;
   std::string JobOutputPath(const Settings& settings) const;
-  // Shows the "结果" window (made at the first call).
+  // Shows the "结果" window: the first time where it was last (see
+  // `windowStateFile`), or else beside or centred on this window.
   void ShowResults();
   ResultsWindow* Results() const { return results_; }
   // Shows the "设置" dialog.
@@ -143,6 +154,7 @@ class MainWindow : public QWidget {
  protected:
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   friend class detail::WindowJobServices;
@@ -154,6 +166,8 @@ class MainWindow : public QWidget {
   void OpenMessageBox(const Text& text, std::function<void()> closed);
   void SetPromotionPicture(const Bytes& bytes);
   void Detach();
+  // Keeps the results window's place and size in `windowStateFile`.
+  void SaveResultsPlace();
   void RecordEvents(const std::vector<JobEvent>& events);
   // A job has read the address box into `tracker`: the addresses taken from
   // the last run's list are its own now.
@@ -182,6 +196,7 @@ class MainWindow : public QWidget {
   QPushButton* settingsButton_ = nullptr;
   QPushButton* resultsButton_ = nullptr;
   ResultsWindow* results_ = nullptr;
+  bool resultsPlaced_ = false;
   std::vector<JobEvent> recordedBeforeResults_;
   std::vector<JobRecord> jobs_;
   std::vector<std::string> carriedOver_;  // offered from the last run, not taken

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "collect/output_file.h"
 #include "collect/settings.h"
@@ -15,6 +16,10 @@ WindowConfig ProgramWindowConfig() {
   config.outputPath = DefaultOutputPath();
   config.loadSettings = [] { return LoadSettings(); };
   config.settingsFile = SettingsFilePath();
+  // Beside keldwick.ini, but a file of its own: the window writes it, the
+  // user need not read it.
+  config.windowStateFile =
+      (std::filesystem::path(config.settingsFile).parent_path() / "keldwick-window.ini").string();
   return config;
 }
 

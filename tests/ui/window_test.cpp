@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -28,6 +29,7 @@
 #include "text/codepage.h"
 #include "ui/ad_picture.h"
 #include "ui/main_window.h"
+#include "ui/results_window.h"
 
 using keldwick::JobControl;
 using keldwick::MainWindow;
@@ -399,6 +401,57 @@ class WindowTest : public QObject {
     window.move(10, 20);
     window.RestoreFromTray(3);
     QCOMPARE(window.frameGeometry().topLeft(), QPoint(115, 190));
+  }
+
+  void resultsWindowPlace_data() {
+    QTest::addColumn<QRect>("main");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("place");
+    const QRect screen(0, 0, 1920, 1080);
+    QTest::newRow("room on the right")
+        << QRect(100, 200, 800, 412) << QSize(900, 520) << QPoint(908, 200);
+    QTest::newRow("room on the left only")
+        << QRect(1000, 200, 800, 412) << QSize(900, 520) << QPoint(92, 200);
+    QTest::newRow("no room: centred on it")
+        << QRect(500, 300, 800, 412) << QSize(900, 520) << QPoint(450, 246);
+    QTest::newRow("low on the screen: kept on it")
+        << QRect(1000, 900, 800, 170) << QSize(900, 520) << QPoint(92, 560);
+    QTest::newRow("larger than the screen")
+        << QRect(100, 200, 800, 412) << QSize(2000, 1200) << QPoint(0, 0);
+  }
+  void resultsWindowPlace() {
+    QFETCH(QRect, main);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, place);
+    QCOMPARE(keldwick::PlaceBeside(main, size, QRect(0, 0, 1920, 1080)), place);
+  }
+
+  // "结果" opens on the window (the screen is too narrow beside it), not in
+  // a corner, and where the user left it at the next run.
+  void resultsWindowOpensOnTheWindowAndStaysWhereItWasLeft() {
+    QTemporaryDir dir;
+    WindowConfig config = TestConfig();
+    config.windowStateFile = dir.filePath(QStringLiteral("keldwick-window.ini")).toStdString();
+    const QRect moved(30, 40, 600, 300);
+    {
+      MainWindow window(config);
+      window.ShowCentred();
+      QVERIFY(QTest::qWaitForWindowExposed(&window));
+      window.findChild<QPushButton*>(QStringLiteral("ResultsButton"))->click();
+      QVERIFY(QTest::qWaitForWindowExposed(window.Results()));
+      QCOMPARE(window.Results()->frameGeometry().center(), window.frameGeometry().center());
+      window.Results()->setGeometry(moved);
+      window.Results()->close();
+      // Shown again in this run, it stays where it was left.
+      window.ShowResults();
+      QCOMPARE(window.Results()->geometry(), moved);
+      window.close();
+    }
+    MainWindow window(config);
+    window.ShowCentred();
+    window.ShowResults();
+    QVERIFY(QTest::qWaitForWindowExposed(window.Results()));
+    QCOMPARE(window.Results()->geometry(), moved);
   }
 
   void minimisesInTheTaskbarWithoutATray() {
