@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <ctime>
 #include <optional>
 #include <random>
 #include <string_view>
@@ -355,11 +356,16 @@ EngineRunner::Fetched EngineRunner::Fetch(const Text& url, bool followRedirects)
   if (!settings_.caFile.empty()) options.caFile = GbkToUtf8(settings_.caFile);
   if (!definition_.userAgent.empty()) options.userAgent = Utf8ToGbk(definition_.userAgent);
   if (!headerText_.empty()) options.headerText = headerText_;
-  if (definition_.keepCookies) options.cookieText = &cookies_;
+  // Kept cookies go by the engine's own jar, hop by hop; the exchange only
+  // sends what the jar gives for each URL.
+  Text cookieText;
+  if (definition_.keepCookies) options.cookieText = &cookieText;
   const bool manual = !followRedirects || !definition_.block.empty() || definition_.keepCookies;
   options.followRedirects = !manual;
   for (int hop = 0;; ++hop) {
+    if (definition_.keepCookies) cookieText = cookies_.HeaderFor(fetched.url, std::time(nullptr));
     fetched.body = environment_.request(fetched.url, options);
+    if (definition_.keepCookies) cookies_.Store(fetched.headers, fetched.url, std::time(nullptr));
     if (!manual || !IsRedirect(fetched.info.status) || fetched.info.location.empty()) break;
     if (Blocks(GbkToUtf8(fetched.info.location))) {
       fetched.blocked = true;

@@ -16,6 +16,7 @@
 #include "collect/page_pattern.h"
 #include "collect/result_list.h"
 #include "collect/settings.h"
+#include "http/cookie_jar.h"
 #include "http/timed_request.h"
 #include "text/text.h"
 
@@ -109,7 +110,7 @@ class EngineRunner {
   std::shared_ptr<const PagePattern> resolve_;  // null without `resolve`
   std::string nextText_;                        // `next` when it is plain text
   Text headerText_;
-  Text cookies_;
+  CookieJar cookies_;              // with `cookies = keep`
   std::map<Text, Text> resolved_;  // each engine redirect of this job and its target ("": none)
   bool requested_ = false;
   double lastRequest_ = 0;

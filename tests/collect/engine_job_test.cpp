@@ -364,6 +364,44 @@ TEST(EngineJob, ARefusedProxyStopsTheJobBeforeAnyRequest) {
   }
 }
 
+// An engine with cookies = keep, defined in keldwick.ini and walked through
+// the real exchange: a cookie set again replaces the earlier one of its name,
+// domain and path instead of piling up, and pairs are joined by "; ".
+TEST(EngineJob, KeptCookiesReplaceTheirNamesakes) {
+  test::FakeEngines engines;
+  const auto page = [](const std::string& cookies, const std::string& body) {
+    return "HTTP/1.1 200 OK\r\n" + cookies + "Content-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  };
+  engines.ServeReply("/s?q=a.test&p=1",
+                     page("Set-Cookie: sid=abc1; Path=/\r\nSet-Cookie: lang=zh\r\n", "NEXT"));
+  engines.ServeReply("/s?q=a.test&p=2", page("Set-Cookie: sid=abc2; Path=/\r\n", "NEXT"));
+  engines.ServeReply("/s?q=a.test&p=3", page("set-cookie:sid=abc3;path=/other\r\n", "NEXT"));
+  engines.ServeReply("/s?q=a.test&p=4", page("", ""));
+  TempDir dir;
+  test::WriteWholeFile(dir.File("k.ini"),
+                       "engines = t\n[engine t]\nurl = http://" + engines.HostAndPort() +
+                           "/s?q={query}&p={page}\nlink = x(y)\nnext = NEXT\ncookies = keep\n");
+  std::vector<std::string> problems;
+  const Settings settings = LoadSettings(dir.File("k.ini"), problems);
+  ASSERT_EQ(problems, std::vector<std::string>{});
+  RecordingServices services("a.test");
+
+  CollectionJob(services, settings, dir.File("so.txt"));
+
+  std::vector<std::string> sent;
+  for (const test::RawRequest& request : engines.Requests()) {
+    std::string line = "(none)";
+    for (const std::string& header : request.headerLines) {
+      if (header.starts_with("Cookie:")) line = header;
+    }
+    sent.push_back(line);
+  }
+  EXPECT_EQ(sent,
+            (std::vector<std::string>{"(none)", "Cookie: sid=abc1; lang=zh",
+                                      "Cookie: sid=abc2; lang=zh", "Cookie: sid=abc2; lang=zh"}));
+}
+
 TEST(CsvFile, FieldsAreQuotedOnlyWhenNeeded) {
   struct Case {
     std::string in, out;

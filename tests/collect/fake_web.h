@@ -17,7 +17,7 @@ struct FakeReply {
   std::int32_t status = 200;
   std::string body{};
   std::string location{};
-  std::string setCookie{};  // "NAME=VALUE" merged into the cookie text when kept
+  std::string setCookie{};  // "NAME=VALUE[; ATTRIBUTES]", a Set-Cookie line of the reply
   std::string headers{};    // extra header lines, each ending in CR LF
 };
 
@@ -91,8 +91,10 @@ class FakeWeb {
     if (!ok) info.failure = RequestFailure::kStatus;
     if (options.replyInfoOut != nullptr) *options.replyInfoOut = info;
     if (options.replyHeadersOut != nullptr) {
+      // With the space the exchange adds after "Set-Cookie:".
       *options.replyHeadersOut =
-          "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n" + reply.headers;
+          "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n" + reply.headers +
+          (reply.setCookie.empty() ? "" : "Set-Cookie:  " + reply.setCookie + "\r\n");
     }
     return ok ? reply.body : Bytes();
   }
