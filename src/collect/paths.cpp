@@ -1,7 +1,5 @@
 #include "collect/paths.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -21,30 +19,30 @@ std::string XdgDirectory(const char* value, const char* home, std::string_view f
 
 }  // namespace
 
-FilePlaces ChooseFilePlaces(const std::string& programDirectory, bool programWritable,
+FilePlaces ChooseFilePlaces(const std::string& programDirectory, bool installed,
                             const char* xdgDataHome, const char* xdgConfigHome, const char* home) {
-  if (programWritable) return {programDirectory, programDirectory};
+  if (!installed) return {programDirectory, programDirectory};
   return {XdgDirectory(xdgDataHome, home, ".local/share"),
           XdgDirectory(xdgConfigHome, home, ".config")};
 }
 
-bool DirectoryWritable(const std::string& directory) {
-  // access(W_OK) answers for the permission bits only; a read-only mount or
-  // a root user on a read-only tree says more by trying.
-  std::string probe = directory + "/.keldwick-write-test-XXXXXX";
-  const int fd = mkstemp(probe.data());
-  if (fd < 0) return false;
-  close(fd);
-  unlink(probe.c_str());
-  return true;
+bool InstalledCopy(const std::string& programDirectory, const std::string& installMarker) {
+  // Whether the directory can be written says nothing: an install under the
+  // home directory can be written, and a copy on a read-only medium is not
+  // installed.
+  std::error_code ignored;
+  return std::filesystem::is_regular_file(std::filesystem::path(programDirectory) / installMarker,
+                                          ignored);
 }
 
 const FilePlaces& CurrentFilePlaces() {
   static const FilePlaces places = [] {
     const std::string program = ProgramDirectory();
-    FilePlaces chosen =
-        ChooseFilePlaces(program, DirectoryWritable(program), std::getenv("XDG_DATA_HOME"),
-                         std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    // KELDWICK_INSTALL_MARKER: the marker's path from the installed
+    // programs' directory, fixed by the build's install directories.
+    FilePlaces chosen = ChooseFilePlaces(program, InstalledCopy(program, KELDWICK_INSTALL_MARKER),
+                                         std::getenv("XDG_DATA_HOME"),
+                                         std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     std::error_code ignored;
     std::filesystem::create_directories(chosen.dataDirectory, ignored);
     std::filesystem::create_directories(chosen.configDirectory, ignored);

@@ -1,6 +1,7 @@
-// Where the program keeps its files. Next to the program while its
-// directory can be written (a copy unpacked anywhere works as before);
-// otherwise, as for an installed program, in the user's XDG directories.
+// Where the program keeps its files. An installed copy (one that `cmake
+// --install` or the Debian package put in place) uses the user's XDG
+// directories; a build tree or an unpacked copy keeps them next to the
+// program. The install step leaves a marker file that tells them apart.
 #pragma once
 
 #include <string>
@@ -13,18 +14,20 @@ struct FilePlaces {
 };
 
 // Returns the places for a program in `programDirectory`: that directory for
-// both when `programWritable`, else `xdgDataHome`/keldwick and
+// both unless `installed`, else `xdgDataHome`/keldwick and
 // `xdgConfigHome`/keldwick, where an unset or relative XDG value (null or
 // not starting with '/') falls back to `home`/.local/share and
 // `home`/.config.
-FilePlaces ChooseFilePlaces(const std::string& programDirectory, bool programWritable,
+FilePlaces ChooseFilePlaces(const std::string& programDirectory, bool installed,
                             const char* xdgDataHome, const char* xdgConfigHome, const char* home);
 
-// Returns whether a file can be created in `directory` (tries one and
-// removes it again).
-bool DirectoryWritable(const std::string& directory);
+// Returns whether the program in `programDirectory` is an installed copy:
+// the install step puts the marker `installMarker` (a path relative to the
+// program directory) in place, and nothing else makes it.
+bool InstalledCopy(const std::string& programDirectory, const std::string& installMarker);
 
-// Returns the places of this process, from ProgramDirectory() and the
+// Returns the places of this process, from ProgramDirectory(), the marker
+// this build installs (share/keldwick/installed beside bin/) and the
 // environment, computed once; the XDG directories are created when chosen.
 const FilePlaces& CurrentFilePlaces();
 

@@ -1,9 +1,10 @@
-// Where the files go: next to a program whose directory can be written,
-// else in the XDG directories, with their fallbacks.
+// Where the files go: next to a program that is not installed, else in the
+// XDG directories, with their fallbacks.
 #include "collect/paths.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "temp_dir.h"
@@ -14,17 +15,17 @@ namespace {
 TEST(Paths, ChooseFilePlaces) {
   const struct {
     const char* name;
-    bool writable;
+    bool installed;
     const char* data;
     const char* config;
     const char* home;
     FilePlaces expected;
   } cases[] = {
-      {"writable program directory", true, "/d", "/c", "/h", {"/opt/k", "/opt/k"}},
-      {"XDG variables", false, "/d", "/c", "/h", {"/d/keldwick", "/c/keldwick"}},
-      {"unset", false, nullptr, nullptr, "/h", {"/h/.local/share/keldwick", "/h/.config/keldwick"}},
+      {"not installed", false, "/d", "/c", "/h", {"/opt/k", "/opt/k"}},
+      {"XDG variables", true, "/d", "/c", "/h", {"/d/keldwick", "/c/keldwick"}},
+      {"unset", true, nullptr, nullptr, "/h", {"/h/.local/share/keldwick", "/h/.config/keldwick"}},
       {"relative ignored",
-       false,
+       true,
        "rel",
        "",
        "/h",
@@ -32,18 +33,23 @@ TEST(Paths, ChooseFilePlaces) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const FilePlaces got = ChooseFilePlaces("/opt/k", c.writable, c.data, c.config, c.home);
+    const FilePlaces got = ChooseFilePlaces("/opt/k", c.installed, c.data, c.config, c.home);
     EXPECT_EQ(got.dataDirectory, c.expected.dataDirectory);
     EXPECT_EQ(got.configDirectory, c.expected.configDirectory);
   }
 }
 
-TEST(Paths, DirectoryWritableTriesAFile) {
+// The marker decides, not whether the directory can be written: a writable
+// directory with the marker is installed, one without it is not.
+TEST(Paths, InstalledCopyIsRecognisedByTheMarker) {
   test::TempDir dir;
-  EXPECT_TRUE(DirectoryWritable(dir.Path()));
-  EXPECT_FALSE(DirectoryWritable(dir.File("missing")));
-  test::WriteWholeFile(dir.File("file"), "x");
-  EXPECT_FALSE(DirectoryWritable(dir.File("file")));
+  std::filesystem::create_directories(dir.File("bin"));
+  EXPECT_FALSE(InstalledCopy(dir.File("bin"), "../share/keldwick/installed"));
+  std::filesystem::create_directories(dir.File("share/keldwick/installed"));
+  EXPECT_FALSE(InstalledCopy(dir.File("bin"), "../share/keldwick/installed")) << "a directory";
+  std::filesystem::remove(dir.File("share/keldwick/installed"));
+  test::WriteWholeFile(dir.File("share/keldwick/installed"), "");
+  EXPECT_TRUE(InstalledCopy(dir.File("bin"), "../share/keldwick/installed"));
   EXPECT_EQ(RemainingPathFor("/a/b/so.txt"), "/a/b/keldwick-unfinished.txt");
 }
 

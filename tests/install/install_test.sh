@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the build into a staging prefix (DESTDIR) and runs keldwick-cli
-# from it: with a read-only program directory its files go to the XDG
-# directories (or their fallbacks under HOME); with a writable one they stay
-# next to the program. Then builds the Debian package and checks its files
-# and dependencies.
+# from it: an installed copy keeps its files in the XDG directories (or their
+# fallbacks under HOME), whether or not its directory can be written, while a
+# copy of the program alone keeps them next to itself. Checks that the manual
+# page names every option and exit status of --help. Then builds the Debian
+# package, checks its files and dependencies, and has lintian find no error
+# and no warning in it.
 #
 #   install_test.sh BUILD_DIR
 set -euo pipefail
@@ -22,9 +24,25 @@ fail() {
 
 DESTDIR=$work/stage cmake --install "$build" --prefix /usr >/dev/null
 bin=$work/stage/usr/bin
-for file in usr/bin/keldwick usr/bin/keldwick-cli usr/share/applications/keldwick.desktop \
-  usr/share/icons/hicolor/32x32/apps/keldwick.png; do
+installed_files=(usr/bin/keldwick usr/bin/keldwick-cli usr/share/applications/keldwick.desktop
+  usr/share/icons/hicolor/32x32/apps/keldwick.png usr/share/man/man1/keldwick.1.gz
+  usr/share/man/man1/keldwick-cli.1.gz usr/share/doc/keldwick/copyright
+  usr/share/doc/keldwick/changelog.gz usr/share/keldwick/installed)
+for file in "${installed_files[@]}"; do
   [[ -f $work/stage/$file ]] || fail "not installed: $file"
+done
+
+# The manual page names every option and every exit status that --help
+# names (written in roff, "-" as "\-").
+manual=$(gzip -dc "$work/stage/usr/share/man/man1/keldwick-cli.1.gz")
+help=$("$bin/keldwick-cli" --help)
+for option in $(grep -oE '(^|[ [])--?[a-z][a-z-]*' <<<"$help" | tr -d ' [' | sort -u); do
+  grep -qF -- "${option//-/\\-}" <<<"$manual" ||
+    fail "keldwick-cli.1 does not describe $option (add it to packaging/man/keldwick-cli.1)"
+done
+for status in $(sed -n '/^Exit status:/,$p' <<<"$help" | grep -oE '^  [0-9]+(\+N)?' | tr -d ' '); do
+  grep -qE "^\.BI? ${status%+N}(\+ N)?\$" <<<"$manual" ||
+    fail "keldwick-cli.1 does not describe exit status $status (add it to packaging/man/keldwick-cli.1)"
 done
 file "$work/stage/usr/share/icons/hicolor/32x32/apps/keldwick.png" | grep -q "32 x 32" ||
   fail "the icon is not a 32 x 32 PNG"
@@ -97,21 +115,45 @@ unset XDG_DATA_HOME XDG_CONFIG_HOME
 check_places "$HOME/.local/share/keldwick" "$HOME/.config/keldwick"
 [[ -z $(ls "$bin" | grep -v '^keldwick\(-cli\)\?$') ]] || fail "files written next to the program"
 
-# A program directory that can be written keeps the files next to it.
-printf '%s\n' "$ini" >"$bin/keldwick.ini"
-"$bin/keldwick-cli" "$work/addresses" >/dev/null 2>&1 || fail "keldwick-cli failed next to itself"
-[[ $(cat "$bin/so.txt") == "$link" ]] || fail "so.txt is not next to the program"
+# An installed copy whose directory can be written (an install under the
+# home directory) uses the XDG directories all the same.
+export XDG_DATA_HOME=$work/data2 XDG_CONFIG_HOME=$work/config2
+mkdir -p "$XDG_CONFIG_HOME/keldwick"
+printf '%s\n' "$ini" >"$XDG_CONFIG_HOME/keldwick/keldwick.ini"
+"$bin/keldwick-cli" "$work/addresses" >/dev/null 2>"$work/err" ||
+  fail "keldwick-cli failed in a writable install: $(cat "$work/err")"
+[[ $(cat "$XDG_DATA_HOME/keldwick/so.txt") == "$link" ]] ||
+  fail "a writable installed copy did not write so.txt to $XDG_DATA_HOME/keldwick"
+[[ -z $(ls "$bin" | grep -v '^keldwick\(-cli\)\?$') ]] || fail "files written next to the program"
+
+# The program copied alone (an unpacked copy) keeps the files next to it.
+mkdir "$work/unpacked"
+cp "$bin/keldwick-cli" "$work/unpacked/"
+printf '%s\n' "$ini" >"$work/unpacked/keldwick.ini"
+"$work/unpacked/keldwick-cli" "$work/addresses" >/dev/null 2>&1 ||
+  fail "keldwick-cli failed next to itself"
+[[ $(cat "$work/unpacked/so.txt") == "$link" ]] || fail "so.txt is not next to the program"
 
 # The Debian package: its files and the libraries it depends on.
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >/dev/null
 deb=$(ls "$work"/deb/*.deb)
 contents=$(dpkg-deb -c "$deb")
-for file in ./usr/bin/keldwick ./usr/bin/keldwick-cli ./usr/share/applications/keldwick.desktop \
-  ./usr/share/icons/hicolor/32x32/apps/keldwick.png; do
-  grep -q " $file\$" <<<"$contents" || fail "the package lacks $file"
+for file in "${installed_files[@]}"; do
+  grep -q " ./$file\$" <<<"$contents" || fail "the package lacks $file"
+done
+# Nothing but those files (and their directories): no test fixture.
+extra=$(grep -v '/$' <<<"$contents" | awk '{print $NF}' | sed 's|^\./||' |
+  grep -vxF -f <(printf '%s\n' "${installed_files[@]}") || true)
+[[ -z $extra ]] || fail "the package holds files it should not: $extra"
+for program in keldwick keldwick-cli; do
+  dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/bin/$program" >"$work/$program.packaged"
+  file "$work/$program.packaged" | grep -q ", stripped" || fail "$program is not stripped"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libqt6widgets6 libqt6gui6 libqt6core6 libcurl libpcre2-8 zlib1g; do
   grep -q "$library" <<<"$depends" || fail "the package does not depend on $library: $depends"
 done
+# Debian's own checker: no error and no warning.
+lintian --fail-on error,warning "$deb" \
+  >"$work/lintian" 2>&1 || fail "lintian: $(cat "$work/lintian")"
 echo "install_test: passed"
