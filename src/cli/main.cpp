@@ -405,6 +405,12 @@ std::string EngineListProblem(const Settings& settings, std::string_view list) {
   for (const std::string& name : names) {
     const EngineDefinition* engine = FindEngine(settings.engineDefinitions, name);
     if (engine == nullptr) {
+      // "engines = baidu  # note" names an engine "baidu  # note".
+      if (name.find('#') != std::string::npos) {
+        return "unknown engine '" + name +
+               "': did you mean a comment? Only a line whose first non-blank character is # "
+               "or ; is a comment";
+      }
       return "unknown engine '" + name + "' (keldwick-cli --list-engines shows them)";
     }
     if (!engine->problems.empty())

@@ -166,7 +166,12 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
   for (const std::string& name : EngineNames(GbkToUtf8(settings.engines))) {
     const EngineDefinition* definition = FindEngine(settings.engineDefinitions, name);
     if (definition == nullptr) {
-      services.ShowNotice(Utf8ToGbk("未知的搜索引擎 " + name + "，已跳过"));
+      // "engines = baidu  # note" names an engine "baidu  # note".
+      const std::string hint =
+          name.find('#') == std::string::npos
+              ? ""
+              : "（是想写注释吗？只有第一个非空白字符为 # 或 ; 的整行才是注释）";
+      services.ShowNotice(Utf8ToGbk("未知的搜索引擎 " + name + "，已跳过" + hint));
     } else if (!definition->problems.empty()) {
       services.ShowNotice(
           Utf8ToGbk("搜索引擎 " + name + " 的定义有误，已跳过：" + definition->problems.front()));

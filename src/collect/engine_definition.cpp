@@ -333,7 +333,7 @@ void ApplyEngineSections(std::vector<EngineDefinition>& engines, std::string_vie
     const std::string_view line = TrimIniBlanks(rest.substr(0, newline));
     rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
     const std::string where = fileName + ":" + std::to_string(lineNumber);
-    if (line.empty() || line.front() == '#') continue;
+    if (line.empty() || IsIniComment(line)) continue;
     if (line.front() == '[') {
       sawSection = true;
       current = nullptr;

@@ -42,7 +42,7 @@ std::size_t ValueStart(std::string_view text, const Line& line, std::string_view
   if (line.header) return std::string_view::npos;
   const std::string_view raw = text.substr(line.begin, line.end - line.begin);
   const std::string_view content = TrimIniBlanks(raw);
-  if (content.empty() || content.front() == '#') return std::string_view::npos;
+  if (content.empty() || IsIniComment(content)) return std::string_view::npos;
   const std::size_t equals = raw.find('=');
   if (equals == std::string_view::npos || TrimIniBlanks(raw.substr(0, equals)) != name) {
     return std::string_view::npos;
@@ -65,6 +65,10 @@ std::string_view TrimIniBlanks(std::string_view s) {
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
+}
+
+bool IsIniComment(std::string_view trimmedLine) {
+  return !trimmedLine.empty() && (trimmedLine.front() == '#' || trimmedLine.front() == ';');
 }
 
 std::optional<bool> ParseIniSwitch(std::string_view value) {

@@ -17,6 +17,11 @@ namespace keldwick {
 // reader of the file takes names, values and section headers.
 std::string_view TrimIniBlanks(std::string_view s);
 
+// Returns whether a line, trimmed of blanks, is a comment: its first
+// character is '#' or ';'. Only whole lines are comments; a '#' later in a
+// line is part of the value (a regular expression may hold one).
+bool IsIniComment(std::string_view trimmedLine);
+
 // Returns the value of a switch: 1, true, yes or on, or 0, false, no or off,
 // in any case; nothing for any other text.
 std::optional<bool> ParseIniSwitch(std::string_view value);

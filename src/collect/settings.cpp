@@ -26,6 +26,7 @@ enum class ValueKind {
   kText,
   kHost,         // host[:port], put into request lines and headers as it is
   kBaseAddress,  // http(s)://host[:port], to which a path is appended
+  kPath,         // a file; relative in keldwick.ini: to the file's folder
 };
 
 struct SettingName {
@@ -46,9 +47,9 @@ constexpr SettingName kSettings[] = {
     {"contactNumber", "KELDWICK_CONTACT_NUMBER", &Settings::contactNumber, ValueKind::kText},
     {"engines", "KELDWICK_ENGINES", &Settings::engines, ValueKind::kText},
     {"proxy", "KELDWICK_PROXY", &Settings::proxy, ValueKind::kText},
-    {"caFile", "KELDWICK_CA_FILE", &Settings::caFile, ValueKind::kText},
-    {"csvFile", "KELDWICK_CSV_FILE", &Settings::csvFile, ValueKind::kText},
-    {"outputFile", "KELDWICK_OUTPUT_FILE", &Settings::outputFile, ValueKind::kText},
+    {"caFile", "KELDWICK_CA_FILE", &Settings::caFile, ValueKind::kPath},
+    {"csvFile", "KELDWICK_CSV_FILE", &Settings::csvFile, ValueKind::kPath},
+    {"outputFile", "KELDWICK_OUTPUT_FILE", &Settings::outputFile, ValueKind::kPath},
 };
 
 // An ini file this large is not a settings file; it is not read at all.
@@ -153,6 +154,7 @@ std::optional<std::string> ValueProblem(const SettingName& setting, std::string_
     case ValueKind::kBaseAddress:
       return BaseAddressProblem(value);
     case ValueKind::kText:
+    case ValueKind::kPath:
       break;
   }
   return std::nullopt;
@@ -196,7 +198,7 @@ void ApplyIniText(Settings& settings, const std::string& iniText, const std::str
     const std::string where = fileName + ":" + std::to_string(lineNumber) + ": ";
 
     const std::string_view line = TrimIniBlanks(raw);
-    if (line.empty() || line.front() == '#') continue;
+    if (line.empty() || IsIniComment(line)) continue;
     if (line.front() == '[') {
       // Engine sections keep their own line numbers: hand them the whole text.
       ApplyEngineSections(settings.engineDefinitions, iniText, fileName, problems);
@@ -229,8 +231,17 @@ void ApplyIniText(Settings& settings, const std::string& iniText, const std::str
       continue;
     }
     NoteProxy(settings, *setting, nullptr);
-    Text gbk = Utf8ToGbk(value);
-    if (!FitsGbk(value, gbk)) {
+    // A relative path in the file is taken from the file's folder, as
+    // configuration files do; from the environment it stays relative to
+    // the current directory, as on the command line.
+    std::string resolved(value);
+    const std::size_t slash = fileName.rfind('/');
+    if (setting->kind == ValueKind::kPath && !value.empty() && value.front() != '/' &&
+        slash != std::string::npos) {
+      resolved = fileName.substr(0, slash + 1) + resolved;
+    }
+    Text gbk = Utf8ToGbk(resolved);
+    if (!FitsGbk(resolved, gbk)) {
       problems.push_back(where + "value of " + setting->name +
                          " is not valid UTF-8 or has characters without a GBK form");
     }

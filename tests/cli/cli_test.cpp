@@ -664,6 +664,8 @@ TEST(KeldwickCli, EngineOptionsNameTheirCauseAndExitWithTwo) {
     std::string named;
   } cases[] = {
       {{"--engines", "baidu, nosuch"}, "unknown engine 'nosuch'"},
+      {{"--engines", "baidu   # run it"},
+       "unknown engine 'baidu   # run it': did you mean a comment?"},
       {{"--engines", " , "}, "option '--engines' needs at least one engine name"},
       {{"--engines"}, "option '--engines' needs a value"},
       {{"--proxy"}, "option '--proxy' needs a value"},

@@ -230,7 +230,7 @@ TEST(EngineJob, UnknownAndBadEnginesAreNamedAndLeftOut) {
   web.ServePage(Url("two", "a.test", 1), R"(href="http://y.net/?a.test")");
   Settings settings = TwoEngines();
   settings.engineDefinitions[0].problems = {"k.ini:4: engine one: missing link"};
-  settings.engines = "one, nosuch, two";
+  settings.engines = "one, nosuch, two, two  # note";
   TempDir dir;
   JobEnvironment environment{web.Environment(), {}};
   RecordingServices services("a.test");
@@ -240,7 +240,9 @@ TEST(EngineJob, UnknownAndBadEnginesAreNamedAndLeftOut) {
   EXPECT_EQ(services.notices,
             (std::vector<std::string>{
                 "搜索引擎 one 的定义有误，已跳过：k.ini:4: engine one: missing link",
-                "未知的搜索引擎 nosuch，已跳过"}));
+                "未知的搜索引擎 nosuch，已跳过",
+                "未知的搜索引擎 two  # note，已跳过（是想写注释吗？只有第一个非空白字符为 # 或 ; "
+                "的整行才是注释）"}));
   EXPECT_EQ(web.Urls(), std::vector<std::string>{Url("two", "a.test", 1)});
   EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), Gbk({"http://y.net/?a.test"}));
 }

@@ -43,6 +43,11 @@ TEST(Settings, IniLinesAndTheirProblems) {
        &Settings::sogouSearchHost,
        "s.test",
        {}},
+      {"whole-line comments only: '#' or ';' first, a later '#' is part of the value",
+       "; note\n  ;contactNumber=x\n\t# contactNumber=y\ncontactNumber = 1 # not a comment\n",
+       &Settings::contactNumber,
+       "1 # not a comment",
+       {}},
       {"byte order mark",
        "\xEF\xBB\xBFyahooSearchHost=y.test",
        &Settings::yahooSearchHost,
@@ -174,6 +179,64 @@ TEST(Settings, ServerBaseAddresses) {
   ApplyIniText(s, "baiduSearchHost=http://127.0.0.1:38563", "k.ini", problems);
   EXPECT_EQ(s.baiduSearchHost, "www.baidu.com");
   EXPECT_EQ(problems.size(), 1u);
+}
+
+// Every setting as a user gives it: a line of keldwick.ini, then the
+// environment variable, which wins. A relative path in the file is taken
+// from the file's folder; from the environment it stays as given.
+TEST(Settings, EverySettingThroughTheFileAndTheEnvironment) {
+  test::TempDir dir;
+  const std::string folder = dir.Path() + "/";
+  using Get = std::string (*)(const Settings&);
+  const struct {
+    const char* name;
+    const char* variable;
+    const char* fileValue;
+    std::string fromFile;
+    const char* environmentValue;
+    Get get;
+  } cases[] = {
+      {"baiduSearchHost", "KELDWICK_BAIDU_SEARCH_HOST", "127.0.0.1:81", "127.0.0.1:81",
+       "127.0.0.1:82", [](const Settings& s) { return GbkToUtf8(s.baiduSearchHost); }},
+      {"sogouSearchHost", "KELDWICK_SOGOU_SEARCH_HOST", "s.test", "s.test", "s2.test",
+       [](const Settings& s) { return GbkToUtf8(s.sogouSearchHost); }},
+      {"yahooSearchHost", "KELDWICK_YAHOO_SEARCH_HOST", "[::1]:83", "[::1]:83", "y.test:84",
+       [](const Settings& s) { return GbkToUtf8(s.yahooSearchHost); }},
+      {"promotionServer", "KELDWICK_PROMOTION_SERVER", "http://127.0.0.1:38563",
+       "http://127.0.0.1:38563", "https://p.test",
+       [](const Settings& s) { return GbkToUtf8(s.promotionServer); }},
+      {"softwareServer", "KELDWICK_SOFTWARE_SERVER", "https://s.test:8443", "https://s.test:8443",
+       "http://s2.test", [](const Settings& s) { return GbkToUtf8(s.softwareServer); }},
+      {"contactNumber", "KELDWICK_CONTACT_NUMBER", "电话 1", "电话 1", "2",
+       [](const Settings& s) { return GbkToUtf8(s.contactNumber); }},
+      {"engines", "KELDWICK_ENGINES", "bing-cn, so360", "bing-cn, so360", "baidu",
+       [](const Settings& s) { return GbkToUtf8(s.engines); }},
+      {"proxy", "KELDWICK_PROXY", "socks5h://127.0.0.1:1080", "socks5h://127.0.0.1:1080",
+       "http://127.0.0.1:3128", [](const Settings& s) { return GbkToUtf8(s.proxy); }},
+      {"caFile", "KELDWICK_CA_FILE", "ca.pem", folder + "ca.pem", "env/ca.pem",
+       [](const Settings& s) { return GbkToUtf8(s.caFile); }},
+      {"csvFile", "KELDWICK_CSV_FILE", "sub/links.csv", folder + "sub/links.csv", "/tmp/e.csv",
+       [](const Settings& s) { return GbkToUtf8(s.csvFile); }},
+      {"outputFile", "KELDWICK_OUTPUT_FILE", "/srv/so.txt", "/srv/so.txt", "o.txt",
+       [](const Settings& s) { return GbkToUtf8(s.outputFile); }},
+      {"parallelEngines", "KELDWICK_PARALLEL_ENGINES", "yes", "1", "off",
+       [](const Settings& s) { return std::string(s.parallelEngines ? "1" : "0"); }},
+  };
+  const std::string ini = dir.File("keldwick.ini");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unsetenv(c.variable);
+    const std::string before = c.get(Settings{});
+    test::WriteWholeFile(ini, std::string("# a comment\n") + c.name + " = " + c.fileValue + "\n");
+    std::vector<std::string> problems;
+    EXPECT_EQ(c.get(LoadSettings(ini, problems)), c.fromFile);
+    EXPECT_NE(c.fromFile, before) << "the file's value must differ from the default";
+    ::setenv(c.variable, c.environmentValue, 1);
+    const Settings both = LoadSettings(ini, problems);
+    ::unsetenv(c.variable);
+    EXPECT_EQ(c.get(both), c.name == std::string("parallelEngines") ? "0" : c.environmentValue);
+    EXPECT_EQ(problems, std::vector<std::string>{});
+  }
 }
 
 // The switch is off by default; the environment wins over the file, and a
