@@ -37,4 +37,10 @@ done
 echo "== release build and every benchmark once: bench/run.sh --quick"
 bash bench/run.sh --quick || status=1
 
+# The README's commands as a user types them, in a quick form: ./run.sh
+# builds the app preset and runs the command line. (The install and package
+# commands run in the install_test ctest entry above.)
+echo "== ./run.sh --cli --version"
+./run.sh --cli --version || status=1
+
 exit $status

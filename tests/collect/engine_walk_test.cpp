@@ -37,6 +37,25 @@ EngineWalk WalkOnce(const EngineDefinition& engine, FakeWeb& web, const std::str
   return runner.Walk(Utf8ToGbk(line), services);
 }
 
+// The keep rule as the README describes it, with its examples: the address
+// "example.com" (its needle: the address without "www") against the link once
+// its site key is taken out.
+TEST(EngineWalk, KeepRuleOfTheReadme) {
+  const struct {
+    const char* link;
+    bool kept;
+  } cases[] = {
+      {"http://bbs.forum.test/thread?site=example.com", true},
+      {"http://www.example.com/page.html", false},
+      {"http://www.example.com", true},
+      {"http://example.com:8080/", true},
+      {"http://other.test/?u=example.com/x", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LinkPassesFilter(c.link, "example.com"), c.kept) << c.link;
+  }
+}
+
 TEST(EngineDefinitions, BuiltInsAreValid) {
   ASSERT_EQ(BuiltInEngines().size(), 7u);
   for (const EngineDefinition& engine : BuiltInEngines()) {
