@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -36,6 +37,7 @@
 #include "collect/engine_tallies.h"
 #include "collect/job_services.h"
 #include "collect/output_file.h"
+#include "collect/query_template.h"
 #include "collect/settings.h"
 #include "collect/unfinished.h"
 #include "http/proxy_url.h"
@@ -50,7 +52,8 @@ constexpr std::string_view kVersion = kVersionTag;
 constexpr std::string_view kUsage =
     "Usage: keldwick-cli [-o FILE] [ADDRESS_FILE | -]\n"
     "       keldwick-cli [-o FILE] [--engines LIST] [--proxy URL] [--csv FILE]\n"
-    "                    [--parallel-engines] [--remaining FILE] [--stats-json FILE]\n"
+    "                    [--queries FILE] [--parallel-engines] [--remaining FILE]\n"
+    "                    [--stats-json FILE]\n"
     "                    [ADDRESS_FILE | -]\n"
     "       keldwick-cli --list-engines\n"
     "Searches the chosen engines (by default Baidu, Sogou and Yahoo China) for\n"
@@ -67,7 +70,7 @@ constexpr std::string_view kUsage =
     "                   KELDWICK_PROXY) but not usable stops the job before\n"
     "                   any request, with exit status 2\n"
     "  --csv FILE       also append every link as a CSV row\n"
-    "                   time,engine,address,page,link to FILE\n"
+    "                   time,engine,address,page,link,query to FILE\n"
     "  --remaining FILE when the job ends or is stopped (SIGINT, SIGTERM), write\n"
     "                   the addresses not walked on every engine to FILE, one\n"
     "                   per line, so that 'keldwick-cli FILE' continues them\n"
@@ -76,6 +79,10 @@ constexpr std::string_view kUsage =
     "                   the table on standard error (see below)\n"
     "  --list-engines   list every known engine: name, caption, url, and where\n"
     "                   it was defined, then exit\n"
+    "  --queries FILE   search every address once per query template in FILE\n"
+    "                   (UTF-8, one per line), where {address} stands for the\n"
+    "                   address, e.g. {address} 留言板 (default: the setting\n"
+    "                   queries, \"{address}\")\n"
     "  --parallel-engines\n"
     "                   walk the engines of an address at the same time (the\n"
     "                   file gets the same lines in the same order)\n"
@@ -385,6 +392,35 @@ bool ReportTallies(const JobOutcome& outcome, const std::optional<std::string>& 
   return false;
 }
 
+// Reads the query templates of `path` into `settings`; returns why they
+// cannot be used, or "".
+std::string ReadQueries(const std::string& path, Settings& settings) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ConcatText({"cannot read query file '", path, "': ", std::strerror(errno)});
+  std::string error;
+  const std::optional<std::string> content = ReadAll(fd, error);
+  close(fd);
+  if (!content) return ConcatText({"cannot read query file '", path, "': ", error});
+  std::string_view rest = *content;
+  for (int number = 1; !rest.empty(); ++number) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const bool control = std::any_of(line.begin(), line.end(), [](char c) {
+      return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F;
+    });
+    const bool gbk = GbkToUtf8(Utf8ToGbk(line)) == line;
+    if (control || !gbk) {
+      return ConcatText(
+          {"query file '", path, "', line ", std::to_string(number), ": ",
+           control ? "a control byte" : "not UTF-8, or characters without a GBK form"});
+    }
+  }
+  settings.queries = SplitQueryTemplates(*content, '\n');
+  return "";
+}
+
 // One line per known engine: name, caption, url, where it was defined, and
 // why it does not run when it does not.
 int ListEngines(const Settings& settings) {
@@ -425,6 +461,7 @@ int Run(int argc, char** argv) {
   std::optional<std::string> csvPath;
   std::optional<std::string> remainingPath;
   std::optional<std::string> statsPath;
+  std::optional<std::string> queriesPath;
   bool listEngines = false;
   std::optional<std::string> outputPath;
   std::optional<std::string> addressFile;
@@ -450,11 +487,11 @@ int Run(int argc, char** argv) {
     } else if (!optionsEnded && (arg == "--engines" || arg == "--proxy" || arg == "--csv")) {
       if (i + 1 >= argc) return UsageError(ConcatText({"option '", arg, "' needs a value"}));
       (arg == "--engines" ? engineList : arg == "--proxy" ? proxy : csvPath) = argv[++i];
-    } else if (!optionsEnded && arg == "--remaining") {
+    } else if (!optionsEnded && (arg == "--remaining" || arg == "--queries")) {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        return UsageError("option '--remaining' needs a file name");
+        return UsageError(ConcatText({"option '", arg, "' needs a file name"}));
       }
-      remainingPath = argv[++i];
+      (arg == "--remaining" ? remainingPath : queriesPath) = argv[++i];
     } else if (!optionsEnded && arg == "--stats-json") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
         return UsageError("option '--stats-json' needs a file name");
@@ -508,6 +545,10 @@ int Run(int argc, char** argv) {
   }
   if (csvPath) settings.csvFile = Utf8ToGbk(*csvPath);
   if (parallelEngines) settings.parallelEngines = true;
+  if (queriesPath) {
+    const std::string problem = ReadQueries(*queriesPath, settings);
+    if (!problem.empty()) return UsageError(problem);
+  }
 
   const bool fromStandardInput = !addressFile || *addressFile == "-";
   int fd = STDIN_FILENO;

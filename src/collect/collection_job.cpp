@@ -14,6 +14,7 @@
 #include "collect/csv_file.h"
 #include "collect/output_file.h"
 #include "collect/parallel_walks.h"
+#include "collect/query_template.h"
 #include "collect/result_list.h"
 #include "http/proxy_url.h"
 #include "text/codepage.h"
@@ -52,8 +53,9 @@ struct ChosenEngine {
   std::unique_ptr<EngineRunner> runner;
   std::int32_t blockedAt = -1;  // index into the outcome's blocked list
   std::set<RequestFailure> reasonsShown;
-  std::int32_t turns = 0;  // walks made or left out for a block
-  double walkSeconds = 0;  // time spent in its walks
+  std::int32_t turns = 0;                                  // walks made or left out for a block
+  double walkSeconds = 0;                                  // time spent in its walks
+  std::size_t skippedLine = static_cast<std::size_t>(-1);  // the last line counted as skipped
 };
 
 // Counts one failed page under its reason, in the order reasons are met.
@@ -188,95 +190,110 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
   OutputFile output(outputPath);
   CsvFile csv(csvPath);
   const TextList lines = SplitText(services.ReadInputText(), Text("\r\n"));
+  const bool queryColumn = !csvPath.empty() && csv.QueryColumn();
   std::vector<bool> remaining(lines.size(), false);
   const auto showTallies = [&](std::size_t linesDone) {
     JobProgress progress;
     progress.addressesDone = static_cast<std::int32_t>(linesDone);
     progress.addressesTotal = static_cast<std::int32_t>(lines.size());
-    progress.secondsLeft =
-        SecondsLeft(engines, outcome.engines, progress.addressesTotal, settings.parallelEngines);
+    progress.secondsLeft = SecondsLeft(
+        engines, outcome.engines, static_cast<std::int32_t>(lines.size() * settings.queries.size()),
+        settings.parallelEngines);
     services.ShowTallies(outcome.engines, progress);
   };
   for (std::size_t index = 0; index < lines.size() && !outcome.stopped; ++index) {
     const Text& line = lines[index];
-    // With parallelEngines this line's walks run here, all at once; the loop
-    // below takes them in engine order as if it had walked them itself.
-    std::vector<std::optional<EngineWalk>> walked(settings.parallelEngines ? engines.size() : 0);
-    if (!walked.empty()) {
-      RunWalksInParallel(services, engines.size(), [&](std::size_t e, JobServices& shared) {
-        if (engines[e].blockedAt >= 0) return;
-        const double start = clock();
-        walked[e] = engines[e].runner->Walk(line, shared);
-        engines[e].walkSeconds += clock() - start;
-      });
-    }
-    for (std::size_t e = 0; e < engines.size(); ++e) {
-      ChosenEngine& engine = engines[e];
-      ++engine.turns;
-      if (engine.blockedAt >= 0) {
-        ++outcome.blocked[static_cast<std::size_t>(engine.blockedAt)].skipped;
-        remaining[index] = true;
-        continue;
+    const std::string address = GbkToUtf8(line);
+    for (std::size_t q = 0; q < settings.queries.size() && !outcome.stopped; ++q) {
+      const Text query = ExpandQuery(settings.queries[q], line);
+      // With parallelEngines this query's walks run here, all at once; the
+      // loop below takes them in engine order as if it had walked them
+      // itself.
+      std::vector<std::optional<EngineWalk>> walked(settings.parallelEngines ? engines.size() : 0);
+      if (!walked.empty()) {
+        RunWalksInParallel(services, engines.size(), [&](std::size_t e, JobServices& shared) {
+          if (engines[e].blockedAt >= 0) return;
+          const double start = clock();
+          walked[e] = engines[e].runner->Walk(line, query, shared);
+          engines[e].walkSeconds += clock() - start;
+        });
       }
-      const EngineDefinition& definition = engine.runner->Definition();
-      const double start = clock();
-      EngineWalk walk =
-          walked.empty() ? engine.runner->Walk(line, services) : std::move(*walked[e]);
-      if (walked.empty()) engine.walkSeconds += clock() - start;
-      outcome.failedRequests += walk.failedRequests;
-      EngineTally& tally = outcome.engines[e];
-      // A walk stopped before its first page did not walk the address.
-      if (walk.pagesFetched > 0 || !walk.stopped) ++tally.addresses;
-      tally.pages += walk.pagesFetched;
-      tally.linksSeen += walk.linksSeen;
-      tally.linksPassed += walk.links.Count();
-      tally.linksAppended += walk.links.Count();
-      if (walk.blockedPage != 0) ++tally.blocks;
-      for (const RequestFailure failure : walk.pageFailures) CountFailure(tally, failure);
-      // Every run names why requests failed, the classic one too: a line of
-      // its own beside the progress texts, once per engine and reason.
-      for (const RequestFailure failure : walk.failures) {
-        if (!engine.reasonsShown.insert(failure).second) continue;
-        services.ShowNotice(Utf8ToGbk(definition.caption + "（" + definition.name + "）请求失败：" +
-                                      std::string(FailureText(failure))));
-      }
-      std::vector<JobEvent> events;
-      const std::int64_t time = now();
-      const std::string address = GbkToUtf8(line);
-      if (walk.blockedPage != 0) {
-        engine.blockedAt = static_cast<std::int32_t>(outcome.blocked.size());
-        outcome.blocked.push_back({definition.name, definition.caption, line, walk.blockedPage, 0});
-        remaining[index] = true;
-        services.ShowNotice(
-            ConcatText({Utf8ToGbk(definition.caption + "（" + definition.name + "）在 "), line,
-                        Utf8ToGbk(" 的第 "), IntegerToText(walk.blockedPage),
-                        Utf8ToGbk(" 页被拦截（验证页面），本次不再使用")}));
-      }
-      if (walk.stopped) {
-        // This line and every later one were not walked to the end.
-        outcome.stopped = true;
-        for (std::size_t later = index; later < lines.size(); ++later) remaining[later] = true;
-      } else {
-        services.PausePoint();
-      }
-      output.Append(walk.links.Items());
-      TextList rows;
-      for (std::size_t i = 0; i < walk.links.Items().size(); ++i) {
-        const std::string link = GbkToUtf8(walk.links.Items()[i]);
-        if (!csvPath.empty()) {
-          rows.push_back(CsvRow(time, definition.name, address, walk.pages[i], link));
+      for (std::size_t e = 0; e < engines.size(); ++e) {
+        ChosenEngine& engine = engines[e];
+        ++engine.turns;
+        if (engine.blockedAt >= 0) {
+          // Each later address counts once, whatever its number of queries.
+          if (engine.skippedLine != index) {
+            engine.skippedLine = index;
+            ++outcome.blocked[static_cast<std::size_t>(engine.blockedAt)].skipped;
+          }
+          remaining[index] = true;
+          continue;
         }
-        events.push_back(
-            {JobEvent::Kind::kLink, time, definition.name, address, walk.pages[i], link});
+        const EngineDefinition& definition = engine.runner->Definition();
+        const double start = clock();
+        EngineWalk walk =
+            walked.empty() ? engine.runner->Walk(line, query, services) : std::move(*walked[e]);
+        if (walked.empty()) engine.walkSeconds += clock() - start;
+        outcome.failedRequests += walk.failedRequests;
+        EngineTally& tally = outcome.engines[e];
+        // A walk stopped before its first page did not walk the address.
+        if (walk.pagesFetched > 0 || !walk.stopped) ++tally.addresses;
+        tally.pages += walk.pagesFetched;
+        tally.linksSeen += walk.linksSeen;
+        tally.linksPassed += walk.links.Count();
+        tally.linksAppended += walk.links.Count();
+        if (walk.blockedPage != 0) ++tally.blocks;
+        for (const RequestFailure failure : walk.pageFailures) CountFailure(tally, failure);
+        // Every run names why requests failed, the classic one too: a line of
+        // its own beside the progress texts, once per engine and reason.
+        for (const RequestFailure failure : walk.failures) {
+          if (!engine.reasonsShown.insert(failure).second) continue;
+          services.ShowNotice(Utf8ToGbk(definition.caption + "（" + definition.name +
+                                        "）请求失败：" + std::string(FailureText(failure))));
+        }
+        std::vector<JobEvent> events;
+        const std::int64_t time = now();
+        if (walk.blockedPage != 0) {
+          engine.blockedAt = static_cast<std::int32_t>(outcome.blocked.size());
+          engine.skippedLine = index;
+          outcome.blocked.push_back(
+              {definition.name, definition.caption, line, walk.blockedPage, 0});
+          remaining[index] = true;
+          services.ShowNotice(
+              ConcatText({Utf8ToGbk(definition.caption + "（" + definition.name + "）在 "), line,
+                          Utf8ToGbk(" 的第 "), IntegerToText(walk.blockedPage),
+                          Utf8ToGbk(" 页被拦截（验证页面），本次不再使用")}));
+        }
+        if (walk.stopped) {
+          // This line and every later one were not walked to the end.
+          outcome.stopped = true;
+          for (std::size_t later = index; later < lines.size(); ++later) remaining[later] = true;
+        } else {
+          services.PausePoint();
+        }
+        output.Append(walk.links.Items());
+        TextList rows;
+        const std::string queryText = queryColumn ? GbkToUtf8(query) : std::string();
+        for (std::size_t i = 0; i < walk.links.Items().size(); ++i) {
+          const std::string link = GbkToUtf8(walk.links.Items()[i]);
+          if (!csvPath.empty()) {
+            rows.push_back(
+                CsvRow(time, definition.name, address, walk.pages[i], link,
+                       queryColumn ? std::optional<std::string_view>(queryText) : std::nullopt));
+          }
+          events.push_back(
+              {JobEvent::Kind::kLink, time, definition.name, address, walk.pages[i], link});
+        }
+        if (!csvPath.empty() && (!rows.empty() || csv.Unsaved() > 0)) csv.Append(rows);
+        if (walk.blockedPage != 0) {
+          events.push_back({JobEvent::Kind::kBlock, time, definition.name, address,
+                            walk.blockedPage, GbkToUtf8(walk.blockEvidence)});
+        }
+        if (!events.empty()) services.Record(events);
+        showTallies(index);
+        if (outcome.stopped) break;
       }
-      if (!csvPath.empty() && (!rows.empty() || csv.Unsaved() > 0)) csv.Append(rows);
-      if (walk.blockedPage != 0) {
-        events.push_back({JobEvent::Kind::kBlock, time, definition.name, address, walk.blockedPage,
-                          GbkToUtf8(walk.blockEvidence)});
-      }
-      if (!events.empty()) services.Record(events);
-      showTallies(index);
-      if (outcome.stopped) break;
     }
     if (!outcome.stopped) showTallies(index + 1);
   }

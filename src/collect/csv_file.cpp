@@ -1,5 +1,10 @@
 #include "collect/csv_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -8,7 +13,7 @@
 
 namespace keldwick {
 
-std::string_view CsvHeader() { return "time,engine,address,page,link"; }
+std::string_view CsvHeader() { return "time,engine,address,page,link,query"; }
 
 std::string CsvField(std::string_view field) {
   if (field.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(field);
@@ -38,11 +43,37 @@ std::string InertCell(std::string_view cell) {
 }
 
 std::string CsvRow(std::int64_t unixTime, std::string_view engine, std::string_view address,
-                   std::int32_t page, std::string_view link) {
+                   std::int32_t page, std::string_view link,
+                   std::optional<std::string_view> query) {
   // A link comes from a page that anybody may write; a spreadsheet must not
   // take it for a formula.
-  return UtcTimeText(unixTime) + "," + CsvField(engine) + "," + CsvField(address) + "," +
-         std::to_string(page) + "," + CsvField(InertCell(link));
+  std::string row = UtcTimeText(unixTime) + "," + CsvField(engine) + "," + CsvField(address) + "," +
+                    std::to_string(page) + "," + CsvField(InertCell(link));
+  if (query) row += "," + CsvField(*query);
+  return row;
+}
+
+bool CsvFile::QueryColumn() {
+  if (queryColumn_) return *queryColumn_;
+  // Non-blocking and only a plain file: a pipe in its place must not hold the
+  // job, and gets the header like a new file.
+  const int fd = open(output_.Path().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return true;
+  struct stat st {};
+  char head[4096];
+  ssize_t got = 0;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    do {
+      got = read(fd, head, sizeof head);
+    } while (got < 0 && errno == EINTR);
+  }
+  close(fd);
+  if (got <= 0) return true;
+  std::string_view first(head, static_cast<std::size_t>(got));
+  first = first.substr(0, first.find('\n'));
+  if (first.ends_with('\r')) first.remove_suffix(1);
+  queryColumn_ = first.ends_with(",query");
+  return *queryColumn_;
 }
 
 void CsvFile::Append(const TextList& rows) {

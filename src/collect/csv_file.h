@@ -1,8 +1,10 @@
 // The CSV beside the output file: one row per appended link,
-// time,engine,address,page,link, in UTF-8 with RFC 4180 quoting.
+// time,engine,address,page,link,query, in UTF-8 with RFC 4180 quoting. A
+// file begun before the query column keeps its five columns.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,7 +14,7 @@
 
 namespace keldwick {
 
-// The header row, without line end.
+// The header row of a new file, without line end.
 std::string_view CsvHeader();
 
 // Returns `field` quoted when it holds a comma, a double quote, CR or LF.
@@ -27,9 +29,10 @@ std::string UtcTimeText(std::int64_t unixTime);
 std::string InertCell(std::string_view cell);
 
 // One row, without line end; texts are UTF-8. The link goes through
-// InertCell.
+// InertCell. Without `query`, a row of a file without the query column.
 std::string CsvRow(std::int64_t unixTime, std::string_view engine, std::string_view address,
-                   std::int32_t page, std::string_view link);
+                   std::int32_t page, std::string_view link,
+                   std::optional<std::string_view> query = std::nullopt);
 
 // One CSV file and the rows not yet saved to it, under the same rules as the
 // output file (see OutputFile): whole rows, in order, retried at the next
@@ -41,6 +44,10 @@ class CsvFile {
   // Appends `rows` after the rows still unsaved, and after the header row
   // when the file is missing or empty.
   void Append(const TextList& rows);
+  // Whether rows take the query column: true for a file that is missing or
+  // empty (it gets the header with it), otherwise whether the file's first
+  // line ends with that column. Decided once the file has a first line.
+  bool QueryColumn();
   // Tries the unsaved rows once more.
   void Flush() { output_.Flush(); }
   // How many rows are not saved yet (the header is not counted).
@@ -49,6 +56,7 @@ class CsvFile {
  private:
   OutputFile output_;
   bool headerPending_ = false;  // the header waits among the unsaved rows
+  std::optional<bool> queryColumn_;
 };
 
 }  // namespace keldwick

@@ -465,7 +465,7 @@ PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
   return page;
 }
 
-EngineWalk EngineRunner::Walk(const Text& line, JobServices& services) {
+EngineWalk EngineRunner::Walk(const Text& line, const Text& query, JobServices& services) {
   static const Text kSuffix = Utf8ToGbk(" 请耐心等待几分钟，完成后数据保存在so.txt");
   EngineWalk walk;
   const Text needle = ReplaceSubtext(line, "www", std::nullopt, std::nullopt, std::nullopt, true);
@@ -477,8 +477,8 @@ EngineWalk EngineRunner::Walk(const Text& line, JobServices& services) {
       walk.stopped = true;
       break;
     }
-    services.ShowProgress(ConcatText({progressPrefix_, line, " ", IntegerToText(n), kSuffix}));
-    const Text url = PageUrl(line, n);
+    services.ShowProgress(ConcatText({progressPrefix_, query, " ", IntegerToText(n), kSuffix}));
+    const Text url = PageUrl(query, n);
     const Fetched fetched = Fetch(url, true);
     ++walk.pagesFetched;
     if (fetched.blocked) {

@@ -82,7 +82,10 @@ class EngineRunner {
   const EngineDefinition& Definition() const { return definition_; }
   // Walks pages 1, 2, ... for `line` (GBK) while `next` matches, up to
   // max-pages, until the engine blocks or `services` asks to stop.
-  EngineWalk Walk(const Text& line, JobServices& services);
+  EngineWalk Walk(const Text& line, JobServices& services) { return Walk(line, line, services); }
+  // The same, searching for `query` (GBK, the line put into a query
+  // template) and keeping the links that name `line`.
+  EngineWalk Walk(const Text& line, const Text& query, JobServices& services);
   // The URL of page `n` for `line`.
   Text PageUrl(const Text& line, std::int32_t n) const;
   // The work on one page once its body is there: page text, block test,

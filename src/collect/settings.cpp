@@ -180,10 +180,29 @@ const SettingName* FindSetting(std::string_view name) {
 
 constexpr const char* kParallelEngines = "parallelEngines";
 constexpr const char* kParallelEnginesVariable = "KELDWICK_PARALLEL_ENGINES";
+constexpr const char* kQueries = "queries";
+constexpr const char* kQueriesVariable = "KELDWICK_QUERIES";
 
 // Whether a UTF-8 text survives the trip to GBK unchanged, i.e. is valid
 // UTF-8 and every character has a GBK form.
 bool FitsGbk(std::string_view utf8, const Text& gbk) { return GbkToUtf8(gbk) == utf8; }
+
+// Takes the templates of a `queries` value (UTF-8); returns why they are not
+// all used as written, or nothing.
+std::optional<std::string> ApplyQueries(Settings& settings, std::string_view value) {
+  for (const char c : value) {
+    if (IsControl(c)) {
+      return std::string("value of ") + kQueries + " " + Quoted(value) +
+             " is not used: it holds a control byte";
+    }
+  }
+  settings.queries = SplitQueryTemplates(value, '|');
+  if (!FitsGbk(value, Utf8ToGbk(value))) {
+    return std::string("value of ") + kQueries +
+           " is not valid UTF-8 or has characters without a GBK form";
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -218,6 +237,10 @@ void ApplyIniText(Settings& settings, const std::string& iniText, const std::str
         problems.push_back(where + "value of " + kParallelEngines +
                            " must be 1, true, yes, on, 0, false, no or off");
       }
+      continue;
+    }
+    if (name == kQueries) {
+      if (const auto why = ApplyQueries(settings, value)) problems.push_back(where + *why);
       continue;
     }
     const SettingName* setting = FindSetting(name);
@@ -276,6 +299,11 @@ void ApplyEnvironment(Settings& settings, std::vector<std::string>& problems) {
     } else if (*value != '\0') {
       problems.push_back(std::string(kParallelEnginesVariable) +
                          ": value must be 1, true, yes, on, 0, false, no or off");
+    }
+  }
+  if (const char* value = std::getenv(kQueriesVariable)) {
+    if (const auto why = ApplyQueries(settings, value)) {
+      problems.push_back(std::string(kQueriesVariable) + ": " + *why);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "collect/engine_definition.h"
+#include "collect/query_template.h"
 #include "text/text.h"
 
 namespace keldwick {
@@ -30,6 +31,9 @@ struct Settings {
   // Walks an address's engines at the same time, one thread per engine; the
   // output stays as a walk of one engine after another writes it.
   bool parallelEngines = false;
+  // What is searched for each address, in order (GBK); see query_template.h.
+  // Set as `queries`, the templates separated by '|'.
+  std::vector<Text> queries = {Text(kAddressPlaceholder)};
 };
 
 // Applies the `name=value` lines of an ini text (UTF-8, '#' comments) onto

@@ -14,12 +14,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "collect/engine_definition.h"
 #include "collect/ini_file.h"
+#include "collect/query_template.h"
 #include "collect/settings.h"
 #include "text/codepage.h"
 #include "text/whole_file.h"
@@ -61,6 +63,15 @@ bool ShowProblem(QLabel* label, const std::optional<QString>& problem) {
   label->setText(problem.value_or(QString()));
   label->setVisible(problem.has_value());
   return !problem;
+}
+
+// The templates of a `queries` value, one per line, as the field shows them.
+QString QueryLines(const std::string& value) {
+  QStringList lines;
+  for (const QString& piece : QString::fromStdString(value).split(QLatin1Char('|'))) {
+    if (!piece.trimmed().isEmpty()) lines << piece.trimmed();
+  }
+  return lines.join(QLatin1Char('\n'));
 }
 
 }  // namespace
@@ -178,6 +189,12 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
   parallelEngines_->setObjectName(QStringLiteral("ParallelEnginesBox"));
   parallelEngines_->setChecked(
       ParseIniSwitch(FindIniValue(text, "", "parallelEngines").value_or("")).value_or(false));
+  queries_ = new QPlainTextEdit(this);
+  queries_->setObjectName(QStringLiteral("QueriesEdit"));
+  queries_->setPlainText(QueryLines(FindIniValue(text, "", "queries").value_or("")));
+  queries_->setPlaceholderText(QStringLiteral("{address}\n（每行一个，{address} 代表网址）"));
+  queries_->setTabChangesFocus(true);
+  queries_->setFixedHeight(queries_->fontMetrics().lineSpacing() * 4 + 12);
   proxy_ = lineEdit("ProxyEdit", "proxy");
   proxy_->setPlaceholderText(QStringLiteral("直接连接；例如 socks5h://127.0.0.1:1080"));
   csvFile_ = lineEdit("CsvFileEdit", "csvFile");
@@ -186,6 +203,7 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
   outputFile_->setPlaceholderText(QStringLiteral("默认位置"));
 
   enginesProblem_ = ProblemLabel(this, "EnginesProblem");
+  queriesProblem_ = ProblemLabel(this, "QueriesProblem");
   proxyProblem_ = ProblemLabel(this, "ProxyProblem");
   csvProblem_ = ProblemLabel(this, "CsvFileProblem");
   outputProblem_ = ProblemLabel(this, "OutputFileProblem");
@@ -212,6 +230,10 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
     box->addWidget(problem);
     form->addRow(QString::fromUtf8(caption), box);
   };
+  auto* queriesBox = new QVBoxLayout;
+  queriesBox->addWidget(queries_);
+  queriesBox->addWidget(queriesProblem_);
+  form->addRow(QStringLiteral("搜索词模板"), queriesBox);
   field("代理", proxy_, proxyProblem_);
   field("CSV 文件", csvFile_, csvProblem_);
   field("so.txt 位置", outputFile_, outputProblem_);
@@ -248,6 +270,17 @@ bool SettingsDialog::Save() {
   bool right = ShowProblem(
       enginesProblem_,
       engines.empty() ? std::optional(QStringLiteral("请至少选择一个引擎")) : std::nullopt);
+  QStringList templates;
+  for (const QString& line : queries_->toPlainText().split(QLatin1Char('\n'))) {
+    if (!line.trimmed().isEmpty()) templates << line.trimmed();
+  }
+  const std::string queries = templates.join(QStringLiteral(" | ")).toStdString();
+  right =
+      ShowProblem(queriesProblem_,
+                  templates.filter(QStringLiteral("|")).isEmpty()
+                      ? std::nullopt
+                      : std::optional(QStringLiteral("模板中不能含有 |（文件里用它分隔模板）"))) &&
+      right;
   right = ShowProblem(proxyProblem_, ProxyProblem(proxy_->text())) && right;
   right = ShowProblem(csvProblem_, FileProblem(csvFile_->text())) && right;
   right = ShowProblem(outputProblem_, FileProblem(outputFile_->text())) && right;
@@ -278,6 +311,11 @@ bool SettingsDialog::Save() {
     const bool same =
         value.list ? EngineNames(now) == EngineNames(value.value) : now == value.value;
     if (!same) text = SetIniValue(text, "", value.key, value.value);
+  }
+  // Templates are compared by what they search, so spacing around '|' stays.
+  if (SplitQueryTemplates(FindIniValue(text, "", "queries").value_or(""), '|') !=
+      SplitQueryTemplates(queries, '|')) {
+    text = SetIniValue(text, "", "queries", queries);
   }
   // A switch is compared by what it means, so "yes" stays as the user wrote it.
   const bool parallel = parallelEngines_->isChecked();

@@ -1,7 +1,7 @@
 // The "设置" dialog: which engines run and in what order, whether they run at
-// the same time, the proxy, the CSV file and where so.txt goes. It edits keldwick.ini in place:
-// only the values that changed are written, and every other line of the file stays. A running job
-// keeps the settings it started with; the next one reads the file again.
+// the same time, the query templates, the proxy, the CSV file and where so.txt goes. It edits
+// keldwick.ini in place: only the values that changed are written, and every other line of the file
+// stays. A running job keeps the settings it started with; the next one reads the file again.
 #pragma once
 
 #include <optional>
@@ -15,6 +15,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QPlainTextEdit;
 
 namespace keldwick {
 
@@ -54,6 +55,8 @@ class SettingsDialog final : public QDialog {
   QLineEdit* csvFile_ = nullptr;
   QLineEdit* outputFile_ = nullptr;
   QCheckBox* parallelEngines_ = nullptr;
+  QPlainTextEdit* queries_ = nullptr;  // one query template per line
+  QLabel* queriesProblem_ = nullptr;
   QLabel* enginesProblem_ = nullptr;
   QLabel* proxyProblem_ = nullptr;
   QLabel* csvProblem_ = nullptr;

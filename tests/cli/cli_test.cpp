@@ -342,6 +342,45 @@ TEST(KeldwickCli, ParallelEnginesWriteTheSameFile) {
   }
 }
 
+// Templates from a file (one per line) or the setting: every address once
+// per template, the query searched, the address filtering; the file wins.
+TEST(KeldwickCli, QueryTemplatesFromAFileOrTheSetting) {
+  struct Case {
+    const char* name;
+    std::string file;     // --queries FILE when not empty
+    const char* setting;  // KELDWICK_QUERIES, or nullptr
+  };
+  const std::vector<Case> cases = {
+      {"file", "\"{address}\"\r\n\n{address} 留言板\n", "{address}"},
+      {"setting", "", "\"{address}\" | {address} 留言板"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEngines engines;
+    engines.Serve("/s?wd=%22www.example.com%22&pn=0", test::BaiduPage({kLinkA}, false));
+    engines.Serve("/s?wd=www.example.com%20%C1%F4%D1%D4%B0%E5&pn=0",
+                  test::BaiduPage({kLinkChinese, kLinkOrg}, false));
+    TempDir dir;
+    std::vector<std::string> args = {"-o", dir.File("so.txt"), "--engines", "baidu"};
+    if (!c.file.empty()) {
+      test::WriteWholeFile(dir.File("queries.txt"), c.file);
+      args.insert(args.end(), {"--queries", dir.File("queries.txt")});
+    }
+    std::map<std::string, std::string> env = HostsOf(engines.HostAndPort());
+    if (c.setting != nullptr) env["KELDWICK_QUERIES"] = c.setting;
+
+    const CliRun run = RunCli({.args = args, .input = "www.example.com\n", .env = env});
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "搜索保存完成\n");
+    EXPECT_EQ(run.err.substr(0, run.err.find("engine ")),
+              Progress("百度", "\"www.example.com\"", 1) + "\n" +
+                  Progress("百度", "www.example.com 留言板", 1) + "\n");
+    EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")),
+              Utf8ToGbk(kLinkA + "\r\n" + kLinkChinese + "\r\n"));
+  }
+}
+
 TEST(KeldwickCli, ReadsStandardInputWithoutAFileOrWithDash) {
   for (const std::vector<std::string>& tail :
        {std::vector<std::string>{}, std::vector<std::string>{"-"}}) {
@@ -536,7 +575,13 @@ TEST(KeldwickCli, UsageErrorsNameTheirCauseAndExitWithTwo) {
       {{dir.File("missing.txt")}, "cannot read address file '" + dir.File("missing.txt") + "'"},
       {{dir.File("")}, "cannot read address file '" + dir.File("") + "'"},
       {{dir.File("a.txt"), dir.File("a.txt")}, "more than one address file"},
+      {{"--queries"}, "option '--queries' needs a file name"},
+      {{"--queries", dir.File("missing.txt"), dir.File("a.txt")},
+       "cannot read query file '" + dir.File("missing.txt") + "'"},
+      {{"--queries", dir.File("bad.txt"), dir.File("a.txt")},
+       "query file '" + dir.File("bad.txt") + "', line 2: a control byte"},
   };
+  test::WriteWholeFile(dir.File("bad.txt"), "{address}\n{address}\x1b[2J\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);
     const CliRun run = RunCli({.args = c.args, .env = HostsOf("127.0.0.1:9")});
@@ -777,8 +822,8 @@ TEST(KeldwickCli, BlockedEngineExitsWithThreeAndCsvRowsAreWritten) {
   EXPECT_EQ(run.exitCode, 3);
   EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), "http://x.net/?a.test\r\n");
   const std::string csv = test::ReadWholeFile(dir.File("links.csv"));
-  EXPECT_EQ(csv.rfind("time,engine,address,page,link\r\n", 0), 0u) << csv;
-  EXPECT_NE(csv.find("Z,t,a.test,1,http://x.net/?a.test\r\n"), std::string::npos) << csv;
+  EXPECT_EQ(csv.rfind("time,engine,address,page,link,query\r\n", 0), 0u) << csv;
+  EXPECT_NE(csv.find("Z,t,a.test,1,http://x.net/?a.test,a.test\r\n"), std::string::npos) << csv;
   EXPECT_EQ(run.out,
             "搜索保存完成\n测试（t）在 b.test 的第 1 页被拦截（验证页面），此后跳过了 1 个地址\n");
   EXPECT_NE(run.err.find("测试（t）在 b.test 的第 1 页被拦截（验证页面），本次不再使用\n"),

@@ -10,6 +10,7 @@
 
 #include "collect/collection_job.h"
 #include "collect/csv_file.h"
+#include "collect/settings.h"
 #include "fake_engines.h"
 #include "fake_web.h"
 #include "recording_services.h"
@@ -43,6 +44,19 @@ Settings TwoEngines() {
 
 std::string Url(const std::string& engine, const std::string& query, int page) {
   return "http://" + engine + ".test/?q=" + query + "&p=" + std::to_string(page);
+}
+
+// The two test engines, with the settings a user writes in keldwick.ini.
+Settings TwoEnginesAnd(const std::string& ini) {
+  TempDir dir;
+  test::WriteWholeFile(dir.File("keldwick.ini"), ini);
+  std::vector<std::string> problems;
+  Settings settings = LoadSettings(dir.File("keldwick.ini"), problems);
+  EXPECT_EQ(problems, std::vector<std::string>{});
+  const Settings engines = TwoEngines();
+  settings.engineDefinitions = engines.engineDefinitions;
+  settings.engines = engines.engines;
+  return settings;
 }
 
 std::string Gbk(const std::vector<std::string>& lines) {
@@ -98,6 +112,112 @@ TEST(EngineJob, BlockedEngineIsLeftOutForTheRestOfTheJob) {
   EXPECT_EQ(services.events[4].link, "http://y.net/?c.test");
 }
 
+// Each address is searched once per template and engine, templates in order
+// within the address; the links are kept by the address, never by the
+// template's words, and the progress names the query.
+TEST(EngineJob, QueryTemplatesAreWalkedInOrderAndFilteredByTheAddress) {
+  const std::string kGuestbook = "%20%E7%95%99%E8%A8%80%E6%9D%BF";  // " 留言板"
+  const struct {
+    const char* name;
+    std::string ini;
+    std::vector<std::string> urls;
+    std::vector<std::string> progress;
+  } cases[] = {
+      {"the bare address",
+       "",
+       {Url("one", "a.test", 1), Url("two", "a.test", 1), Url("one", "b.test", 1),
+        Url("two", "b.test", 1)},
+       {"当前分析引擎一数据中：a.test 1 请耐心等待几分钟，完成后数据保存在so.txt",
+        "当前分析引擎二数据中：a.test 1 请耐心等待几分钟，完成后数据保存在so.txt",
+        "当前分析引擎一数据中：b.test 1 请耐心等待几分钟，完成后数据保存在so.txt",
+        "当前分析引擎二数据中：b.test 1 请耐心等待几分钟，完成后数据保存在so.txt"}},
+      {"two templates",
+       "queries = {address} | {address} 留言板\n",
+       {Url("one", "a.test", 1), Url("two", "a.test", 1), Url("one", "a.test" + kGuestbook, 1),
+        Url("two", "a.test" + kGuestbook, 1), Url("one", "b.test", 1), Url("two", "b.test", 1),
+        Url("one", "b.test" + kGuestbook, 1), Url("two", "b.test" + kGuestbook, 1)},
+       {"当前分析引擎一数据中：a.test 1 请耐心等待几分钟，完成后数据保存在so.txt",
+        "当前分析引擎二数据中：a.test 1 请耐心等待几分钟，完成后数据保存在so.txt",
+        "当前分析引擎一数据中：a.test 留言板 1 请耐心等待几分钟，完成后数据保存在so.txt",
+        "当前分析引擎二数据中：a.test 留言板 1 请耐心等待几分钟，完成后数据保存在so.txt",
+        "当前分析引擎一数据中：b.test 1 请耐心等待几分钟，完成后数据保存在so.txt",
+        "当前分析引擎二数据中：b.test 1 请耐心等待几分钟，完成后数据保存在so.txt",
+        "当前分析引擎一数据中：b.test 留言板 1 请耐心等待几分钟，完成后数据保存在so.txt",
+        "当前分析引擎二数据中：b.test 留言板 1 请耐心等待几分钟，完成后数据保存在so.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWeb web;
+    std::vector<std::string> want;
+    for (const std::string engine : {"one", "two"}) {
+      for (const std::string address : {"a.test", "b.test"}) {
+        web.ServePage(Url(engine, address, 1), "href=\"http://y.net/?" + address + "\"");
+        // Only the second link names the address; the first names the
+        // template's words alone.
+        web.ServePage(Url(engine, address + kGuestbook, 1),
+                      "href=\"http://x.net/留言板\" href=\"http://z.net/留言板?" + address + "\"");
+      }
+    }
+    for (const std::string& url : c.urls) {
+      const bool guestbook = url.find(kGuestbook) != std::string::npos;
+      const std::string address = url.find("a.test") != std::string::npos ? "a.test" : "b.test";
+      want.push_back(guestbook ? "http://z.net/留言板?" + address : "http://y.net/?" + address);
+    }
+    TempDir dir;
+    RecordingServices services("a.test\r\nb.test");
+    JobEnvironment environment{web.Environment(), [] { return std::int64_t{0}; }};
+
+    const JobOutcome outcome =
+        CollectionJob(services, TwoEnginesAnd(c.ini), dir.File("so.txt"), environment);
+
+    EXPECT_EQ(web.Urls(), c.urls);
+    EXPECT_EQ(services.progress, c.progress);
+    EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), Gbk(want));
+    EXPECT_EQ(services.messages, std::vector<std::string>{"搜索保存完成"});
+    for (const JobEvent& event : services.events) {
+      EXPECT_EQ(event.link.substr(event.link.size() - 6), event.address);
+    }
+  }
+}
+
+// A new CSV file has the query column; a file begun before it keeps its
+// header and gets rows of five columns.
+TEST(EngineJob, CsvRowsMatchTheFilesHeader) {
+  const struct {
+    const char* name;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"new file", "",
+       "time,engine,address,page,link,query\r\n"
+       "1970-01-01T00:00:00Z,one,a.test,1,http://y.net/?a.test,a.test\r\n"
+       "1970-01-01T00:00:00Z,one,a.test,1,http://z.net/?a.test,\"\"\"a.test\"\" bbs\"\r\n"},
+      {"a file of the query column", "time,engine,address,page,link,query\n",
+       "time,engine,address,page,link,query\n"
+       "1970-01-01T00:00:00Z,one,a.test,1,http://y.net/?a.test,a.test\r\n"
+       "1970-01-01T00:00:00Z,one,a.test,1,http://z.net/?a.test,\"\"\"a.test\"\" bbs\"\r\n"},
+      {"an older file", "time,engine,address,page,link\r\nT,one,a.test,1,http://old/?a.test\r\n",
+       "time,engine,address,page,link\r\nT,one,a.test,1,http://old/?a.test\r\n"
+       "1970-01-01T00:00:00Z,one,a.test,1,http://y.net/?a.test\r\n"
+       "1970-01-01T00:00:00Z,one,a.test,1,http://z.net/?a.test\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWeb web;
+    web.ServePage(Url("one", "a.test", 1), R"(href="http://y.net/?a.test")");
+    web.ServePage(Url("one", "%22a.test%22%20bbs", 1), R"(href="http://z.net/?a.test")");
+    TempDir dir;
+    if (!c.before.empty()) test::WriteWholeFile(dir.File("links.csv"), c.before);
+    Settings settings = TwoEnginesAnd("csvFile = " + dir.File("links.csv") +
+                                      "\nqueries = {address} | \"{address}\" bbs\n");
+    settings.engines = "one";
+    RecordingServices services("a.test");
+    JobEnvironment environment{web.Environment(), [] { return std::int64_t{0}; }};
+    CollectionJob(services, settings, dir.File("so.txt"), environment);
+    EXPECT_EQ(test::ReadWholeFile(dir.File("links.csv")), c.after);
+  }
+}
+
 TEST(EngineJob, CsvRowsBesideTheOutput) {
   FakeWeb web;
   web.ServePage(Url("one", "a.test", 1),
@@ -117,10 +237,10 @@ TEST(EngineJob, CsvRowsBesideTheOutput) {
   }
 
   const std::string rows =
-      "2026-12-17T02:00:00Z,one,a.test,1,\"http://x.net/?q=a.test&t=\"\"hi\"\",2\"\r\n"
-      "2026-12-17T02:00:00Z,one,a.test,2,http://x.net/二?a.test\r\n";
+      "2026-12-17T02:00:00Z,one,a.test,1,\"http://x.net/?q=a.test&t=\"\"hi\"\",2\",a.test\r\n"
+      "2026-12-17T02:00:00Z,one,a.test,2,http://x.net/二?a.test,a.test\r\n";
   EXPECT_EQ(test::ReadWholeFile(dir.File("links.csv")),
-            "time,engine,address,page,link\r\n" + rows + rows);
+            "time,engine,address,page,link,query\r\n" + rows + rows);
 }
 
 // A link that a spreadsheet would run as a formula is written to the CSV
@@ -153,9 +273,11 @@ TEST(EngineJob, CsvLinksThatLookLikeFormulasAreQuoted) {
 
   const std::string row = "2026-12-17T02:00:00Z,t,a.test,1,";
   EXPECT_EQ(test::ReadWholeFile(dir.File("links.csv")),
-            "time,engine,address,page,link\r\n" + row + "'=1+1+cmd|' /C calc'!A0?a.test\r\n" + row +
-                "'+a.test\r\n" + row + "'-a.test\r\n" + row + "'@SUM(a.test)\r\n" + row +
-                "'%09a.test\r\n" + row + "\"'%0D=a.test\"\r\n" + row + "http://x.net/=?a.test\r\n");
+            "time,engine,address,page,link,query\r\n" + row +
+                "'=1+1+cmd|' /C calc'!A0?a.test,a.test\r\n" + row + "'+a.test,a.test\r\n" + row +
+                "'-a.test,a.test\r\n" + row + "'@SUM(a.test),a.test\r\n" + row +
+                "'%09a.test,a.test\r\n" + row + "\"'%0D=a.test\",a.test\r\n" + row +
+                "http://x.net/=?a.test,a.test\r\n");
   EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")),
             "=1+1+cmd|' /C calc'!A0?a.test\r\n+a.test\r\n-a.test\r\n@SUM(a.test)\r\n"
             "%09a.test\r\n%0D=a.test\r\nhttp://x.net/=?a.test\r\n");
@@ -446,7 +568,7 @@ TEST(CsvFile, ConcurrentAppendsNeverTearARow) {
   for (std::thread& thread : threads) thread.join();
   const TextList lines = SplitText(test::ReadWholeFile(path), Text("\r\n"));
   ASSERT_EQ(lines.size(), 1u + kThreads * kBatches * 20);
-  EXPECT_EQ(lines[0], "time,engine,address,page,link");
+  EXPECT_EQ(lines[0], "time,engine,address,page,link,query");
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     const char letter = line[line.size() - 1];

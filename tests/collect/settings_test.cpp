@@ -273,6 +273,48 @@ TEST(Settings, ParallelEnginesSwitch) {
   }
 }
 
+// Templates are split at '|' and trimmed; empty ones are dropped, and none
+// left means the bare address. The environment wins over the file.
+TEST(Settings, QueryTemplates) {
+  EXPECT_EQ(Settings{}.queries, std::vector<Text>{"{address}"});
+  const struct {
+    const char* ini;
+    const char* environment;  // nullptr: not set
+    std::vector<std::string> want;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"queries = \"{address}\" | {address} 留言板 |{address} 论坛 发帖|\n",
+       nullptr,
+       {"\"{address}\"", "{address} 留言板", "{address} 论坛 发帖"},
+       {}},
+      {"queries = | \n", nullptr, {"{address}"}, {}},
+      {"queries = a {address}\n", "{address} b", {"{address} b"}, {}},
+      {"queries = a {address}\n", "", {"{address}"}, {}},
+      {"queries = x\x01{address}\n",
+       nullptr,
+       {"{address}"},
+       {"k.ini:1: value of queries \"x\\x01{address}\" is not used: it holds a control byte"}},
+      {"queries = {address} \xF0\x9F\x98\x80\n",
+       nullptr,
+       {"{address} ?"},
+       {"k.ini:1: value of queries is not valid UTF-8 or has characters without a GBK form"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    test::TempDir dir;
+    test::WriteWholeFile(dir.File("k.ini"), c.ini);
+    if (c.environment != nullptr) ::setenv("KELDWICK_QUERIES", c.environment, 1);
+    std::vector<std::string> problems;
+    const Settings s = LoadSettings(dir.File("k.ini"), problems);
+    ::unsetenv("KELDWICK_QUERIES");
+    std::vector<std::string> got;
+    for (const Text& query : s.queries) got.push_back(GbkToUtf8(query));
+    EXPECT_EQ(got, c.want);
+    for (std::string& problem : problems) problem.erase(0, problem.find("k.ini"));
+    EXPECT_EQ(problems, c.problems);
+  }
+}
+
 TEST(Settings, EnvironmentOverridesAndCanEmpty) {
   ::setenv("KELDWICK_YAHOO_SEARCH_HOST", "127.0.0.1:9", 1);
   ::setenv("KELDWICK_CONTACT_NUMBER", "", 1);

@@ -23,6 +23,7 @@
 #include "collect/settings.h"
 #include "fake_engines.h"
 #include "loopback_server.h"
+#include "text/codepage.h"
 #include "ui/main_window.h"
 #include "ui/settings_dialog.h"
 
@@ -113,6 +114,9 @@ class SettingsTest : public QObject {
     auto* parallel = dialog.findChild<QCheckBox*>(QStringLiteral("ParallelEnginesBox"));
     QVERIFY(!parallel->isChecked());
     parallel->setChecked(true);
+    auto* queries = dialog.findChild<QPlainTextEdit*>(QStringLiteral("QueriesEdit"));
+    QCOMPARE(queries->toPlainText(), QString());
+    queries->setPlainText(QStringLiteral("\"{address}\"\n\n {address} 留言板 \n"));
     QVERIFY(dialog.Save());
     const std::string expected =
         "# my settings\r\n"
@@ -121,7 +125,8 @@ class SettingsTest : public QObject {
         "engines = baidu, mine, yahoo\r\n"
         "proxy = socks5h://127.0.0.1:1080\r\n"
         "csvFile = " +
-        csv.toStdString() + "\r\nparallelEngines = true\r\n" +
+        csv.toStdString() +
+        "\r\nqueries = \"{address}\" | {address} 留言板\r\nparallelEngines = true\r\n" +
         kIni.substr(kIni.find("\r\n[engine baidu]"));
     QCOMPARE(ReadFile(ini), expected);
 
@@ -132,6 +137,8 @@ class SettingsTest : public QObject {
     QCOMPARE(settings.engines, std::string("baidu, mine, yahoo"));
     QCOMPARE(settings.proxy, std::string("socks5h://127.0.0.1:1080"));
     QVERIFY(settings.parallelEngines);
+    QCOMPARE(settings.queries.size(), std::size_t{2});
+    QCOMPARE(keldwick::GbkToUtf8(settings.queries[1]), std::string("{address} 留言板"));
 
     // A second dialog shows what the file says now.
     SettingsDialog again(ini.toStdString());
@@ -139,6 +146,14 @@ class SettingsTest : public QObject {
              (QStringList{"baidu", "mine", "yahoo"}));
     QCOMPARE(again.findChild<QLineEdit*>(QStringLiteral("CsvFileEdit"))->text(), csv);
     QVERIFY(again.findChild<QCheckBox*>(QStringLiteral("ParallelEnginesBox"))->isChecked());
+    QCOMPARE(again.findChild<QPlainTextEdit*>(QStringLiteral("QueriesEdit"))->toPlainText(),
+             QStringLiteral("\"{address}\"\n{address} 留言板"));
+    // The same templates, spaced otherwise: nothing written.
+    const std::string saved = ReadFile(ini);
+    again.findChild<QPlainTextEdit*>(QStringLiteral("QueriesEdit"))
+        ->setPlainText(QStringLiteral("  \"{address}\"\n{address} 留言板\n\n"));
+    QVERIFY(again.Save());
+    QCOMPARE(ReadFile(ini), saved);
   }
 
   // Settings are read for each new job; a running job keeps its own.
