@@ -1,5 +1,7 @@
 // The bridge between job threads and the window: the services each job gets,
 // job start, pause and resume, and the job's end message.
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -10,6 +12,7 @@
 #include <QMetaObject>
 
 #include "collect/collection_job.h"
+#include "collect/engine_tallies.h"
 #include "collect/job_services.h"
 #include "collect/paths.h"
 #include "collect/unfinished.h"
@@ -95,7 +98,18 @@ class WindowJobServices final : public JobServices {
   // A closed window stops its jobs before their next page.
   bool StopRequested() override { return OpenWindow(*link_) == nullptr; }
 
-  void ShowMessage(const Text& text) override {
+  // Kept for the end box; the results window shows them as they come.
+  void ShowTallies(const std::vector<EngineTally>& engines, const JobProgress& progress) override {
+    tallies_ = engines;
+    PostToWindow(link_, [job = job_, engines, progress](MainWindow& window) {
+      window.ShowTallies(job, engines, progress);
+    });
+  }
+
+  void ShowMessage(const Text& given) override {
+    // A short line per engine after the job's own message.
+    Text text = given;
+    for (const EngineTally& tally : tallies_) text += "\r\n" + Utf8ToGbk(TallyLine(tally));
     tracker_->SawEnd();
     // What the job leaves (after a block), or that it left nothing, is kept
     // at once, not only when the box or the window closes.
@@ -117,6 +131,14 @@ class WindowJobServices final : public JobServices {
   std::shared_ptr<WindowLink> link_;
   std::shared_ptr<JobControl> control_;
   std::shared_ptr<AddressTracker> tracker_;
+  std::vector<EngineTally> tallies_;  // the latest, on the job's thread only
+  // Tells this job's tallies from those of the other jobs of this run.
+  std::uint64_t job_ = NextJobNumber();
+
+  static std::uint64_t NextJobNumber() {
+    static std::atomic<std::uint64_t> next{0};
+    return ++next;
+  }
 };
 
 }  // namespace detail

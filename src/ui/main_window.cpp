@@ -374,6 +374,11 @@ std::string MainWindow::UnfinishedFile() const {
 
 void MainWindow::RecordEvents(const std::vector<JobEvent>& events) { results_->Append(events); }
 
+void MainWindow::ShowTallies(std::uint64_t job, const std::vector<EngineTally>& engines,
+                             const JobProgress& progress) {
+  results_->ShowTallies(job, engines, progress);
+}
+
 void MainWindow::OfferUnfinished() {
   const std::string path = UnfinishedFile();
   const FileBytes read = ReadRegularFile(path, kUnfinishedLimit);

@@ -172,6 +172,8 @@ class MainWindow : public QWidget {
   // A job has read the address box into `tracker`: the addresses taken from
   // the last run's list are its own now.
   void HandOverTaken();
+  void ShowTallies(std::uint64_t job, const std::vector<EngineTally>& engines,
+                   const JobProgress& progress);
 
   // A job of this run as far as unfinished addresses go.
   struct JobRecord {

@@ -1,6 +1,8 @@
 #include "ui/results_window.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <set>
 
 #include <QApplication>
@@ -12,12 +14,15 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSortFilterProxyModel>
 #include <QTableView>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "collect/engine_tallies.h"
 #include "text/codepage.h"
 #include "ui/main_window.h"
 
@@ -198,10 +203,31 @@ ResultsWindow::ResultsWindow(std::string outputPath, std::function<void(const QU
   top->addWidget(copyButton);
   top->addWidget(fileButton);
   top->addWidget(folderButton);
+  // What each engine gave: a row per engine, a column per count.
+  talliesTable_ = new QTableWidget(0, static_cast<int>(TallyColumns().size()) + 1, this);
+  talliesTable_->setObjectName(QStringLiteral("ResultsTallies"));
+  QStringList headings{QStringLiteral("引擎")};
+  for (const TallyColumn& column : TallyColumns()) {
+    headings << QString::fromUtf8(column.caption.data(), static_cast<int>(column.caption.size()));
+  }
+  talliesTable_->setHorizontalHeaderLabels(headings);
+  talliesTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  talliesTable_->setSelectionMode(QAbstractItemView::NoSelection);
+  talliesTable_->verticalHeader()->hide();
+  talliesTable_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  talliesTable_->setMaximumHeight(6 * (fontMetrics().height() + 8));
+  progressBar_ = new QProgressBar(this);
+  progressBar_->setObjectName(QStringLiteral("ResultsProgress"));
+  progressBar_->setRange(0, 1);
+  progressBar_->setValue(0);
+  progressBar_->setFormat(QStringLiteral("尚无任务"));
+
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
   layout->addWidget(table_, 1);
   layout->addWidget(countsLabel_);
+  layout->addWidget(talliesTable_);
+  layout->addWidget(progressBar_);
 }
 
 int ResultsWindow::VisibleRows() const { return filtered_->rowCount(); }
@@ -256,6 +282,101 @@ std::filesystem::path Absolute(const std::string& path) {
 }
 
 }  // namespace
+
+QString TimeLeftText(double seconds) {
+  const auto whole = static_cast<std::int64_t>(std::max(0.0, seconds) + 0.5);
+  if (whole < 60) {
+    return QStringLiteral("约 %1 秒").arg(whole);
+  }
+  if (whole < 3600) {
+    return QStringLiteral("约 %1 分 %2 秒").arg(whole / 60).arg(whole % 60);
+  }
+  return QStringLiteral("约 %1 小时 %2 分").arg(whole / 3600).arg(whole / 60 % 60);
+}
+
+void ResultsWindow::ShowTallies(std::uint64_t job, const std::vector<EngineTally>& engines,
+                                const JobProgress& progress) {
+  tallies_[job] = {engines, progress};
+  UpdateTallies();
+}
+
+void ResultsWindow::UpdateTallies() {
+  // Engines by name, in the order they were first met.
+  std::vector<EngineTally> sums;
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+  double secondsLeft = -1;
+  for (const auto& [job, tallies] : tallies_) {
+    for (const EngineTally& tally : tallies.engines) {
+      auto sum = std::find_if(sums.begin(), sums.end(),
+                              [&](const EngineTally& s) { return s.name == tally.name; });
+      if (sum == sums.end()) {
+        EngineTally empty;
+        empty.name = tally.name;
+        empty.caption = tally.caption;
+        sum = sums.insert(sums.end(), empty);
+      }
+      sum->addresses += tally.addresses;
+      sum->pages += tally.pages;
+      sum->linksSeen += tally.linksSeen;
+      sum->linksPassed += tally.linksPassed;
+      sum->linksAppended += tally.linksAppended;
+      sum->skippedKnown += tally.skippedKnown;
+      sum->skippedPerHost += tally.skippedPerHost;
+      sum->unreadPages += tally.unreadPages;
+      sum->blocks += tally.blocks;
+      for (const auto& [reason, count] : tally.failures) {
+        auto known = std::find_if(sum->failures.begin(), sum->failures.end(),
+                                  [&](const auto& f) { return f.first == reason; });
+        if (known == sum->failures.end()) {
+          sum->failures.emplace_back(reason, count);
+        } else {
+          known->second += count;
+        }
+      }
+    }
+    done += tallies.progress.addressesDone;
+    total += tallies.progress.addressesTotal;
+    // Jobs run side by side: the last one to finish decides.
+    if (tallies.progress.addressesDone < tallies.progress.addressesTotal) {
+      secondsLeft = std::max(secondsLeft, tallies.progress.secondsLeft);
+    }
+  }
+
+  talliesTable_->setRowCount(static_cast<int>(sums.size()));
+  const std::size_t columns = TallyColumns().size();
+  for (std::size_t row = 0; row < sums.size(); ++row) {
+    const EngineTally& tally = sums[row];
+    const auto set = [&](std::size_t column, const QString& text, Qt::Alignment alignment) {
+      QTableWidgetItem* item = talliesTable_->item(static_cast<int>(row), static_cast<int>(column));
+      if (item == nullptr) {
+        item = new QTableWidgetItem;
+        talliesTable_->setItem(static_cast<int>(row), static_cast<int>(column), item);
+      }
+      item->setText(text);
+      item->setTextAlignment(alignment | Qt::AlignVCenter);
+      return item;
+    };
+    set(0, QString::fromStdString(tally.caption + "（" + tally.name + "）"), Qt::AlignLeft);
+    for (std::size_t c = 0; c < columns; ++c) {
+      QTableWidgetItem* item = set(c + 1, QString::number(TallyValue(tally, c)), Qt::AlignRight);
+      // The failed pages name their reasons.
+      item->setToolTip(TallyColumns()[c].key == "failedPages"
+                           ? QString::fromStdString(FailureReasons(tally))
+                           : QString());
+    }
+  }
+
+  const int range = static_cast<int>(
+      std::min<std::int64_t>(std::max<std::int64_t>(total, 1), std::numeric_limits<int>::max()));
+  progressBar_->setRange(0, range);
+  progressBar_->setValue(static_cast<int>(std::min<std::int64_t>(done, range)));
+  QString format = QStringLiteral("%1 / %2 个网址").arg(done).arg(total);
+  if (done < total && secondsLeft >= 0) {
+    format += QStringLiteral("，剩余") + TimeLeftText(secondsLeft);
+  }
+  progressBar_->setFormat(format);
+}
 
 void ResultsWindow::OpenOutputFile() {
   openUrl_(QUrl::fromLocalFile(QString::fromStdString(Absolute(outputPath_).string())));

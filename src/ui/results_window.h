@@ -20,6 +20,8 @@
 
 class QLabel;
 class QLineEdit;
+class QProgressBar;
+class QTableWidget;
 class QSortFilterProxyModel;
 class QTableView;
 
@@ -78,6 +80,9 @@ class ResultsModel final : public QAbstractTableModel {
 // The text shown for the counts: "baidu 12 · sogou 3 (拦截 1)"...
 QString CountsText(const std::map<QString, ResultsModel::EngineCount>& counts);
 
+// A time left as a person reads it: "约 45 秒", "约 3 分 20 秒", "约 2 小时 5 分".
+QString TimeLeftText(double seconds);
+
 class ResultsWindow final : public QWidget {
   Q_OBJECT
 
@@ -100,8 +105,19 @@ class ResultsWindow final : public QWidget {
   QString CopySelection();
   void OpenOutputFile();
   void OpenOutputFolder();
+  // Takes where job `job` stands: its engines' tallies and its addresses.
+  // The panel shows every job of this run added up per engine, the bar the
+  // addresses done of all jobs' addresses and the longest time left.
+  void ShowTallies(std::uint64_t job, const std::vector<EngineTally>& engines,
+                   const JobProgress& progress);
 
  private:
+  struct JobTallies {
+    std::vector<EngineTally> engines;
+    JobProgress progress;
+  };
+  void UpdateTallies();
+
   std::string outputPath_;
   std::function<void(const QUrl&)> openUrl_;
   ResultsModel* model_ = nullptr;
@@ -109,6 +125,9 @@ class ResultsWindow final : public QWidget {
   QTableView* table_ = nullptr;
   QLineEdit* filterEdit_ = nullptr;
   QLabel* countsLabel_ = nullptr;
+  std::map<std::uint64_t, JobTallies> tallies_;  // by job, in start order
+  QTableWidget* talliesTable_ = nullptr;
+  QProgressBar* progressBar_ = nullptr;
 };
 
 }  // namespace keldwick

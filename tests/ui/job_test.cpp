@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 
 #include "fake_engines.h"
@@ -16,6 +18,7 @@
 #include "temp_dir.h"
 #include "text/codepage.h"
 #include "ui/main_window.h"
+#include "ui/results_window.h"
 
 using keldwick::JobControl;
 using keldwick::MainWindow;
@@ -198,7 +201,20 @@ class JobTest : public QObject {
     const std::shared_ptr<JobControl> job = window.NewestJob();
     QMessageBox* box = nullptr;
     QTRY_VERIFY((box = window.findChild<QMessageBox*>()) != nullptr);
-    QCOMPARE(box->text(), QStringLiteral("搜索保存完成"));
+    // The classic text, then a short line per engine.
+    QCOMPARE(box->text(),
+             QStringLiteral("搜索保存完成\r\n"
+                            "百度（baidu）：1 个地址，1 页，找到 2 条，通过 1 条，保存 1 条\r\n"
+                            "搜狗（sogou）：1 个地址，1 页，找到 0 条，通过 0 条，保存 0 条\r\n"
+                            "雅虎（yahoo）：1 个地址，1 页，找到 0 条，通过 0 条，保存 0 条"));
+    // The results window's panel got the same numbers while the job ran.
+    auto* tallies = window.Results()->findChild<QTableWidget*>(QStringLiteral("ResultsTallies"));
+    QCOMPARE(tallies->rowCount(), 3);
+    QCOMPARE(tallies->item(0, 0)->text(), QStringLiteral("百度（baidu）"));
+    QCOMPARE(tallies->item(0, 3)->text(), QStringLiteral("2"));  // seen
+    QCOMPARE(tallies->item(0, 5)->text(), QStringLiteral("1"));  // appended
+    QCOMPARE(window.Results()->findChild<QProgressBar*>(QStringLiteral("ResultsProgress"))->text(),
+             QStringLiteral("1 / 1 个网址"));
     QVERIFY(!job->HasEnded());  // waits for the box
     QCOMPARE(
         window.findChild<QLabel*>(QStringLiteral("ProgressLabel"))->text(),

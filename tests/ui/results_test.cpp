@@ -4,11 +4,14 @@
 #include <QClipboard>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QProgressBar>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTest>
 
 #include "ui/results_window.h"
 
+using keldwick::EngineTally;
 using keldwick::JobEvent;
 using keldwick::ResultsModel;
 using keldwick::ResultsWindow;
@@ -29,6 +32,14 @@ JobEvent Block(const char* engine, const char* address, int page) {
   JobEvent event = Link(engine, address, page, "https://wappass.example/captcha");
   event.kind = JobEvent::Kind::kBlock;
   return event;
+}
+
+keldwick::JobProgress Progress(int done, int total, double secondsLeft) {
+  keldwick::JobProgress progress;
+  progress.addressesDone = done;
+  progress.addressesTotal = total;
+  progress.secondsLeft = secondsLeft;
+  return progress;
 }
 
 }  // namespace
@@ -58,6 +69,63 @@ class ResultsTest : public QObject {
              QStringLiteral("baidu 2 (拦截 1)   sogou 1"));
     QCOMPARE(model.RowText(0),
              QStringLiteral("2026-12-17T02:00:00Z\tbaidu\ta.com\t1\thttp://x.cn/a.com/1"));
+  }
+
+  // The panel adds up the jobs of this run per engine, kept current as each
+  // job reports; the bar counts every job's addresses.
+  void TalliesPanelAndProgress() {
+    ResultsWindow window("so.txt", [](const QUrl&) {});
+    auto* table = window.findChild<QTableWidget*>(QStringLiteral("ResultsTallies"));
+    auto* bar = window.findChild<QProgressBar*>(QStringLiteral("ResultsProgress"));
+    QCOMPARE(table->rowCount(), 0);
+    QCOMPARE(table->horizontalHeaderItem(3)->text(), QStringLiteral("找到"));
+
+    EngineTally baidu;
+    baidu.name = "baidu";
+    baidu.caption = "百度";
+    baidu.addresses = 1;
+    baidu.pages = 3;
+    baidu.linksSeen = 30;
+    baidu.linksPassed = 4;
+    baidu.linksAppended = 4;
+    baidu.failures = {{"请求超时", 1}};
+    EngineTally sogou = baidu;
+    sogou.name = "sogou";
+    sogou.caption = "搜狗";
+    sogou.failures = {};
+    sogou.blocks = 1;
+    window.ShowTallies(1, {baidu}, Progress(0, 4, 200));
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(bar->text(), QStringLiteral("0 / 4 个网址，剩余约 3 分 20 秒"));
+
+    window.ShowTallies(2, {sogou, baidu}, Progress(1, 2, 30));
+    window.ShowTallies(1, {baidu, sogou}, Progress(1, 4, 150));  // replaces job 1's
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("百度（baidu）"));
+    QCOMPARE(table->item(0, 2)->text(), QStringLiteral("6"));  // pages of both jobs
+    QCOMPARE(table->item(0, 8)->text(), QStringLiteral("2"));  // failed
+    QCOMPARE(table->item(0, 8)->toolTip(), QStringLiteral("请求超时 2"));
+    QCOMPARE(table->item(1, 0)->text(), QStringLiteral("搜狗（sogou）"));
+    QCOMPARE(table->item(1, 10)->text(), QStringLiteral("2"));  // blocks
+    QCOMPARE(bar->value(), 2);
+    QCOMPARE(bar->maximum(), 6);
+    QCOMPARE(bar->text(), QStringLiteral("2 / 6 个网址，剩余约 2 分 30 秒"));
+
+    window.ShowTallies(1, {baidu, sogou}, Progress(4, 4, 0));
+    window.ShowTallies(2, {sogou, baidu}, Progress(2, 2, 0));
+    QCOMPARE(bar->text(), QStringLiteral("6 / 6 个网址"));
+  }
+
+  void TimeLeftAsRead() {
+    const struct {
+      double seconds;
+      const char* text;
+    } cases[] = {{0, "约 0 秒"},           {44.6, "约 45 秒"},       {59.4, "约 59 秒"},
+                 {60, "约 1 分 0 秒"},     {200, "约 3 分 20 秒"},   {3599, "约 59 分 59 秒"},
+                 {3600, "约 1 小时 0 分"}, {7530, "约 2 小时 5 分"}, {-5, "约 0 秒"}};
+    for (const auto& c : cases) {
+      QCOMPARE(keldwick::TimeLeftText(c.seconds), QString::fromUtf8(c.text));
+    }
   }
 
   void FilterAndCopy() {
