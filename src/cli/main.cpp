@@ -15,15 +15,12 @@
 // SIGTERM.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -43,6 +40,7 @@
 #include "http/proxy_url.h"
 #include "text/codepage.h"
 #include "text/text.h"
+#include "text/whole_file.h"
 #include "version/version.h"
 
 namespace keldwick {
@@ -330,45 +328,6 @@ std::string StatsPathProblem(const std::string& path) {
   return "";
 }
 
-// Writes `text` to `path` through a temporary file beside it, renamed over
-// it once whole, so that a reader never sees half a file; "" or why not.
-std::string WriteStatsFile(const std::string& given, std::string_view text) {
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(given, error);
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
-      !std::filesystem::is_directory(status)) {
-    // A device or FIFO (/dev/stdout, a pipe) is written into, never replaced.
-    const int fd = open(given.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::strerror(errno);
-    const bool written = WriteAll(fd, text);
-    const int writeErrno = errno;
-    close(fd);
-    return written ? "" : std::strerror(writeErrno);
-  }
-  // A symbolic link is followed: the file it names is replaced, not the link.
-  std::string path = given;
-  if (std::filesystem::is_symlink(given, error)) {
-    path = std::filesystem::weakly_canonical(given, error).string();
-    if (error) return error.message();
-  }
-  std::string problem = StatsPathProblem(path);
-  if (!problem.empty()) return problem;
-  std::string temporary = path + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) return std::strerror(errno);
-  // mkstemp makes the file private; a statistics file is as readable as any
-  // other file the user creates.
-  const mode_t mask = umask(0);
-  umask(mask);
-  bool written = fchmod(fd, 0666 & ~mask) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
-  const int writeErrno = errno;
-  written = close(fd) == 0 && written;
-  if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return "";
-  const int failure = written ? errno : writeErrno;
-  unlink(temporary.c_str());
-  return std::strerror(failure != 0 ? failure : EIO);
-}
-
 // The table on standard error, or the JSON file; false when the file could
 // not be written.
 bool ReportTallies(const JobOutcome& outcome, const std::optional<std::string>& statsPath) {
@@ -384,11 +343,14 @@ bool ReportTallies(const JobOutcome& outcome, const std::optional<std::string>& 
     WriteAll(STDERR_FILENO, shown);
     return true;
   }
-  const std::string problem =
-      WriteStatsFile(*statsPath, TalliesJson(outcome.engines, outcome.stopped));
-  if (problem.empty()) return true;
-  WriteAll(STDERR_FILENO, ConcatText({"keldwick-cli: cannot write the statistics to '",
-                                      Escaped(*statsPath), "': ", problem, "\n"}));
+  // Written whole, so that a reader never sees half a file; a device or FIFO
+  // (/dev/stdout, a pipe) is written into, never replaced.
+  const FileStatus status = ReplaceWholeFile(
+      *statsPath, TalliesJson(outcome.engines, outcome.stopped), SpecialTarget::kWriteInPlace);
+  if (status.Ok()) return true;
+  WriteAll(STDERR_FILENO,
+           ConcatText({"keldwick-cli: cannot write the statistics to '", Escaped(*statsPath),
+                       "': ", DescribeFileStatus(status), "\n"}));
   return false;
 }
 
