@@ -169,8 +169,8 @@ class MainWindow : public QWidget {
   // Keeps the results window's place and size in `windowStateFile`.
   void SaveResultsPlace();
   void RecordEvents(const std::vector<JobEvent>& events);
-  // A job has read the address box into `tracker`: the addresses taken from
-  // the last run's list are its own now.
+  // A job has read the address box: the addresses taken from the last run's
+  // list are followed by that job from now on.
   void HandOverTaken();
   void ShowTallies(std::uint64_t job, const std::vector<EngineTally>& engines,
                    const JobProgress& progress);
