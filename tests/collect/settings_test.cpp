@@ -221,6 +221,14 @@ TEST(Settings, EverySettingThroughTheFileAndTheEnvironment) {
        [](const Settings& s) { return GbkToUtf8(s.outputFile); }},
       {"parallelEngines", "KELDWICK_PARALLEL_ENGINES", "yes", "1", "off",
        [](const Settings& s) { return std::string(s.parallelEngines ? "1" : "0"); }},
+      {"queries", "KELDWICK_QUERIES", "{address} | {address} 留言板", "{address}|{address} 留言板",
+       "{address} 论坛",
+       [](const Settings& s) {
+         std::string joined;
+         for (const Text& query : s.queries)
+           joined += (joined.empty() ? "" : "|") + GbkToUtf8(query);
+         return joined;
+       }},
   };
   const std::string ini = dir.File("keldwick.ini");
   for (const auto& c : cases) {
