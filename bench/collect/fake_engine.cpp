@@ -6,13 +6,13 @@
 // every listed engine, pages 1 to PAGES each hold 100 result links in that
 // engine's form inside about 200 KB of a real result page (GBK for Baidu and
 // Sogou, UTF-8 for Yahoo); every page but the last offers the next-page
-// marker. With --same-links every page holds the links of page 1. Engines
-// left out answer page 1 without links or marker, so a walk there ends at
-// once. Other targets get an empty 404. Requests are served on a pool of
+// marker. With --same-links every page holds the links of page 1 (and, from
+// page 2 on, one of its own that the address filter drops). Engines
+// left out answer page 1 with a small page of no results, so a walk there
+// ends at once. Other targets get an empty 404. Requests are served on a pool of
 // threads that grows with the number of connections at once.
 #include <unistd.h>
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -68,16 +68,10 @@ Reply Send(std::string bytes) {
 class FakeEngine {
  public:
   FakeEngine(std::int64_t pages, std::set<Engine> engines, bool sameLinks)
-      : pages_(pages, sameLinks), engines_(std::move(engines)), sameLinks_(sameLinks) {
-    blankReply_ = OkReply(pages_.Blank());
-    if (!sameLinks_) return;
-    // Every page but the last is the same page: build each reply once, so
-    // that serving costs little more than sending it.
-    for (const Engine engine : engines_) {
-      auto& replies = sameReplies_[static_cast<std::size_t>(engine)];
-      replies[0] = OkReply(pages_.Page(engine, 1));
-      replies[1] = OkReply(pages_.Page(engine, pages_.Pages()));
-    }
+      : pages_(pages, sameLinks), engines_(std::move(engines)) {
+    // A page of no results: the saved page around the links would be a
+    // page of another engine's markup, which the walk reports as not read.
+    blankReply_ = OkReply("<html><head><title>no results</title></head><body></body></html>");
   }
 
   Reply Answer(const RawRequest& request) const {
@@ -86,20 +80,13 @@ class FakeEngine {
       return Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     }
     if (!engines_.contains(asked->engine)) return Send(blankReply_);
-    if (sameLinks_) {
-      const auto& replies = sameReplies_[static_cast<std::size_t>(asked->engine)];
-      return Send(replies[asked->page == pages_.Pages() ? 1 : 0]);
-    }
     return Send(OkReply(pages_.Page(asked->engine, asked->page)));
   }
 
  private:
   ResultPages pages_;
   std::set<Engine> engines_;
-  bool sameLinks_;
   std::string blankReply_;
-  // Per engine: the reply for a page with the marker, and for the last page.
-  std::array<std::array<std::string, 2>, 3> sameReplies_;
 };
 
 int Usage() {

@@ -57,6 +57,11 @@ std::string ResultPages::Page(Engine engine, std::int64_t page) const {
     links.push_back("http://bbs" + std::to_string(i) + ".site" + site +
                     ".net/viewthread.php?tid=" + std::to_string(i) + "&url=www.example.com");
   }
+  // A walk ends at a page that brings nothing new; one result of its own,
+  // which the address filter drops, keeps a walk over the same links going.
+  if (sameLinks_ && page > 1) {
+    links.push_back("http://bbs.page" + std::to_string(page) + ".net/viewthread.php?tid=1");
+  }
   const bool hasNext = page < pages_;
   // The test fake engines' page, with the saved page around its links.
   std::string body;

@@ -19,8 +19,9 @@ std::optional<Engine> EngineNamed(std::string_view name);
 class ResultPages {
  public:
   // Pages 1 to `pages`. With `sameLinks` every page holds the links of page
-  // 1, so a walk keeps 100 links whatever its length; otherwise the links of
-  // each page are its own.
+  // 1, so a walk keeps 100 links whatever its length, and from page 2 on one
+  // link of its own that the address filter drops (a walk ends at a page
+  // that brings nothing new); otherwise the links of each page are its own.
   ResultPages(std::int64_t pages, bool sameLinks);
 
   std::int64_t Pages() const { return pages_; }

@@ -542,7 +542,7 @@ int Run(int argc, char** argv) {
   if (outcome.unsavedLinks != 0 || outcome.unsavedRows != 0) return kExitUnsaved;
   if (!outcome.blocked.empty()) return kExitBlocked;
   // "Nothing reached" is told apart from "nothing found".
-  return outcome.failedRequests > 0 ? kExitIncomplete : kExitAllSaved;
+  return outcome.failedRequests > 0 || !outcome.unread.empty() ? kExitIncomplete : kExitAllSaved;
 }
 
 }  // namespace

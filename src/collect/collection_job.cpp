@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,6 +22,22 @@
 
 namespace keldwick {
 namespace {
+
+// "百度（baidu）在 a.test 的第 1 页读不出结果（页面格式与定义不符），可在“设置”中改选
+// baidu-current" (GBK): what the end message and the progress line say of a
+// page that could not be read.
+Text UnreadText(const UnreadPage& unread) {
+  Text text = ConcatText(
+      {Utf8ToGbk(unread.caption + "（" + unread.name + "）在 "), unread.address,
+       Utf8ToGbk(" 的第 "), IntegerToText(unread.page),
+       Utf8ToGbk(" 页读不出结果（" +
+                 (unread.reason.empty() ? std::string("页面格式与定义不符") : unread.reason) +
+                 "）")});
+  if (!unread.suggestion.empty()) {
+    text += Utf8ToGbk("，可在“设置”中改选 " + unread.suggestion);
+  }
+  return text;
+}
 
 // The message is GBK; the paths are file-system names, taken as UTF-8.
 Text EndMessage(const JobOutcome& outcome, const std::string& outputPath,
@@ -46,6 +63,13 @@ Text EndMessage(const JobOutcome& outcome, const std::string& outputPath,
                            Utf8ToGbk(" 页被拦截（验证页面），此后跳过了 "),
                            IntegerToText(engine.skipped), Utf8ToGbk(" 个地址")});
   }
+  for (const UnreadPage& unread : outcome.unread) {
+    message += "\r\n" + UnreadText(unread);
+    if (unread.more > 0) {
+      message +=
+          ConcatText({Utf8ToGbk("；另有 "), IntegerToText(unread.more), Utf8ToGbk(" 次同样")});
+    }
+  }
   return message;
 }
 
@@ -56,6 +80,8 @@ struct ChosenEngine {
   std::int32_t turns = 0;                                  // walks made or left out for a block
   double walkSeconds = 0;                                  // time spent in its walks
   std::size_t skippedLine = static_cast<std::size_t>(-1);  // the last line counted as skipped
+  std::map<std::string, std::size_t> unreadAt;  // by reason: index into the outcome's unread
+  std::set<bool> repeatsShown;                  // by sameAsPrevious
 };
 
 // Counts one failed page under its reason, in the order reasons are met.
@@ -178,8 +204,14 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
       services.ShowNotice(
           Utf8ToGbk("搜索引擎 " + name + " 的定义有误，已跳过：" + definition->problems.front()));
     } else {
-      engines.push_back(
-          {std::make_unique<EngineRunner>(*definition, settings, walkEnvironment), -1, {}, 0, 0});
+      engines.push_back({std::make_unique<EngineRunner>(*definition, settings, walkEnvironment),
+                         -1,
+                         {},
+                         0,
+                         0,
+                         static_cast<std::size_t>(-1),
+                         {},
+                         {}});
       EngineTally tally;
       tally.name = definition->name;
       tally.caption = definition->caption;
@@ -265,6 +297,29 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                           Utf8ToGbk(" 的第 "), IntegerToText(walk.blockedPage),
                           Utf8ToGbk(" 页被拦截（验证页面），本次不再使用")}));
         }
+        if (walk.unreadPage != 0) {
+          ++tally.unreadPages;
+          const auto [at, first] =
+              engine.unreadAt.try_emplace(walk.unreadReason, outcome.unread.size());
+          if (first) {
+            // A markup the classic engines no longer read has a built-in that does.
+            const std::string current = definition.name + "-current";
+            const bool suggest = walk.unreadReason.empty() &&
+                                 FindEngine(settings.engineDefinitions, current) != nullptr;
+            outcome.unread.push_back({definition.name, definition.caption, line, walk.unreadPage,
+                                      walk.unreadReason, suggest ? current : "", 0});
+            services.ShowNotice(UnreadText(outcome.unread.back()));
+          } else {
+            ++outcome.unread[at->second].more;
+          }
+        }
+        if (walk.repeatedPage != 0 && engine.repeatsShown.insert(walk.sameAsPrevious).second) {
+          services.ShowNotice(
+              ConcatText({Utf8ToGbk(definition.caption + "（" + definition.name + "）在 "), query,
+                          Utf8ToGbk(" 的第 "), IntegerToText(walk.repeatedPage),
+                          Utf8ToGbk(walk.sameAsPrevious ? " 页与上一页相同，不再翻页"
+                                                        : " 页的结果都已出现过，不再翻页")}));
+        }
         if (walk.stopped) {
           // This line and every later one were not walked to the end.
           outcome.stopped = true;
@@ -289,6 +344,10 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
         if (walk.blockedPage != 0) {
           events.push_back({JobEvent::Kind::kBlock, time, definition.name, address,
                             walk.blockedPage, GbkToUtf8(walk.blockEvidence)});
+        }
+        if (walk.unreadPage != 0) {
+          events.push_back({JobEvent::Kind::kUnread, time, definition.name, address,
+                            walk.unreadPage, GbkToUtf8(walk.unreadUrl)});
         }
         if (!events.empty()) services.Record(events);
         showTallies(index);

@@ -25,11 +25,26 @@ struct BlockedEngine {
   std::int32_t skipped = 0;  // later addresses it was not asked about
 };
 
+// A page that answered but could not be read: the first one of its engine
+// and reason, and how many further addresses met the same.
+struct UnreadPage {
+  std::string name;
+  std::string caption;  // UTF-8
+  Text address;         // GBK
+  std::int32_t page = 0;
+  // UTF-8: "" for markup the definition does not read, else why matching
+  // failed, with the definition's key.
+  std::string reason;
+  std::string suggestion;  // a built-in engine that reads today's pages, or ""
+  std::int32_t more = 0;
+};
+
 struct JobOutcome {
   std::int32_t unsavedLinks = 0;    // links that could not be written
   std::int32_t failedRequests = 0;  // page requests that came back empty
   std::int32_t unsavedRows = 0;     // CSV rows that could not be written
   std::vector<BlockedEngine> blocked;
+  std::vector<UnreadPage> unread;
   // Address lines (GBK, as given) that some chosen engine did not walk to
   // the end, because it blocked or the job was stopped.
   TextList remaining;

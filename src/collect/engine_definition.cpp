@@ -81,6 +81,7 @@ link = <div\s+class="(?:vrwrap|rb)\s*"(?:(?=[^>]*?\sdata-url="(https?://[^"]+)")
 next = id="sogou_next"
 block = /antispider
 resolve = ^https?://www\.sogou\.com/link\?url=
+max-pages = 76
 delay = 2-5
 user-agent = Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36
 header = Accept-Language: zh-CN
@@ -97,6 +98,7 @@ page-encoding = utf-8
 link = <li\s+class="res-list\s*"[^>]*>(?:[^<]++|<(?!h3\b|li\b))*+<h3\s+class="\s*res-title\s*"[^>]*>\s*<a\s(?:(?=[^>]*?\sdata-mdurl="([^"]+)")|)(?:(?=[^>]*?\sdata-url="([^"]+)")|)[^>]*?\bhref="([^"]+)"
 next = id="snext"
 resolve = ^https?://www\.so\.com/link\?
+max-pages = 76
 delay = 2-5
 user-agent = Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36
 header = Accept-Language: zh-CN
@@ -114,6 +116,7 @@ link = <li\s+class="b_algo\b[^"]*"[^>]*>(?:[^<]++|<(?!h2\b|li\b))*+<h2\b[^>]*>\s
 next = class="sb_pagN
 block = <div\b[^>]*\bclass="[^"]*\bcaptcha\b|[Vv]erify that you are not a robot
 decode = entities absolute bing-u
+max-pages = 50
 delay = 2-5
 user-agent = Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36
 header = Accept-Language: zh-CN

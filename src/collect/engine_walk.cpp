@@ -1,10 +1,12 @@
 #include "collect/engine_walk.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <ctime>
 #include <optional>
 #include <random>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -79,7 +81,90 @@ std::string_view Origin(std::string_view url) {
   return url.substr(0, end);
 }
 
+bool StartsWithFolded(std::string_view text, std::string_view lowerPrefix) {
+  if (text.size() < lowerPrefix.size()) return false;
+  for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != lowerPrefix[i]) return false;
+  }
+  return true;
+}
+
+// The host of an absolute http(s) or scheme-relative link, lower-cased,
+// without user or port; "" for any other link.
+std::string LinkHost(std::string_view link) {
+  std::size_t at = 0;
+  if (StartsWithFolded(link, "http://")) {
+    at = 7;
+  } else if (StartsWithFolded(link, "https://")) {
+    at = 8;
+  } else if (link.starts_with("//")) {
+    at = 2;
+  } else {
+    return "";
+  }
+  std::string_view host = link.substr(at);
+  host = host.substr(0, host.find_first_of("/?#\\"));
+  const std::size_t user = host.rfind('@');
+  if (user != std::string_view::npos) host.remove_prefix(user + 1);
+  if (host.starts_with('[')) {
+    host = host.substr(0, host.find(']') + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  return ToLowerCase(host);
+}
+
+// The domain whose hosts are the engine's own: the host without its first
+// label ("www.baidu.com" gives "baidu.com", so "tieba.baidu.com" is its own
+// too), or the host itself when it has two labels or is an address.
+std::string OwnDomain(const std::string& host) {
+  const bool address =
+      host.find_first_not_of("0123456789.") == std::string::npos || host.starts_with('[');
+  const std::size_t dot = host.find('.');
+  if (address || dot == std::string::npos || host.find('.', dot + 1) == std::string::npos) {
+    return host;
+  }
+  return host.substr(dot + 1);
+}
+
 }  // namespace
+
+std::int32_t ForeignLinkCount(std::string_view page, std::string_view pageUrl,
+                              std::int32_t enough) {
+  const std::string domain = OwnDomain(LinkHost(pageUrl));
+  std::set<std::string_view> foreign;
+  std::size_t at = 0;
+  while (static_cast<std::int32_t>(foreign.size()) < enough) {
+    at = page.find_first_of("hH", at);
+    if (at == std::string_view::npos) break;
+    if (!StartsWithFolded(page.substr(at), "href")) {
+      ++at;
+      continue;
+    }
+    at += 4;
+    while (at < page.size() &&
+           (page[at] == ' ' || page[at] == '\t' || page[at] == '\n' || page[at] == '\r')) {
+      ++at;
+    }
+    if (at >= page.size() || page[at] != '=') continue;
+    ++at;
+    while (at < page.size() && (page[at] == ' ' || page[at] == '\t')) ++at;
+    std::size_t end = 0;
+    if (at < page.size() && (page[at] == '"' || page[at] == '\'')) {
+      end = page.find(page[at], at + 1);
+      ++at;
+    } else {
+      end = page.find_first_of(" \t\r\n>", at);
+    }
+    if (end == std::string_view::npos) end = page.size();
+    const std::string_view link = page.substr(at, end - at);
+    at = end;
+    const std::string host = LinkHost(link);
+    if (host.empty() || host == domain || host.ends_with("." + domain)) continue;
+    foreign.insert(link);
+  }
+  return static_cast<std::int32_t>(foreign.size());
+}
 
 WalkEnvironment DefaultWalkEnvironment() {
   auto generator = std::make_shared<std::mt19937_64>(std::random_device{}());
@@ -337,7 +422,10 @@ void EngineRunner::WaitForTurn() {
   requested_ = true;
 }
 
-bool EngineRunner::Blocks(std::string_view utf8) const { return block_ && block_->Search(utf8); }
+bool EngineRunner::Blocks(std::string_view utf8) const {
+  // A Location or a resolve's page: short, searched without a budget.
+  return block_ && block_->Search(utf8);
+}
 
 // Follows redirects itself when it must test each Location for a block or
 // carry cookies from every hop; otherwise the exchange follows them as the
@@ -435,33 +523,53 @@ Text EngineRunner::ResolveOnce(const Text& link, EngineWalk& walk) {
   return {};
 }
 
-PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
-                                    const Text& pageUrl) const {
+PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers, const Text& pageUrl,
+                                    const MatchBudget* budget) const {
   PageLinks page;
   std::string storage;
   const std::string_view subject = PageSubject(body, headers, storage);
-  if (Blocks(subject)) {
-    page.blocked = true;
-    return page;
+  const MatchBudget unbounded;
+  const MatchBudget& bound = budget != nullptr ? *budget : unbounded;
+  // A pattern that ran out of its limits says nothing about the page: a
+  // block page must not pass for a result page, nor the last page for one
+  // more.
+  const auto failed = [&](MatchStop stop, const char* key) {
+    if (stop == MatchStop::kNone) return false;
+    page.matchStop = stop;
+    page.matchKey = key;
+    return true;
+  };
+  if (block_ && failed(block_->Search(subject, bound, page.blocked), "block")) return page;
+  if (page.blocked) return page;
+  const MatchStop linkStop = link_->ForEachMatch(
+      subject,
+      [&](const std::string_view* groups, std::size_t count) {
+        ++page.matches;
+        std::string_view found;
+        for (std::size_t g = 0; g < count && found.empty(); ++g) found = groups[g];
+        Text link = Utf8ToGbk(found);
+        for (const std::string& step : definition_.decode) {
+          if (step == "entities") {
+            link = DecodeEntities(link);
+          } else if (step == "absolute") {
+            link = AbsoluteLink(link, pageUrl);
+          } else if (step == "bing-u") {
+            link = Utf8ToGbk(DecodeBingU(link));
+          }
+        }
+        page.redirects.push_back(resolve_ && !link.empty() && resolve_->Search(GbkToUtf8(link)));
+        page.links.push_back(std::move(link));
+      },
+      budget);
+  if (failed(linkStop, "link")) return page;
+  if (next_) {
+    if (failed(next_->Search(subject, bound, page.next), "next")) return page;
+  } else {
+    page.next = subject.find(nextText_) != std::string::npos;
   }
-  link_->ForEachMatch(subject, [&](const std::string_view* groups, std::size_t count) {
-    ++page.matches;
-    std::string_view found;
-    for (std::size_t g = 0; g < count && found.empty(); ++g) found = groups[g];
-    Text link = Utf8ToGbk(found);
-    for (const std::string& step : definition_.decode) {
-      if (step == "entities") {
-        link = DecodeEntities(link);
-      } else if (step == "absolute") {
-        link = AbsoluteLink(link, pageUrl);
-      } else if (step == "bing-u") {
-        link = Utf8ToGbk(DecodeBingU(link));
-      }
-    }
-    page.redirects.push_back(resolve_ && !link.empty() && resolve_->Search(GbkToUtf8(link)));
-    page.links.push_back(std::move(link));
-  });
-  page.next = next_ ? next_->Search(subject) : subject.find(nextText_) != std::string::npos;
+  if (page.links.empty() && !page.next) {
+    page.foreignLinks = ForeignLinkCount(subject, GbkToUtf8(pageUrl), kUnreadForeignLinks);
+  }
   return page;
 }
 
@@ -469,6 +577,12 @@ EngineWalk EngineRunner::Walk(const Text& line, const Text& query, JobServices& 
   static const Text kSuffix = Utf8ToGbk(" 请耐心等待几分钟，完成后数据保存在so.txt");
   EngineWalk walk;
   const Text needle = ReplaceSubtext(line, "www", std::nullopt, std::nullopt, std::nullopt, true);
+  // What earlier pages of this walk gave, to end a walk that brings nothing
+  // new however many next pages the engine offers.
+  Bytes previousBody;
+  std::set<Text> seen;
+  MatchBudget budget;
+  budget.stop = [&services] { return services.StopRequested(); };
   bool more = true;
   for (std::int32_t n = 1; more; ++n) {
     if (definition_.maxPages > 0 && n > definition_.maxPages) break;
@@ -479,7 +593,7 @@ EngineWalk EngineRunner::Walk(const Text& line, const Text& query, JobServices& 
     }
     services.ShowProgress(ConcatText({progressPrefix_, query, " ", IntegerToText(n), kSuffix}));
     const Text url = PageUrl(query, n);
-    const Fetched fetched = Fetch(url, true);
+    Fetched fetched = Fetch(url, true);
     ++walk.pagesFetched;
     if (fetched.blocked) {
       walk.blockedPage = n;
@@ -494,13 +608,30 @@ EngineWalk EngineRunner::Walk(const Text& line, const Text& query, JobServices& 
       walk.failures.push_back(failure);
       walk.pageFailures.push_back(failure);
     }
-    const PageLinks page = ExaminePage(fetched.body, fetched.headers, fetched.url);
+    budget.deadline = std::chrono::steady_clock::now() +
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double>(kPageMatchSeconds));
+    const PageLinks page = ExaminePage(fetched.body, fetched.headers, fetched.url, &budget);
+    if (page.matchStop == MatchStop::kStopped) {
+      walk.stopped = true;
+      break;
+    }
     if (page.blocked) {
       walk.blockedPage = n;
       walk.blockEvidence = fetched.url;
       break;
     }
     walk.linksSeen += static_cast<std::int32_t>(page.links.size());
+    const bool sameBody = n > 1 && fetched.body == previousBody;
+    const bool nothingNew =
+        !page.links.empty() && std::all_of(page.links.begin(), page.links.end(),
+                                           [&](const Text& link) { return seen.contains(link); });
+    if (page.next && (sameBody || nothingNew)) {
+      walk.repeatedPage = n;
+      walk.sameAsPrevious = sameBody;
+      break;
+    }
+    seen.insert(page.links.begin(), page.links.end());
     for (std::size_t i = 0; i < page.links.size(); ++i) {
       Text link = page.links[i];
       if (page.redirects[i]) {
@@ -522,6 +653,19 @@ EngineWalk EngineRunner::Walk(const Text& line, const Text& query, JobServices& 
       if (walk.links.Count() > before) walk.pages.push_back(n);
     }
     if (walk.blockedPage != 0 || walk.stopped) break;
+    if (page.matchStop != MatchStop::kNone) {
+      walk.unreadPage = n;
+      walk.unreadUrl = fetched.url;
+      walk.unreadReason = std::string(MatchStopText(page.matchStop)) + "（" + page.matchKey + "）";
+      break;
+    }
+    if (fetched.info.status == 200 && !fetched.body.empty() && page.links.empty() && !page.next &&
+        page.foreignLinks >= kUnreadForeignLinks) {
+      walk.unreadPage = n;
+      walk.unreadUrl = fetched.url;
+      break;
+    }
+    previousBody = std::move(fetched.body);
     more = page.next;
   }
   return walk;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collect/engine_definition.h"
@@ -47,7 +48,31 @@ struct EngineWalk {
 
   // The reason of each failed page request.
   std::vector<RequestFailure> pageFailures;
+  // A page that answered but could not be read, which ends the walk: its
+  // markup is not what the definition reads, or a pattern ran out of its
+  // limits on it.
+  std::int32_t unreadPage = 0;  // 0: none
+  Text unreadUrl;               // GBK
+  // UTF-8: "" for markup the definition does not read, else why matching
+  // failed and the key of the pattern, e.g. "正则表达式超出匹配上限（link）".
+  std::string unreadReason;
+  // A walk that ended although the page offered a next one, since the page
+  // brought nothing new.
+  std::int32_t repeatedPage = 0;  // 0: none
+  bool sameAsPrevious = false;  // its body was the previous page's; else all its results were seen
 };
+
+// A page that gives no result, has no next marker and still holds this many
+// links to other hosts than the engine's is a page the definition does not
+// read; fewer is an engine saying it found nothing.
+constexpr std::int32_t kUnreadForeignLinks = 10;
+
+// Each page's matching gets this long before it counts as not read.
+constexpr double kPageMatchSeconds = 3;
+
+// Counts the distinct links (href attributes) of `page` to hosts other than
+// those of `pageUrl`'s domain, up to `enough`.
+std::int32_t ForeignLinkCount(std::string_view page, std::string_view pageUrl, std::int32_t enough);
 
 // Whether `link`, once its site key is removed, still contains `needle`.
 bool LinkPassesFilter(const Text& link, const Text& needle);
@@ -72,6 +97,13 @@ struct PageLinks {
   std::vector<bool> redirects;  // whether each link is an engine redirect
   bool blocked = false;         // the page is a verification page
   bool next = false;            // a further page follows
+  // Set only on a page without results and next marker: its distinct links
+  // to other hosts, up to kUnreadForeignLinks.
+  std::int32_t foreignLinks = 0;
+  // Why a pattern's search ended early, and the definition's key of that
+  // pattern ("link", "next", "block"); the page then counts as not read.
+  MatchStop matchStop = MatchStop::kNone;
+  std::string matchKey;
 };
 
 // An engine with its patterns and the state it keeps across the addresses of
@@ -89,8 +121,11 @@ class EngineRunner {
   // The URL of page `n` for `line`.
   Text PageUrl(const Text& line, std::int32_t n) const;
   // The work on one page once its body is there: page text, block test,
-  // links with their decoding steps and redirect test, next-page test.
-  PageLinks ExaminePage(std::string_view body, const Text& headers, const Text& pageUrl) const;
+  // links with their decoding steps and redirect test, next-page test, and
+  // on a page without either, its foreign links. `budget` bounds the
+  // patterns' searches.
+  PageLinks ExaminePage(std::string_view body, const Text& headers, const Text& pageUrl,
+                        const MatchBudget* budget = nullptr) const;
 
  private:
   struct Fetched;

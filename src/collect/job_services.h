@@ -12,16 +12,16 @@
 
 namespace keldwick {
 
-// One thing a job wrote down: a link appended to the output, or an engine
-// that blocked the walk. Texts are UTF-8.
+// One thing a job wrote down: a link appended to the output, an engine
+// that blocked the walk, or a page it could not read. Texts are UTF-8.
 struct JobEvent {
-  enum class Kind : std::uint8_t { kLink, kBlock };
+  enum class Kind : std::uint8_t { kLink, kBlock, kUnread };
   Kind kind = Kind::kLink;
   std::int64_t unixTime = 0;  // seconds since 1970, UTC
   std::string engine;         // the engine definition's name
   std::string address;        // the address line
   std::int32_t page = 0;      // 1, 2, ...
-  std::string link;           // the link; for a block, what showed it
+  std::string link;           // the link; for a block, what showed it; for an unread page, its URL
 };
 
 // What one engine did over a job, for the summary after the end message.

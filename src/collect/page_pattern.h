@@ -2,15 +2,45 @@
 // that are not UTF-8 match nothing), with the matching rules of PatternObject (UTF, multi-line, a
 // line feed as the only line break, global matches that never overlap), compiled once per engine
 // instead of once per page, and without a round trip through GBK.
+//
+// Patterns come from users and pages from servers, so a search is bounded:
+// a match limit and a depth limit end a pattern that backtracks without end,
+// and a budget can end a search that takes too long over the whole page (a
+// pattern whose work grows with the square of the page) or that the job no
+// longer wants. A search that ends so says why; it never passes for "no
+// more matches".
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace keldwick {
+
+// Why a search ended before the end of the page.
+enum class MatchStop : std::uint8_t {
+  kNone,        // searched to the end
+  kMatchLimit,  // the match, depth or memory limit: the pattern backtracks without end
+  kTimeBudget,  // the page's budget of time ran out
+  kStopped,     // the job was told to stop
+  kError,       // any other matching error
+};
+
+// A short UTF-8 description of `stop` for progress lines and messages ("" for
+// kNone).
+std::string_view MatchStopText(MatchStop stop);
+
+// What bounds a search besides the limits: a deadline on the steady clock and
+// a stop test, both looked at every few start positions while the pattern
+// runs, so that either ends even one long search within a few milliseconds.
+struct MatchBudget {
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  std::function<bool()> stop;  // unset: never
+};
 
 class PagePattern {
  public:
@@ -23,13 +53,19 @@ class PagePattern {
   PagePattern& operator=(const PagePattern&) = delete;
 
   bool Valid() const;
-  // Whether it matches anywhere in `subject`.
+  // Whether it matches anywhere in `subject`; false also when the search
+  // ended early.
   bool Search(std::string_view subject) const;
+  // The same, with a budget; `found` is set only when the search did not end
+  // early.
+  MatchStop Search(std::string_view subject, const MatchBudget& budget, bool& found) const;
   // Calls `match` for each match from left to right with the group views
-  // (1-based; an unset group is empty) and the group count; a matching error
-  // ends the search with the matches before it.
+  // (1-based; an unset group is empty) and the group count. Returns why the
+  // search ended before the end of the page; the matches before that point
+  // have been passed on.
   using MatchFunction = std::function<void(const std::string_view* groups, std::size_t count)>;
-  void ForEachMatch(std::string_view subject, const MatchFunction& match) const;
+  MatchStop ForEachMatch(std::string_view subject, const MatchFunction& match,
+                         const MatchBudget* budget = nullptr) const;
 
  private:
   struct Impl;

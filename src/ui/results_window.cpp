@@ -30,6 +30,7 @@ namespace keldwick {
 namespace {
 
 const QColor kBlockBackground(255, 214, 214);
+const QColor kUnreadBackground(255, 236, 179);
 
 }  // namespace
 
@@ -52,8 +53,9 @@ void ResultsModel::Append(const std::vector<JobEvent>& events) {
     row.page = event.page;
     row.link = QString::fromStdString(event.link);
     row.block = event.kind == JobEvent::Kind::kBlock;
+    row.unread = event.kind == JobEvent::Kind::kUnread;
     EngineCount& count = counts_[row.engine];
-    ++(row.block ? count.blocks : count.links);
+    ++(row.block ? count.blocks : row.unread ? count.unread : count.links);
     rows_.push_back(std::move(row));
   }
   endInsertRows();
@@ -71,7 +73,9 @@ QString ResultsModel::CellText(const Row& row, int column) const {
           .arg(seconds % 60, 2, 10, QLatin1Char('0'));
     }
     case kEngine:
-      return row.block ? row.engine + QStringLiteral(" 拦截") : row.engine;
+      return row.block    ? row.engine + QStringLiteral(" 拦截")
+             : row.unread ? row.engine + QStringLiteral(" 格式")
+                          : row.engine;
     case kAddress:
       return row.address;
     case kPage:
@@ -112,7 +116,9 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole:
       return index.column() == kLink ? row.link : QVariant();
     case Qt::BackgroundRole:
-      return row.block ? QBrush(kBlockBackground) : QVariant();
+      return row.block    ? QBrush(kBlockBackground)
+             : row.unread ? QBrush(kUnreadBackground)
+                          : QVariant();
     default:
       return {};
   }
@@ -132,6 +138,9 @@ QString CountsText(const std::map<QString, ResultsModel::EngineCount>& counts) {
     QString part = engine + QLatin1Char(' ') + QString::number(count.links);
     if (count.blocks > 0) {
       part += QStringLiteral(" (拦截 %1)").arg(count.blocks);
+    }
+    if (count.unread > 0) {
+      part += QStringLiteral(" (格式 %1)").arg(count.unread);
     }
     parts << part;
   }

@@ -44,11 +44,13 @@ class ResultsModel final : public QAbstractTableModel {
     std::int32_t page = 0;
     QString link;
     bool block = false;
+    bool unread = false;  // a page the engine's definition could not read
   };
 
   struct EngineCount {
     std::int64_t links = 0;
     std::int64_t blocks = 0;
+    std::int64_t unread = 0;
   };
 
   using QAbstractTableModel::QAbstractTableModel;

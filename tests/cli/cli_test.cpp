@@ -482,11 +482,16 @@ TEST(KeldwickCli, FailedRequestsAreNamedAndExitWithFour) {
   EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), "");
 }
 
-// Unsaved links (1), then a block (3), then a failed request (4).
+// Unsaved links (1), then a block (3), then a failed request or a page not
+// read (4).
 TEST(KeldwickCli, ExitStatusPrecedence) {
   FakeEngines engines;
   engines.Serve("/t?q=a.test&p=1", "<a href=\"http://x.net/?a.test\">");
   engines.Serve("/t?q=b.test&p=1", "<div>captcha</div>");
+  std::string foreign;  // a page of other markup, with links to other hosts
+  for (int i = 0; i < 10; ++i) foreign += "<a href='http://s" + std::to_string(i) + ".test/'>";
+  engines.Serve("/v?q=a.test", foreign);
+  engines.Serve("/v?q=b.test", foreign);
   const struct {
     const char* name;
     std::string engines;
@@ -494,6 +499,8 @@ TEST(KeldwickCli, ExitStatusPrecedence) {
     int exitCode;
   } cases[] = {
       {"failed", "u", false, 4},
+      {"not read", "v", false, 4},
+      {"not read and blocked", "v, t", false, 3},
       {"failed and blocked", "t, u", false, 3},
       {"failed, blocked and unsaved", "t, u", true, 1},
       {"failed and unsaved", "u, t", true, 1},
@@ -506,7 +513,9 @@ TEST(KeldwickCli, ExitStatusPrecedence) {
         dir, "[engine t]\nurl = http://" + host +
                  "/t?q={query}&p={page}\nlink = href=\"([^\"]*)\"\nnext = more\nblock = captcha\n"
                  "[engine u]\nurl = http://" +
-                 host + "/missing?q={query}\nlink = href=\"([^\"]*)\"\nnext = more\n");
+                 host + "/missing?q={query}\nlink = href=\"([^\"]*)\"\nnext = more\n" +
+                 "[engine v]\nurl = http://" + host +
+                 "/v?q={query}\nlink = href=\"([^\"]*)\"\nnext = more\n");
     const std::string output = dir.File(c.unsaved ? "missing/so.txt" : "so.txt");
 
     const CliRun run = RunCli({.args = {"-o", output, "--engines", c.engines},
@@ -514,7 +523,16 @@ TEST(KeldwickCli, ExitStatusPrecedence) {
                                .program = program});
 
     EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_NE(run.err.find("（u）请求失败：服务器状态码不是 200\n"), std::string::npos) << run.err;
+    if (c.engines.find('u') != std::string::npos) {
+      EXPECT_NE(run.err.find("（u）请求失败：服务器状态码不是 200\n"), std::string::npos)
+          << run.err;
+    }
+    if (c.engines.find('v') != std::string::npos) {
+      EXPECT_NE(
+          run.out.find("（v）在 a.test 的第 1 页读不出结果（页面格式与定义不符）；另有 1 次同样\n"),
+          std::string::npos)
+          << run.out;
+    }
   }
 }
 

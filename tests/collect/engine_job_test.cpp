@@ -497,10 +497,11 @@ TEST(EngineJob, KeptCookiesReplaceTheirNamesakes) {
     return "HTTP/1.1 200 OK\r\n" + cookies + "Content-Length: " + std::to_string(body.size()) +
            "\r\nConnection: close\r\n\r\n" + body;
   };
+  // Each page a body of its own: a walk ends at a page that repeats the last.
   engines.ServeReply("/s?q=a.test&p=1",
-                     page("Set-Cookie: sid=abc1; Path=/\r\nSet-Cookie: lang=zh\r\n", "NEXT"));
-  engines.ServeReply("/s?q=a.test&p=2", page("Set-Cookie: sid=abc2; Path=/\r\n", "NEXT"));
-  engines.ServeReply("/s?q=a.test&p=3", page("set-cookie:sid=abc3;path=/other\r\n", "NEXT"));
+                     page("Set-Cookie: sid=abc1; Path=/\r\nSet-Cookie: lang=zh\r\n", "NEXT 1"));
+  engines.ServeReply("/s?q=a.test&p=2", page("Set-Cookie: sid=abc2; Path=/\r\n", "NEXT 2"));
+  engines.ServeReply("/s?q=a.test&p=3", page("set-cookie:sid=abc3;path=/other\r\n", "NEXT 3"));
   engines.ServeReply("/s?q=a.test&p=4", page("", ""));
   TempDir dir;
   test::WriteWholeFile(dir.File("k.ini"),
@@ -524,6 +525,87 @@ TEST(EngineJob, KeptCookiesReplaceTheirNamesakes) {
   EXPECT_EQ(sent,
             (std::vector<std::string>{"(none)", "Cookie: sid=abc1; lang=zh",
                                       "Cookie: sid=abc2; lang=zh", "Cookie: sid=abc2; lang=zh"}));
+}
+
+// A page the definition does not read: named on the progress line once per
+// engine, one line in the end message (with the built-in to choose when
+// there is one), a row of its own, and counted; the walk of that address
+// ends there, the job goes on.
+TEST(EngineJob, UnreadPagesAreNamedOncePerEngine) {
+  std::string foreign;
+  // Single quotes: the engine's link pattern reads double-quoted ones.
+  for (int i = 0; i < 12; ++i) foreign += "<a href='http://s" + std::to_string(i) + ".test/'>";
+  FakeWeb web;
+  for (const std::string address : {"a.test", "b.test"}) {
+    web.ServePage(Url("one", address, 1), foreign);
+    web.ServePage(Url("two", address, 1), R"(href="http://y.net/?)" + address + "\"");
+  }
+  Settings settings = TwoEngines();
+  settings.engineDefinitions.push_back(TestEngine("one-current", "引擎一"));
+  TempDir dir;
+  JobEnvironment environment{web.Environment(), [] { return std::int64_t{1797472800}; }};
+  RecordingServices services("a.test\r\nb.test");
+
+  const JobOutcome outcome = CollectionJob(services, settings, dir.File("so.txt"), environment);
+
+  const std::string line =
+      "引擎一（one）在 a.test 的第 1 页读不出结果（页面格式与定义不符），可在“设置”中改选 "
+      "one-current";
+  EXPECT_EQ(services.notices, std::vector<std::string>{line});
+  EXPECT_EQ(services.messages,
+            std::vector<std::string>{"搜索保存完成\r\n" + line + "；另有 1 次同样"});
+  ASSERT_EQ(outcome.unread.size(), 1u);
+  EXPECT_EQ(outcome.unread[0].more, 1);
+  EXPECT_EQ(outcome.engines[0].unreadPages, 2);
+  EXPECT_EQ(outcome.engines[1].unreadPages, 0);
+  EXPECT_TRUE(outcome.remaining.empty());
+  EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")),
+            Gbk({"http://y.net/?a.test", "http://y.net/?b.test"}));
+  ASSERT_EQ(services.events.size(), 4u);
+  EXPECT_EQ(services.events[0].kind, JobEvent::Kind::kUnread);
+  EXPECT_EQ(services.events[0].link, Url("one", "a.test", 1));
+  EXPECT_EQ(services.events[0].page, 1);
+}
+
+// A match error is named with the engine and the key, and has no suggestion.
+TEST(EngineJob, MatchLimitIsNamedWithTheKey) {
+  FakeWeb web;
+  web.ServePage(Url("one", "a.test", 1),
+                R"(<a class="r" href=")" + std::string(40, 'a') + R"(!"> NEXT)");
+  Settings settings = TwoEngines();
+  settings.engines = "one";
+  settings.engineDefinitions[0].link = R"re(<a class="r" href="((?:[\w.:/?=-]+/?)+)")re";
+  TempDir dir;
+  JobEnvironment environment{web.Environment(), {}};
+  RecordingServices services("a.test");
+
+  const JobOutcome outcome = CollectionJob(services, settings, dir.File("so.txt"), environment);
+
+  const std::string line =
+      "引擎一（one）在 a.test 的第 1 页读不出结果（正则表达式超出匹配上限（link））";
+  EXPECT_EQ(services.notices, std::vector<std::string>{line});
+  EXPECT_EQ(services.messages, std::vector<std::string>{"搜索保存完成\r\n" + line});
+  EXPECT_EQ(outcome.engines[0].unreadPages, 1);
+}
+
+TEST(EngineJob, RepeatedPagesAreNamedOncePerEngine) {
+  FakeWeb web;
+  for (const std::string address : {"a.test", "b.test"}) {
+    web.ServePage(Url("one", address, 1), R"(href="http://x.net/?1" NEXT)");
+    web.ServePage(Url("one", address, 2), R"(href="http://x.net/?1" NEXT)");
+  }
+  Settings settings = TwoEngines();
+  settings.engines = "one";
+  TempDir dir;
+  JobEnvironment environment{web.Environment(), {}};
+  RecordingServices services("a.test\r\nb.test");
+
+  const JobOutcome outcome = CollectionJob(services, settings, dir.File("so.txt"), environment);
+
+  EXPECT_EQ(services.notices,
+            std::vector<std::string>{"引擎一（one）在 a.test 的第 2 页与上一页相同，不再翻页"});
+  EXPECT_EQ(services.messages, std::vector<std::string>{"搜索保存完成"});
+  EXPECT_EQ(web.Urls().size(), 4u);
 }
 
 TEST(CsvFile, FieldsAreQuotedOnlyWhenNeeded) {

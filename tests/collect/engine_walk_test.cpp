@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -338,7 +339,9 @@ TEST(EngineWalk, MaxPagesEndsAWalkThatWouldGoOn) {
   engine.next = "more";
   engine.maxPages = 3;
   FakeWeb web;
-  for (int p = 1; p <= 5; ++p) web.ServePage("http://e.test/?q=a&p=" + std::to_string(p), "more");
+  for (int p = 1; p <= 5; ++p) {
+    web.ServePage("http://e.test/?q=a&p=" + std::to_string(p), "more " + std::to_string(p));
+  }
   RecordingServices services;
   WalkEnvironment environment = web.Environment();
   const Settings settings;
@@ -536,6 +539,195 @@ TEST(LinkSteps, EntitiesAbsoluteLinksAndMetaRefresh) {
             "https://a.test/?x=1");
   EXPECT_EQ(DecodeBingU("https://www.bing.com/ck/a?u=b1xyz"), "https://www.bing.com/ck/a?u=b1xyz");
   EXPECT_EQ(DecodeBingU("https://www.bing.com/ck/a?u=a1%%%"), "https://www.bing.com/ck/a?u=a1%%%");
+}
+
+// A page that answered, gave no result and no next marker, yet links to ten
+// or more other hosts is a page the definition does not read; fewer links,
+// or links to the engine's own hosts, are an engine that found nothing.
+TEST(EngineWalk, UnreadPageIsToldApartFromTheEnd) {
+  const auto links = [](int count, const std::string& host) {
+    std::string page = "<html><body>";
+    for (int i = 0; i < count; ++i) {
+      page += "<div class=\"c\"><a href=\"http://" + std::to_string(i) + host + "/p\">r</a></div>";
+    }
+    return page + "</body></html>";
+  };
+  struct Case {
+    const char* name;
+    std::string page;
+    std::int32_t unreadPage;
+  };
+  const std::vector<Case> cases = {
+      {"ten foreign links", links(10, ".site.test"), 1},
+      {"nine foreign links", links(9, ".site.test"), 0},
+      {"the engine's own hosts", links(20, ".e.test"), 0},
+      {"the same foreign link again and again",
+       std::string(20, ' ') + links(1, ".x.test") + links(1, ".x.test") + links(1, ".x.test"), 0},
+      {"a result", links(12, ".site.test") + R"(<a class="r" href="http://r.test/">)", 0},
+      {"a next marker", links(12, ".site.test") + "NEXT", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineDefinition engine;
+    engine.name = "t";
+    engine.url = "http://www.e.test/s?q={query}&p={page}";
+    engine.link = R"re(<a class="r" href="([^"]*)")re";
+    engine.next = "NEXT";
+    FakeWeb web;
+    web.ServePage("http://www.e.test/s?q=a.test&p=1", c.page);
+    const EngineWalk walk = WalkOnce(engine, web, "a.test");
+    EXPECT_EQ(walk.unreadPage, c.unreadPage);
+    EXPECT_EQ(walk.unreadReason, "");
+    if (c.unreadPage != 0) {
+      EXPECT_EQ(walk.unreadUrl, "http://www.e.test/s?q=a.test&p=1");
+    }
+  }
+}
+
+// The classic Baidu definition over today's result page: the walk no longer
+// passes it off as the end of the results.
+TEST(EngineWalk, ClassicDefinitionOnTodaysPageIsNotRead) {
+  std::string page = "<html><body><div id=\"content_left\">";
+  for (int i = 0; i < 12; ++i) {
+    const std::string url = "http://bbs" + std::to_string(i) + ".example.net/t?u=www.example.com";
+    page += "<div class=\"result c-container\" mu=\"" + url + "\"><h3><a href=\"" + url +
+            "\">结果</a></h3></div>";
+  }
+  page += "</div></body></html>";
+  Settings settings;
+  settings.baiduSearchHost = "www.baidu.com";
+  FakeWeb web;
+  web.ServePage("http://www.baidu.com/s?wd=www.example.com&pn=0", Utf8ToGbk(page));
+  const EngineWalk walk = WalkOnce(BuiltIn("baidu"), web, "www.example.com", settings);
+  EXPECT_TRUE(walk.links.Items().empty());
+  EXPECT_EQ(walk.unreadPage, 1);
+  EXPECT_EQ(web.Urls().size(), 1u);
+}
+
+// A pattern that runs out of its limits on a page makes that page one not
+// read, named with the definition's key; a block pattern that does so is
+// not taken for a result page either.
+TEST(EngineWalk, MatchLimitIsAPageNotRead) {
+  const std::string hostile = R"(<a class="r" href=")" + std::string(40, 'a') + R"(!">)";
+  const std::string good1 = R"(<a class="r" href="http://x.test/?a.test">)";
+  const std::string good2 = R"(<a class="r" href="http://y.test/?a.test">)";
+  const std::string catastrophic = R"re(<a class="r" href="((?:[\w.:/?=-]+/?)+)")re";
+  struct Case {
+    const char* name;
+    std::string link;
+    std::string block;
+    std::string page;
+    std::string reason;
+    std::vector<std::string> links;
+  };
+  const std::vector<Case> cases = {
+      {"link",
+       catastrophic,
+       "",
+       good1 + hostile + good2 + " NEXT",
+       "正则表达式超出匹配上限（link）",
+       {"http://x.test/?a.test"}},
+      {"block",
+       R"re(<a class="r" href="([^"]*)")re",
+       catastrophic,
+       hostile + good1 + " NEXT",
+       "正则表达式超出匹配上限（block）",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineDefinition engine;
+    engine.name = "t";
+    engine.url = "http://e.test/s?q={query}&p={page}";
+    engine.link = c.link;
+    engine.block = c.block;
+    engine.next = "NEXT";
+    FakeWeb web;
+    web.ServePage("http://e.test/s?q=a.test&p=1", c.page);
+    const EngineWalk walk = WalkOnce(engine, web, "a.test");
+    EXPECT_EQ(walk.unreadPage, 1);
+    EXPECT_EQ(walk.unreadReason, c.reason);
+    EXPECT_EQ(walk.blockedPage, 0);
+    EXPECT_EQ(Utf8Links(walk), c.links);
+    EXPECT_EQ(web.Urls().size(), 1u) << "the page's next marker is not trusted";
+  }
+}
+
+// A hostile 2 MiB page under a pattern whose time grows with the square of
+// the page: a stop ends its matching within a fraction of a second. (Under
+// baidu-current's own pattern the same page soon hits the match limit.)
+TEST(EngineWalk, StopInterruptsAPagesMatching) {
+  std::string page;
+  while (page.size() < (std::size_t{2} << 20)) page += "<div class=\"result c-container\" ";
+  FakeWeb web;
+  web.ServePage("http://e.test/s?q=a.test&p=1", page);
+  EngineDefinition engine;
+  engine.name = "t";
+  engine.url = "http://e.test/s?q={query}&p={page}";
+  engine.link = R"re(<div\s+class="result c-container[^"]*"[^>]*>(.))re";
+  engine.next = "NEXT";
+  WalkEnvironment environment = web.Environment();
+  const Settings settings;
+  EngineRunner runner(engine, settings, environment);
+  RecordingServices services;
+  const auto begin = std::chrono::steady_clock::now();
+  services.stopWhen = [&] {
+    return std::chrono::steady_clock::now() - begin > std::chrono::milliseconds(100);
+  };
+
+  const EngineWalk walk = runner.Walk("a.test", services);
+
+  EXPECT_TRUE(walk.stopped);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(), 1.0);
+  EXPECT_EQ(walk.unreadPage, 0);
+}
+
+// A walk ends, and says why, when a page brings nothing new however many
+// next pages the engine offers.
+TEST(EngineWalk, RepeatedPagesEndTheWalk) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pages;
+    std::int32_t repeatedPage;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"the same body", {R"(x(1) NEXT)", R"(x(2) NEXT)", R"(x(2) NEXT)"}, 3, true},
+      {"an empty page twice", {R"(x(1) NEXT)", "NEXT", "NEXT"}, 3, true},
+      {"results seen before",
+       {R"(x(1) x(2) NEXT)", R"(x(3) NEXT)", R"(x(2) x(1) NEXT 3)"},
+       3,
+       false},
+      {"new results", {R"(x(1) NEXT)", R"(x(2) NEXT)", R"(x(1) x(3) NEXT)"}, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineDefinition engine;
+    engine.name = "t";
+    engine.url = "http://e.test/?q={query}&p={page}";
+    engine.link = R"re(x\((\d)\))re";
+    engine.next = "NEXT";
+    FakeWeb web;
+    for (std::size_t p = 0; p < c.pages.size(); ++p) {
+      web.ServePage("http://e.test/?q=a&p=" + std::to_string(p + 1), c.pages[p]);
+    }
+    web.ServePage("http://e.test/?q=a&p=4", "x(9)");
+    const EngineWalk walk = WalkOnce(engine, web, "a");
+    EXPECT_EQ(walk.repeatedPage, c.repeatedPage);
+    EXPECT_EQ(walk.sameAsPrevious, c.same);
+    EXPECT_EQ(web.Urls().size(), c.repeatedPage != 0 ? 3u : 4u);
+  }
+}
+
+TEST(EngineDefinitions, EveryCurrentBuiltInHasAPageLimit) {
+  for (const EngineDefinition& engine : BuiltInEngines()) {
+    if (engine.origin != "built-in" || engine.name == "baidu" || engine.name == "sogou" ||
+        engine.name == "yahoo") {
+      continue;
+    }
+    EXPECT_GE(engine.maxPages, 50) << engine.name;
+    EXPECT_LE(engine.maxPages, 76) << engine.name;
+  }
 }
 
 }  // namespace

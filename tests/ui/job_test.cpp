@@ -39,7 +39,9 @@ class EndlessEngine {
   EndlessEngine()
       : server_([this](const RawRequest& request) {
           const bool baidu = request.target.starts_with("/s?wd=");
-          return Reply{OkReply(BaiduPage({}, baidu && endless_))};
+          // Each page its own body: a walk ends at a page that repeats the last.
+          return Reply{
+              OkReply(BaiduPage({}, baidu && endless_) + "<!-- " + request.target + " -->")};
         }) {}
 
   std::string Host() const { return server_.HostAndPort(); }

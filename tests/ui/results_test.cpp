@@ -42,6 +42,12 @@ keldwick::JobProgress Progress(int done, int total, double secondsLeft) {
   return progress;
 }
 
+JobEvent Unread(const char* engine, const char* address, int page) {
+  JobEvent event = Link(engine, address, page, "https://www.baidu.com/s?wd=c.com&pn=0");
+  event.kind = JobEvent::Kind::kUnread;
+  return event;
+}
+
 }  // namespace
 
 class ResultsTest : public QObject {
@@ -54,19 +60,25 @@ class ResultsTest : public QObject {
     connect(&window.Model(), &QAbstractItemModel::rowsInserted, this, [&] { ++insertions; });
     window.Append({Link("baidu", "a.com", 1, "http://x.cn/a.com/1"),
                    Link("baidu", "a.com", 2, "http://y.cn/?u=a.com")});
-    window.Append({Block("baidu", "b.com", 3), Link("sogou", "b.com", 1, "http://z.cn/b.com")});
+    window.Append({Block("baidu", "b.com", 3), Link("sogou", "b.com", 1, "http://z.cn/b.com"),
+                   Unread("baidu", "c.com", 1)});
     window.Append({});
     QCOMPARE(insertions, 2);  // one insertion per batch, none for an empty one
     const ResultsModel& model = window.Model();
-    QCOMPARE(model.rowCount(), 4);
+    QCOMPARE(model.rowCount(), 5);
     QCOMPARE(model.index(1, ResultsModel::kLink).data().toString(),
              QStringLiteral("http://y.cn/?u=a.com"));
     QCOMPARE(model.index(1, ResultsModel::kPage).data().toString(), QStringLiteral("2"));
     QCOMPARE(model.index(2, ResultsModel::kEngine).data().toString(), QStringLiteral("baidu 拦截"));
     QVERIFY(model.index(2, ResultsModel::kLink).data(Qt::BackgroundRole).isValid());
     QVERIFY(!model.index(1, ResultsModel::kLink).data(Qt::BackgroundRole).isValid());
+    // A page not read has a row of its own, in a colour of its own.
+    QCOMPARE(model.index(4, ResultsModel::kEngine).data().toString(), QStringLiteral("baidu 格式"));
+    const QVariant unread = model.index(4, ResultsModel::kLink).data(Qt::BackgroundRole);
+    QVERIFY(unread.isValid());
+    QVERIFY(unread != model.index(2, ResultsModel::kLink).data(Qt::BackgroundRole));
     QCOMPARE(window.findChild<QLabel*>(QStringLiteral("ResultsCounts"))->text(),
-             QStringLiteral("baidu 2 (拦截 1)   sogou 1"));
+             QStringLiteral("baidu 2 (拦截 1) (格式 1)   sogou 1"));
     QCOMPARE(model.RowText(0),
              QStringLiteral("2026-12-17T02:00:00Z\tbaidu\ta.com\t1\thttp://x.cn/a.com/1"));
   }

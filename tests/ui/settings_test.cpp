@@ -62,8 +62,10 @@ const std::string kIni =
 // A Baidu engine whose every page offers a next one: a job walks on until
 // it is stopped.
 struct EndlessEngine {
-  keldwick::test::LoopbackServer server{[](const keldwick::test::RawRequest&) {
-    return keldwick::test::Reply{keldwick::test::OkReply(keldwick::test::BaiduPage({}, true))};
+  // Each page its own body: a walk ends at a page that repeats the last.
+  keldwick::test::LoopbackServer server{[](const keldwick::test::RawRequest& request) {
+    return keldwick::test::Reply{keldwick::test::OkReply(keldwick::test::BaiduPage({}, true) +
+                                                         "<!-- " + request.target + " -->")};
   }};
   std::string Host() const { return server.HostAndPort(); }
   std::size_t Requests() const { return server.Requests().size(); }
