@@ -50,8 +50,8 @@ constexpr std::string_view kVersion = kVersionTag;
 constexpr std::string_view kUsage =
     "Usage: keldwick-cli [-o FILE] [ADDRESS_FILE | -]\n"
     "       keldwick-cli [-o FILE] [--engines LIST] [--proxy URL] [--csv FILE]\n"
-    "                    [--queries FILE] [--parallel-engines] [--remaining FILE]\n"
-    "                    [--stats-json FILE]\n"
+    "                    [--queries FILE] [--skip-known] [--per-host N]\n"
+    "                    [--parallel-engines] [--remaining FILE] [--stats-json FILE]\n"
     "                    [ADDRESS_FILE | -]\n"
     "       keldwick-cli --list-engines\n"
     "Searches the chosen engines (by default Baidu, Sogou and Yahoo China) for\n"
@@ -81,6 +81,11 @@ constexpr std::string_view kUsage =
     "                   (UTF-8, one per line), where {address} stands for the\n"
     "                   address, e.g. {address} 留言板 (default: the setting\n"
     "                   queries, \"{address}\")\n"
+    "  --skip-known     append only links that are not in the output file yet\n"
+    "                   and were not appended earlier in the job\n"
+    "  --per-host N     append at most N links per host (without www., any\n"
+    "                   case) over the job and, with --skip-known, over the\n"
+    "                   output file; 0: no limit\n"
     "  --parallel-engines\n"
     "                   walk the engines of an address at the same time (the\n"
     "                   file gets the same lines in the same order)\n"
@@ -428,6 +433,8 @@ int Run(int argc, char** argv) {
   std::optional<std::string> outputPath;
   std::optional<std::string> addressFile;
   bool parallelEngines = false;
+  bool skipKnown = false;
+  std::optional<std::string> perHost;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -443,6 +450,11 @@ int Run(int argc, char** argv) {
       optionsEnded = true;
     } else if (!optionsEnded && arg == "--parallel-engines") {
       parallelEngines = true;
+    } else if (!optionsEnded && arg == "--skip-known") {
+      skipKnown = true;
+    } else if (!optionsEnded && arg == "--per-host") {
+      if (i + 1 >= argc) return UsageError("option '--per-host' needs a number");
+      perHost = argv[++i];
     } else if (!optionsEnded && arg == "-o") {
       if (i + 1 >= argc) return UsageError("option '-o' needs a file name");
       outputPath = argv[++i];
@@ -507,6 +519,16 @@ int Run(int argc, char** argv) {
   }
   if (csvPath) settings.csvFile = Utf8ToGbk(*csvPath);
   if (parallelEngines) settings.parallelEngines = true;
+  if (skipKnown) settings.skipKnown = true;
+  if (perHost) {
+    const std::string_view digits = *perHost;
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
+      return UsageError(ConcatText(
+          {"option '--per-host' needs a whole number of links (0: no limit), not '", digits, "'"}));
+    }
+    settings.perHost = std::stoi(*perHost);
+  }
   if (queriesPath) {
     const std::string problem = ReadQueries(*queriesPath, settings);
     if (!problem.empty()) return UsageError(problem);

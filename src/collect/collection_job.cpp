@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "collect/csv_file.h"
+#include "collect/known_links.h"
 #include "collect/output_file.h"
 #include "collect/parallel_walks.h"
 #include "collect/query_template.h"
@@ -40,7 +41,7 @@ Text UnreadText(const UnreadPage& unread) {
 }
 
 // The message is GBK; the paths are file-system names, taken as UTF-8.
-Text EndMessage(const JobOutcome& outcome, const std::string& outputPath,
+Text EndMessage(const JobOutcome& outcome, const Settings& settings, const std::string& outputPath,
                 const std::string& csvPath) {
   Text message;
   if (outcome.unsavedLinks == 0) {
@@ -69,6 +70,22 @@ Text EndMessage(const JobOutcome& outcome, const std::string& outputPath,
       message +=
           ConcatText({Utf8ToGbk("；另有 "), IntegerToText(unread.more), Utf8ToGbk(" 次同样")});
     }
+  }
+  // Only a job that was asked to skip links says how many it skipped.
+  std::int32_t known = 0;
+  std::int32_t overLimit = 0;
+  for (const EngineTally& tally : outcome.engines) {
+    known += tally.skippedKnown;
+    overLimit += tally.skippedPerHost;
+  }
+  if (settings.skipKnown) {
+    message += ConcatText(
+        {"\r\n", Utf8ToGbk("跳过了 "), IntegerToText(known), Utf8ToGbk(" 条已保存过的链接")});
+  }
+  if (settings.perHost > 0) {
+    message += ConcatText({"\r\n", Utf8ToGbk("跳过了 "), IntegerToText(overLimit),
+                           Utf8ToGbk(" 条超出每个网站 "), IntegerToText(settings.perHost),
+                           Utf8ToGbk(" 条上限的链接")});
   }
   return message;
 }
@@ -223,6 +240,15 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
   CsvFile csv(csvPath);
   const TextList lines = SplitText(services.ReadInputText(), Text("\r\n"));
   const bool queryColumn = !csvPath.empty() && csv.QueryColumn();
+  // Read once, before the first walk; the output file is only appended to.
+  KnownLinks known;
+  if (settings.skipKnown) {
+    const std::string problem = known.Load(outputPath, settings.perHost > 0);
+    if (!problem.empty()) {
+      services.ShowNotice(
+          Utf8ToGbk("无法读取 " + outputPath + "：" + problem + "，其中已有的链接本次不能跳过"));
+    }
+  }
   std::vector<bool> remaining(lines.size(), false);
   const auto showTallies = [&](std::size_t linesDone) {
     JobProgress progress;
@@ -274,7 +300,6 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
         tally.pages += walk.pagesFetched;
         tally.linksSeen += walk.linksSeen;
         tally.linksPassed += walk.links.Count();
-        tally.linksAppended += walk.links.Count();
         if (walk.blockedPage != 0) ++tally.blocks;
         for (const RequestFailure failure : walk.pageFailures) CountFailure(tally, failure);
         // Every run names why requests failed, the classic one too: a line of
@@ -327,18 +352,45 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
         } else {
           services.PausePoint();
         }
-        output.Append(walk.links.Items());
+        // With skipKnown or perHost, what the walk found is sifted first.
+        const TextList* appended = &walk.links.Items();
+        const std::vector<std::int32_t>* pages = &walk.pages;
+        TextList sifted;
+        std::vector<std::int32_t> siftedPages;
+        if (settings.skipKnown || settings.perHost > 0) {
+          for (std::size_t i = 0; i < walk.links.Items().size(); ++i) {
+            const Text& link = walk.links.Items()[i];
+            if (settings.skipKnown && known.Contains(link)) {
+              ++tally.skippedKnown;
+              continue;
+            }
+            // A link without a host name is not counted under any.
+            const std::string host = settings.perHost > 0 ? LinkHost(link) : std::string();
+            if (!host.empty() && known.HostCount(host) >= settings.perHost) {
+              ++tally.skippedPerHost;
+              continue;
+            }
+            if (settings.skipKnown) known.Add(link);
+            if (!host.empty()) known.NoteHost(host);
+            sifted.push_back(link);
+            siftedPages.push_back(walk.pages[i]);
+          }
+          appended = &sifted;
+          pages = &siftedPages;
+        }
+        tally.linksAppended += static_cast<std::int32_t>(appended->size());
+        output.Append(*appended);
         TextList rows;
         const std::string queryText = queryColumn ? GbkToUtf8(query) : std::string();
-        for (std::size_t i = 0; i < walk.links.Items().size(); ++i) {
-          const std::string link = GbkToUtf8(walk.links.Items()[i]);
+        for (std::size_t i = 0; i < appended->size(); ++i) {
+          const std::string link = GbkToUtf8((*appended)[i]);
           if (!csvPath.empty()) {
             rows.push_back(
-                CsvRow(time, definition.name, address, walk.pages[i], link,
+                CsvRow(time, definition.name, address, (*pages)[i], link,
                        queryColumn ? std::optional<std::string_view>(queryText) : std::nullopt));
           }
           events.push_back(
-              {JobEvent::Kind::kLink, time, definition.name, address, walk.pages[i], link});
+              {JobEvent::Kind::kLink, time, definition.name, address, (*pages)[i], link});
         }
         if (!csvPath.empty() && (!rows.empty() || csv.Unsaved() > 0)) csv.Append(rows);
         if (walk.blockedPage != 0) {
@@ -363,7 +415,7 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
   if (!csvPath.empty()) csv.Flush();
   outcome.unsavedLinks = output.Unsaved();
   outcome.unsavedRows = csv.Unsaved();
-  if (!outcome.stopped) services.ShowMessage(EndMessage(outcome, outputPath, csvPath));
+  if (!outcome.stopped) services.ShowMessage(EndMessage(outcome, settings, outputPath, csvPath));
   return outcome;
 }
 

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -178,8 +180,38 @@ const SettingName* FindSetting(std::string_view name) {
   return nullptr;
 }
 
-constexpr const char* kParallelEngines = "parallelEngines";
-constexpr const char* kParallelEnginesVariable = "KELDWICK_PARALLEL_ENGINES";
+// Settings that are switched on or off.
+struct SwitchName {
+  const char* name;
+  const char* environmentVariable;
+  bool Settings::*field;
+};
+
+constexpr SwitchName kSwitches[] = {
+    {"parallelEngines", "KELDWICK_PARALLEL_ENGINES", &Settings::parallelEngines},
+    {"skipKnown", "KELDWICK_SKIP_KNOWN", &Settings::skipKnown},
+};
+
+constexpr const char* kPerHost = "perHost";
+constexpr const char* kPerHostVariable = "KELDWICK_PER_HOST";
+// More links per host than anybody keeps; also keeps the count in range.
+constexpr std::int32_t kMostPerHost = 1000000000;
+
+// Takes a `perHost` value: a whole number, 0 or empty for no limit; returns
+// why it is not used, or nothing.
+std::optional<std::string> ApplyPerHost(Settings& settings, std::string_view value) {
+  std::int64_t limit = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9' || limit > kMostPerHost) break;
+    limit = limit * 10 + (c - '0');
+  }
+  if (value.find_first_not_of("0123456789") != std::string_view::npos || limit > kMostPerHost) {
+    return std::string("value of ") + kPerHost + " " + Quoted(value) +
+           " is not used: give a whole number of links, 0 for no limit";
+  }
+  settings.perHost = static_cast<std::int32_t>(limit);
+  return std::nullopt;
+}
 constexpr const char* kQueries = "queries";
 constexpr const char* kQueriesVariable = "KELDWICK_QUERIES";
 
@@ -230,13 +262,19 @@ void ApplyIniText(Settings& settings, const std::string& iniText, const std::str
     }
     const std::string_view name = TrimIniBlanks(line.substr(0, equals));
     const std::string_view value = TrimIniBlanks(line.substr(equals + 1));
-    if (name == kParallelEngines) {
+    const auto isSwitch = [&](const SwitchName& s) { return name == s.name; };
+    if (const auto* sw = std::find_if(std::begin(kSwitches), std::end(kSwitches), isSwitch);
+        sw != std::end(kSwitches)) {
       if (const std::optional<bool> on = ParseIniSwitch(value)) {
-        settings.parallelEngines = *on;
+        settings.*(sw->field) = *on;
       } else {
-        problems.push_back(where + "value of " + kParallelEngines +
+        problems.push_back(where + "value of " + sw->name +
                            " must be 1, true, yes, on, 0, false, no or off");
       }
+      continue;
+    }
+    if (name == kPerHost) {
+      if (const auto why = ApplyPerHost(settings, value)) problems.push_back(where + *why);
       continue;
     }
     if (name == kQueries) {
@@ -293,12 +331,19 @@ void ApplyEnvironment(Settings& settings, std::vector<std::string>& problems) {
     }
   }
   // An empty or unreadable value leaves the setting as the file made it.
-  if (const char* value = std::getenv(kParallelEnginesVariable)) {
-    if (const std::optional<bool> on = ParseIniSwitch(TrimIniBlanks(value))) {
-      settings.parallelEngines = *on;
-    } else if (*value != '\0') {
-      problems.push_back(std::string(kParallelEnginesVariable) +
-                         ": value must be 1, true, yes, on, 0, false, no or off");
+  for (const SwitchName& sw : kSwitches) {
+    if (const char* value = std::getenv(sw.environmentVariable)) {
+      if (const std::optional<bool> on = ParseIniSwitch(TrimIniBlanks(value))) {
+        settings.*(sw.field) = *on;
+      } else if (*value != '\0') {
+        problems.push_back(std::string(sw.environmentVariable) +
+                           ": value must be 1, true, yes, on, 0, false, no or off");
+      }
+    }
+  }
+  if (const char* value = std::getenv(kPerHostVariable)) {
+    if (const auto why = ApplyPerHost(settings, TrimIniBlanks(value))) {
+      problems.push_back(std::string(kPerHostVariable) + ": " + *why);
     }
   }
   if (const char* value = std::getenv(kQueriesVariable)) {

@@ -3,6 +3,7 @@
 // The engine definitions come from the built-ins and the [engine NAME] sections of the same file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ struct Settings {
   // Walks an address's engines at the same time, one thread per engine; the
   // output stays as a walk of one engine after another writes it.
   bool parallelEngines = false;
+  // Appends only links that are neither in the output file when the job
+  // starts nor appended earlier in the job, compared byte for byte.
+  bool skipKnown = false;
+  // At most this many links per host (see LinkHost in known_links.h) over the
+  // job and, with skipKnown, over the output file too; 0: no limit.
+  std::int32_t perHost = 0;
   // What is searched for each address, in order (GBK); see query_template.h.
   // Set as `queries`, the templates separated by '|'.
   std::vector<Text> queries = {Text(kAddressPlaceholder)};

@@ -189,6 +189,10 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
   parallelEngines_->setObjectName(QStringLiteral("ParallelEnginesBox"));
   parallelEngines_->setChecked(
       ParseIniSwitch(FindIniValue(text, "", "parallelEngines").value_or("")).value_or(false));
+  skipKnown_ = new QCheckBox(QStringLiteral("只保存新链接（跳过 so.txt 中已有的）"), this);
+  skipKnown_->setObjectName(QStringLiteral("SkipKnownBox"));
+  skipKnown_->setChecked(
+      ParseIniSwitch(FindIniValue(text, "", "skipKnown").value_or("")).value_or(false));
   queries_ = new QPlainTextEdit(this);
   queries_->setObjectName(QStringLiteral("QueriesEdit"));
   queries_->setPlainText(QueryLines(FindIniValue(text, "", "queries").value_or("")));
@@ -224,6 +228,7 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
   auto* form = new QFormLayout;
   form->addRow(QStringLiteral("引擎（勾选的按顺序运行）"), enginesBox);
   form->addRow(QString(), parallelEngines_);
+  form->addRow(QString(), skipKnown_);
   const auto field = [form](const char* caption, QLineEdit* edit, QLabel* problem) {
     auto* box = new QVBoxLayout;
     box->addWidget(edit);
@@ -318,10 +323,12 @@ bool SettingsDialog::Save() {
     text = SetIniValue(text, "", "queries", queries);
   }
   // A switch is compared by what it means, so "yes" stays as the user wrote it.
-  const bool parallel = parallelEngines_->isChecked();
-  if (ParseIniSwitch(FindIniValue(text, "", "parallelEngines").value_or("")).value_or(false) !=
-      parallel) {
-    text = SetIniValue(text, "", "parallelEngines", parallel ? "true" : "false");
+  for (const auto& [key, box] :
+       {std::pair{"parallelEngines", parallelEngines_}, std::pair{"skipKnown", skipKnown_}}) {
+    const bool on = box->isChecked();
+    if (ParseIniSwitch(FindIniValue(text, "", key).value_or("")).value_or(false) != on) {
+      text = SetIniValue(text, "", key, on ? "true" : "false");
+    }
   }
   if (text == before) return ShowProblem(fileProblem_, std::nullopt);
 

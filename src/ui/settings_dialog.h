@@ -55,6 +55,7 @@ class SettingsDialog final : public QDialog {
   QLineEdit* csvFile_ = nullptr;
   QLineEdit* outputFile_ = nullptr;
   QCheckBox* parallelEngines_ = nullptr;
+  QCheckBox* skipKnown_ = nullptr;
   QPlainTextEdit* queries_ = nullptr;  // one query template per line
   QLabel* queriesProblem_ = nullptr;
   QLabel* enginesProblem_ = nullptr;

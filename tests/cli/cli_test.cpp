@@ -381,6 +381,68 @@ TEST(KeldwickCli, QueryTemplatesFromAFileOrTheSetting) {
   }
 }
 
+// A second run over the same addresses appends nothing with --skip-known (or
+// the setting), and says what it skipped in the end message and the table.
+TEST(KeldwickCli, OnlyNewLinksAndOnePerHost) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string second;   // what the second run appends
+    std::string message;  // its end message
+    std::string row;      // its row of the table
+  };
+  const std::string kOther = "http://bbs.example.net/?p=2&url=www.example.com";
+  const std::vector<Case> cases = {
+      {"option",
+       {"--skip-known"},
+       {},
+       "",
+       "搜索保存完成\n跳过了 2 条已保存过的链接\n",
+       "baidu           1      1     2       2         0      2         0"},
+      {"setting",
+       {},
+       {{"KELDWICK_SKIP_KNOWN", "1"}},
+       "",
+       "搜索保存完成\n跳过了 2 条已保存过的链接\n",
+       "baidu           1      1     2       2         0      2         0"},
+      {"one per host, over the job only",
+       {"--per-host", "1"},
+       {},
+       kLinkA + "\r\n",
+       "搜索保存完成\n跳过了 1 条超出每个网站 1 条上限的链接\n",
+       "baidu           1      1     2       2         1      0         1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEngines engines;
+    engines.Serve("/s?wd=www.example.com&pn=0", test::BaiduPage({kLinkA, kOther}, false));
+    TempDir dir;
+    std::map<std::string, std::string> env = HostsOf(engines.HostAndPort());
+    const std::vector<std::string> args = {"-o", dir.File("so.txt"), "--engines", "baidu"};
+    const CliRun first = RunCli({.args = args, .input = "www.example.com\n", .env = env});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const std::string firstFile = kLinkA + "\r\n" + kOther + "\r\n";
+    ASSERT_EQ(test::ReadWholeFile(dir.File("so.txt")), firstFile);
+
+    std::vector<std::string> secondArgs = args;
+    secondArgs.insert(secondArgs.end(), c.args.begin(), c.args.end());
+    env.insert(c.env.begin(), c.env.end());
+    const CliRun second = RunCli({.args = secondArgs, .input = "www.example.com\n", .env = env});
+
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), firstFile + c.second);
+    EXPECT_EQ(second.out, c.message);
+    EXPECT_NE(second.err.find(c.row), std::string::npos) << second.err;
+  }
+  const CliRun bad = RunCli({.args = {"--per-host", "x"}, .env = HostsOf("127.0.0.1:9")});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(
+      bad.err.find("option '--per-host' needs a whole number of links (0: no limit), not 'x'"),
+      std::string::npos)
+      << bad.err;
+}
+
 TEST(KeldwickCli, ReadsStandardInputWithoutAFileOrWithDash) {
   for (const std::vector<std::string>& tail :
        {std::vector<std::string>{}, std::vector<std::string>{"-"}}) {

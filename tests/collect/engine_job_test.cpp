@@ -180,6 +180,80 @@ TEST(EngineJob, QueryTemplatesAreWalkedInOrderAndFilteredByTheAddress) {
   }
 }
 
+// Only new links, and at most N per host: across the file and the job, with
+// what each engine skipped in its tally and the counts in the end message.
+TEST(EngineJob, KnownLinksAndThePerHostLimit) {
+  const struct {
+    const char* name;
+    std::string ini;
+    std::vector<std::string> appended;
+    std::vector<std::int32_t> known;    // per engine
+    std::vector<std::int32_t> perHost;  // per engine
+    std::string message;
+  } cases[] = {
+      {"neither",
+       "",
+       {"http://k.net/?a.test", "http://h.net/2?a.test", "http://www.H.net/3?a.test",
+        "http://n.net/?a.test", "http://n.net/?a.test", "http://h.net/4?a.test",
+        "http://m.net/?a.test"},
+       {0, 0},
+       {0, 0},
+       "搜索保存完成"},
+      {"only new links",
+       "skipKnown = yes\n",
+       {"http://h.net/2?a.test", "http://www.H.net/3?a.test", "http://n.net/?a.test",
+        "http://h.net/4?a.test", "http://m.net/?a.test"},
+       {1, 1},
+       {0, 0},
+       "搜索保存完成\r\n跳过了 2 条已保存过的链接"},
+      // The file's own h.net link counts only with skipKnown.
+      {"two per host over the job",
+       "perHost = 2\n",
+       {"http://k.net/?a.test", "http://h.net/2?a.test", "http://www.H.net/3?a.test",
+        "http://n.net/?a.test", "http://n.net/?a.test", "http://m.net/?a.test"},
+       {0, 0},
+       {0, 1},
+       "搜索保存完成\r\n跳过了 1 条超出每个网站 2 条上限的链接"},
+      {"both, over the file too",
+       "skipKnown = on\nperHost = 2\n",
+       {"http://h.net/2?a.test", "http://n.net/?a.test", "http://m.net/?a.test"},
+       {1, 1},
+       {1, 1},
+       "搜索保存完成\r\n跳过了 2 条已保存过的链接\r\n跳过了 2 条超出每个网站 2 条上限的链接"},
+  };
+  const std::string before = "http://k.net/?a.test\r\nhttp://h.net/1?a.test";  // no final break
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWeb web;
+    web.ServePage(Url("one", "a.test", 1),
+                  R"(href="http://k.net/?a.test" href="http://h.net/2?a.test" )"
+                  R"(href="http://www.H.net/3?a.test" href="http://n.net/?a.test")");
+    web.ServePage(Url("two", "a.test", 1),
+                  R"(href="http://n.net/?a.test" href="http://h.net/4?a.test" )"
+                  R"(href="http://m.net/?a.test")");
+    TempDir dir;
+    test::WriteWholeFile(dir.File("so.txt"), before);
+    RecordingServices services("a.test");
+    JobEnvironment environment{web.Environment(), [] { return std::int64_t{0}; }};
+
+    const JobOutcome outcome =
+        CollectionJob(services, TwoEnginesAnd(c.ini), dir.File("so.txt"), environment);
+
+    // The file's unfinished last line is ended before the first append.
+    EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), before + "\r\n" + Gbk(c.appended));
+    ASSERT_EQ(outcome.engines.size(), 2u);
+    std::int32_t appended = 0;
+    for (std::size_t e = 0; e < 2; ++e) {
+      EXPECT_EQ(outcome.engines[e].skippedKnown, c.known[e]) << e;
+      EXPECT_EQ(outcome.engines[e].skippedPerHost, c.perHost[e]) << e;
+      appended += outcome.engines[e].linksAppended;
+    }
+    EXPECT_EQ(appended, static_cast<std::int32_t>(c.appended.size()));
+    EXPECT_EQ(services.events.size(), c.appended.size());
+    EXPECT_EQ(services.messages, std::vector<std::string>{c.message});
+  }
+}
+
 // A new CSV file has the query column; a file begun before it keeps its
 // header and gets rows of five columns.
 TEST(EngineJob, CsvRowsMatchTheFilesHeader) {

@@ -323,6 +323,55 @@ TEST(Settings, QueryTemplates) {
   }
 }
 
+// Off and no limit by default; the environment wins over the file, and a
+// value that cannot be read changes nothing.
+TEST(Settings, SkipKnownAndPerHost) {
+  EXPECT_FALSE(Settings{}.skipKnown);
+  EXPECT_EQ(Settings{}.perHost, 0);
+  const struct {
+    const char* ini;
+    const char* skipKnown;  // KELDWICK_SKIP_KNOWN, nullptr: not set
+    const char* perHost;    // KELDWICK_PER_HOST, nullptr: not set
+    bool wantSkip;
+    std::int32_t wantPerHost;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"skipKnown = yes\nperHost = 3\n", nullptr, nullptr, true, 3, {}},
+      {"skipKnown = yes\nperHost = 3\n", "off", "", false, 0, {}},
+      {"perHost =\n", nullptr, " 1 ", false, 1, {}},
+      {"skipKnown = sure\nperHost = -1\nperHost = 2 links\n",
+       "maybe",
+       "99999999999",
+       false,
+       0,
+       {"k.ini:1: value of skipKnown must be 1, true, yes, on, 0, false, no or off",
+        "k.ini:2: value of perHost \"-1\" is not used: give a whole number of links, 0 for no "
+        "limit",
+        "k.ini:3: value of perHost \"2 links\" is not used: give a whole number of links, 0 for "
+        "no limit",
+        "KELDWICK_SKIP_KNOWN: value must be 1, true, yes, on, 0, false, no or off",
+        "KELDWICK_PER_HOST: value of perHost \"99999999999\" is not used: give a whole number of "
+        "links, 0 for no limit"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    test::TempDir dir;
+    test::WriteWholeFile(dir.File("k.ini"), c.ini);
+    if (c.skipKnown != nullptr) ::setenv("KELDWICK_SKIP_KNOWN", c.skipKnown, 1);
+    if (c.perHost != nullptr) ::setenv("KELDWICK_PER_HOST", c.perHost, 1);
+    std::vector<std::string> problems;
+    const Settings s = LoadSettings(dir.File("k.ini"), problems);
+    ::unsetenv("KELDWICK_SKIP_KNOWN");
+    ::unsetenv("KELDWICK_PER_HOST");
+    EXPECT_EQ(s.skipKnown, c.wantSkip);
+    EXPECT_EQ(s.perHost, c.wantPerHost);
+    for (std::string& problem : problems) {
+      if (problem.find("k.ini") != std::string::npos) problem.erase(0, problem.find("k.ini"));
+    }
+    EXPECT_EQ(problems, c.problems);
+  }
+}
+
 TEST(Settings, EnvironmentOverridesAndCanEmpty) {
   ::setenv("KELDWICK_YAHOO_SEARCH_HOST", "127.0.0.1:9", 1);
   ::setenv("KELDWICK_CONTACT_NUMBER", "", 1);

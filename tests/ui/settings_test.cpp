@@ -116,6 +116,9 @@ class SettingsTest : public QObject {
     auto* parallel = dialog.findChild<QCheckBox*>(QStringLiteral("ParallelEnginesBox"));
     QVERIFY(!parallel->isChecked());
     parallel->setChecked(true);
+    auto* skipKnown = dialog.findChild<QCheckBox*>(QStringLiteral("SkipKnownBox"));
+    QVERIFY(!skipKnown->isChecked());
+    skipKnown->setChecked(true);
     auto* queries = dialog.findChild<QPlainTextEdit*>(QStringLiteral("QueriesEdit"));
     QCOMPARE(queries->toPlainText(), QString());
     queries->setPlainText(QStringLiteral("\"{address}\"\n\n {address} 留言板 \n"));
@@ -128,7 +131,8 @@ class SettingsTest : public QObject {
         "proxy = socks5h://127.0.0.1:1080\r\n"
         "csvFile = " +
         csv.toStdString() +
-        "\r\nqueries = \"{address}\" | {address} 留言板\r\nparallelEngines = true\r\n" +
+        "\r\nqueries = \"{address}\" | {address} 留言板\r\nparallelEngines = true\r\nskipKnown = "
+        "true\r\n" +
         kIni.substr(kIni.find("\r\n[engine baidu]"));
     QCOMPARE(ReadFile(ini), expected);
 
@@ -139,6 +143,7 @@ class SettingsTest : public QObject {
     QCOMPARE(settings.engines, std::string("baidu, mine, yahoo"));
     QCOMPARE(settings.proxy, std::string("socks5h://127.0.0.1:1080"));
     QVERIFY(settings.parallelEngines);
+    QVERIFY(settings.skipKnown);
     QCOMPARE(settings.queries.size(), std::size_t{2});
     QCOMPARE(keldwick::GbkToUtf8(settings.queries[1]), std::string("{address} 留言板"));
 
@@ -148,6 +153,7 @@ class SettingsTest : public QObject {
              (QStringList{"baidu", "mine", "yahoo"}));
     QCOMPARE(again.findChild<QLineEdit*>(QStringLiteral("CsvFileEdit"))->text(), csv);
     QVERIFY(again.findChild<QCheckBox*>(QStringLiteral("ParallelEnginesBox"))->isChecked());
+    QVERIFY(again.findChild<QCheckBox*>(QStringLiteral("SkipKnownBox"))->isChecked());
     QCOMPARE(again.findChild<QPlainTextEdit*>(QStringLiteral("QueriesEdit"))->toPlainText(),
              QStringLiteral("\"{address}\"\n{address} 留言板"));
     // The same templates, spaced otherwise: nothing written.

@@ -1,0 +1,54 @@
+// The links a job that appends only new links must not append again: those
+// already in the output file when the job starts, and those it has appended
+// since. With a per-host limit, how many links each host already has.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace keldwick {
+
+// The host of `link` (GBK) as the per-host limit counts it: between "//" (or
+// the start) and the first "/", "?", "#" or "\", without user and port,
+// ASCII letters in lower case, and without a leading "www.". "" when there is
+// none.
+std::string LinkHost(std::string_view link);
+
+class KnownLinks {
+ public:
+  // Reads the output file at `path`, once, as a stream of lines ended by LF
+  // or CR LF; a last line without its line break counts too. A missing file,
+  // or one that is not a plain file (a pipe, a device), holds no link.
+  // With `countHosts`, every distinct link also counts for its host. Returns
+  // "" or why the file could not be read (then nothing is known from it).
+  std::string Load(const std::string& path, bool countHosts);
+
+  // Whether `link` (GBK, without line break) is known, byte for byte.
+  bool Contains(std::string_view link) const;
+  // Makes `link` known; false when it already was.
+  bool Add(std::string_view link);
+  // How many links `host` (as LinkHost gives it) has; Note adds one.
+  std::int32_t HostCount(const std::string& host) const;
+  void NoteHost(const std::string& host) { ++hosts_[host]; }
+  std::size_t Count() const { return count_; }
+
+ private:
+  std::string_view Entry(std::uint64_t slot) const;
+  // The slot where `link` is, or the free slot where it would go.
+  std::size_t Find(std::string_view link, std::uint64_t hash) const;
+  void Resize(std::size_t slots);
+
+  std::string file_;   // the file's bytes; lines end at '\n' or at its end
+  std::string added_;  // links added since, each followed by '\n'
+  // Open addressing, at most three quarters full. A slot holds 0 when free,
+  // else the top 24 bits of the link's hash and 1 + where its line starts
+  // (in file_, or past its end in added_).
+  std::vector<std::uint64_t> slots_;
+  std::size_t count_ = 0;
+  std::unordered_map<std::string, std::int32_t> hosts_;
+};
+
+}  // namespace keldwick
