@@ -3,7 +3,8 @@
 # against a plain Python 3 version and against a one-pass scan of the same
 # bytes, a walk of the loopback fake engine by keldwick-cli against a urllib
 # client, duplicate removal at two list sizes, and the peak memory of two
-# walks, and a walk over a slow, encrypted network (bench/wan). Prints a
+# walks, a walk over a slow, encrypted network (bench/wan), and the loading
+# of so.txt for skipKnown (bench/collect/known_bench.py). Prints a
 # table and ends with the line of the figures (the per-page pipeline on
 # classic pages and on a page of the current Baidu shape apart).
 # Before the table: the results window's append time and longest event-loop
@@ -64,7 +65,8 @@ cmake --preset release >/dev/null
 if ((quick)); then
   cmake --build --preset release -j "$jobs" >/dev/null
 else
-  cmake --build --preset release -j "$jobs" --target keldwick-cli fake_engine pipeline_bench >/dev/null
+  cmake --build --preset release -j "$jobs" --target keldwick-cli fake_engine pipeline_bench \
+    known_load >/dev/null
 fi
 
 work=$(mktemp -d)
@@ -137,6 +139,11 @@ done
 echo "== network walks (bench/wan)" >&2
 python3 bench/wan/wan_bench.py run "$build/src/cli/keldwick-cli" "$work"
 
+# Loading so.txt for skipKnown: 1,000,000 lines (20,000 in a quick run)
+# against Python's set(open(...)), and the peak memory while loaded.
+echo "== loading so.txt for skipKnown (bench/collect/known_bench.py)" >&2
+python3 bench/collect/known_bench.py run "$build" "$work"
+
 # The results window (Qt, so outside the release preset, which builds no
 # window): an extra figure, printed before the table, which stays last.
 echo "== results window, $window_rows rows (offscreen)" >&2
@@ -186,7 +193,8 @@ fi
 python3 bench/perf/measure.py report "$work" | tee "$work/report.txt"
 # The table ends with the line of every figure; a quick run asks no more.
 if ((quick)); then
-  for figure in pipeline_vs_python walk_vs_python dedup_scaling rss_growth wan_vs_python; do
+  for figure in pipeline_vs_python walk_vs_python dedup_scaling rss_growth wan_vs_python \
+    known_load known_rss; do
     tail -n1 "$work/report.txt" | grep -q "$figure=" ||
       { echo "run.sh: the report lacks $figure" >&2; exit 1; }
   done

@@ -204,6 +204,13 @@ def report(work):
     for name, target in wan_bench.TARGETS.items():
         TARGETS.setdefault(name, target)
     figures.update(wan)
+    # Loading so.txt for skipKnown (bench/collect/known_bench.py).
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "collect"))
+    import known_bench
+    print()
+    problems += known_bench.report(work)
+    TARGETS.update(known_bench.TARGETS)
+    figures.update(known_bench.figures(work))
 
     print()
     for name, value in figures.items():

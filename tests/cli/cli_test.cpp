@@ -417,9 +417,11 @@ TEST(KeldwickCli, OnlyNewLinksAndOnePerHost) {
     SCOPED_TRACE(c.name);
     FakeEngines engines;
     engines.Serve("/s?wd=www.example.com&pn=0", test::BaiduPage({kLinkA, kOther}, false));
+    engines.Serve("/web?query=www.example.com&page=1", test::SogouPage({}, false));
+    engines.Serve("/s?q=www.example.com&page=1", test::YahooPage({}, false));
     TempDir dir;
     std::map<std::string, std::string> env = HostsOf(engines.HostAndPort());
-    const std::vector<std::string> args = {"-o", dir.File("so.txt"), "--engines", "baidu"};
+    const std::vector<std::string> args = {"-o", dir.File("so.txt")};
     const CliRun first = RunCli({.args = args, .input = "www.example.com\n", .env = env});
     ASSERT_EQ(first.exitCode, 0) << first.err;
     const std::string firstFile = kLinkA + "\r\n" + kOther + "\r\n";
