@@ -70,8 +70,10 @@ constexpr std::string_view kUsage =
     "  --csv FILE       also append every link as a CSV row\n"
     "                   time,engine,address,page,link,query to FILE\n"
     "  --remaining FILE when the job ends or is stopped (SIGINT, SIGTERM), write\n"
-    "                   the addresses not walked on every engine to FILE, one\n"
-    "                   per line, so that 'keldwick-cli FILE' continues them\n"
+    "                   the addresses not walked on every engine (for every\n"
+    "                   query template) to FILE, one per line, each with the\n"
+    "                   engines and templates that did finish it, so that\n"
+    "                   'keldwick-cli FILE' makes only the walks left\n"
     "  --stats-json FILE\n"
     "                   write what each engine gave to FILE as JSON instead of\n"
     "                   the table on standard error (see below)\n"
@@ -296,7 +298,8 @@ bool ReportRemaining(const JobOutcome& outcome, const std::optional<std::string>
   bool written = true;
   if (remainingPath) {
     // A device or FIFO named here is written into, never replaced.
-    const FileStatus status = WriteUnfinished(*remainingPath, lines, SpecialTarget::kWriteInPlace);
+    const FileStatus status =
+        WriteUnfinishedAddresses(*remainingPath, outcome.left, SpecialTarget::kWriteInPlace);
     written = status.Ok();
     if (!written) {
       WriteAll(STDERR_FILENO,
@@ -552,12 +555,24 @@ int Run(int argc, char** argv) {
     return UsageError(ConcatText({"cannot read ", what, ": ", readError}));
   }
 
-  CliServices services(AddressText(*content));
+  // A remaining file that records finished walks: only the walks left are
+  // made.
+  JobEnvironment environment;
+  std::vector<UnfinishedAddress> resumed;
+  std::string addresses = *content;
+  if (RecordsFinishedWalks(*content)) {
+    resumed = ParseUnfinishedAddresses(*content);
+    addresses.clear();
+    for (const UnfinishedAddress& address : resumed) {
+      addresses += address.address + "\n";
+    }
+  }
+  CliServices services(AddressText(addresses));
   if (!outputPath) {
     outputPath = settings.outputFile.empty() ? DefaultOutputPath() : GbkToUtf8(settings.outputFile);
   }
   CatchStopSignals();
-  const JobOutcome outcome = CollectionJob(services, settings, *outputPath);
+  const JobOutcome outcome = CollectionJob(services, settings, *outputPath, environment, resumed);
   const bool remainingWritten = ReportRemaining(outcome, remainingPath);
   if (!ReportTallies(outcome, statsPath) || !remainingWritten) return kExitUnsaved;
   if (outcome.stopped) return 128 + stopSignal.load();

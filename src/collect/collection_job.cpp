@@ -138,6 +138,27 @@ double SecondsLeft(const std::vector<ChosenEngine>& engines,
   return known ? total : -1;
 }
 
+// An engine's name and a query template (UTF-8): one walk of an address.
+using WalkKey = std::pair<std::string, std::string>;
+
+// What earlier jobs finished of each line: a resumed address goes to the
+// first line of the same text that no other one took.
+std::vector<std::vector<WalkKey>> ResumedWalks(const TextList& lines,
+                                               const std::vector<UnfinishedAddress>& resumed) {
+  std::vector<std::vector<WalkKey>> done(lines.size());
+  std::vector<bool> used(resumed.size(), false);
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    const std::string address = GbkToUtf8(lines[index]);
+    for (std::size_t r = 0; r < resumed.size(); ++r) {
+      if (used[r] || resumed[r].address != address) continue;
+      used[r] = true;
+      done[index] = resumed[r].done;
+      break;
+    }
+  }
+  return done;
+}
+
 }  // namespace
 
 // Every page moves a few hundred KB through fresh buffers, most of them on a
@@ -185,10 +206,20 @@ std::string ProxyRefusal(const Settings& settings) {
 
 JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          const std::string& outputPath, JobEnvironment& environment) {
+  return CollectionJob(services, settings, outputPath, environment, {});
+}
+
+JobOutcome CollectionJob(JobServices& services, const Settings& settings,
+                         const std::string& outputPath, JobEnvironment& environment,
+                         const std::vector<UnfinishedAddress>& resumed) {
   if (std::string refusal = ProxyRefusal(settings); !refusal.empty()) {
     // Going direct would show the engines the address the proxy was to hide.
     JobOutcome outcome;
     outcome.remaining = SplitText(services.ReadInputText(), Text("\r\n"));
+    const std::vector<std::vector<WalkKey>> done = ResumedWalks(outcome.remaining, resumed);
+    for (std::size_t index = 0; index < done.size(); ++index) {
+      outcome.left.push_back({GbkToUtf8(outcome.remaining[index]), done[index]});
+    }
     const Text message = Utf8ToGbk("代理设置无法使用，未发出任何请求：" + refusal);
     services.ShowNotice(message);
     services.ShowMessage(message);
@@ -249,7 +280,14 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
           Utf8ToGbk("无法读取 " + outputPath + "：" + problem + "，其中已有的链接本次不能跳过"));
     }
   }
-  std::vector<bool> remaining(lines.size(), false);
+  // The walks done of each line, as (engine, template) pairs: those an
+  // earlier job finished, then this job's.
+  std::vector<std::vector<WalkKey>> done = ResumedWalks(lines, resumed);
+  const auto isDone = [&](std::size_t index, const WalkKey& walk) {
+    return std::find(done[index].begin(), done[index].end(), walk) != done[index].end();
+  };
+  std::vector<std::string> templates;
+  for (const Text& queryTemplate : settings.queries) templates.push_back(GbkToUtf8(queryTemplate));
   const auto showTallies = [&](std::size_t linesDone) {
     JobProgress progress;
     progress.addressesDone = static_cast<std::int32_t>(linesDone);
@@ -264,13 +302,17 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
     const std::string address = GbkToUtf8(line);
     for (std::size_t q = 0; q < settings.queries.size() && !outcome.stopped; ++q) {
       const Text query = ExpandQuery(settings.queries[q], line);
+      std::vector<bool> walkedBefore(engines.size());
+      for (std::size_t e = 0; e < engines.size(); ++e) {
+        walkedBefore[e] = isDone(index, {engines[e].runner->Definition().name, templates[q]});
+      }
       // With parallelEngines this query's walks run here, all at once; the
       // loop below takes them in engine order as if it had walked them
       // itself.
       std::vector<std::optional<EngineWalk>> walked(settings.parallelEngines ? engines.size() : 0);
       if (!walked.empty()) {
         RunWalksInParallel(services, engines.size(), [&](std::size_t e, JobServices& shared) {
-          if (engines[e].blockedAt >= 0) return;
+          if (engines[e].blockedAt >= 0 || walkedBefore[e]) return;
           const double start = clock();
           walked[e] = engines[e].runner->Walk(line, query, shared);
           engines[e].walkSeconds += clock() - start;
@@ -279,13 +321,13 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
       for (std::size_t e = 0; e < engines.size(); ++e) {
         ChosenEngine& engine = engines[e];
         ++engine.turns;
+        if (walkedBefore[e]) continue;
         if (engine.blockedAt >= 0) {
           // Each later address counts once, whatever its number of queries.
           if (engine.skippedLine != index) {
             engine.skippedLine = index;
             ++outcome.blocked[static_cast<std::size_t>(engine.blockedAt)].skipped;
           }
-          remaining[index] = true;
           continue;
         }
         const EngineDefinition& definition = engine.runner->Definition();
@@ -316,7 +358,6 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
           engine.skippedLine = index;
           outcome.blocked.push_back(
               {definition.name, definition.caption, line, walk.blockedPage, 0});
-          remaining[index] = true;
           services.ShowNotice(
               ConcatText({Utf8ToGbk(definition.caption + "（" + definition.name + "）在 "), line,
                           Utf8ToGbk(" 的第 "), IntegerToText(walk.blockedPage),
@@ -346,12 +387,13 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                                                         : " 页的结果都已出现过，不再翻页")}));
         }
         if (walk.stopped) {
-          // This line and every later one were not walked to the end.
           outcome.stopped = true;
-          for (std::size_t later = index; later < lines.size(); ++later) remaining[later] = true;
         } else {
           services.PausePoint();
         }
+        // A walk that blocked or was stopped leaves the line unfinished.
+        if (walk.blockedPage == 0 && !walk.stopped)
+          done[index].push_back({definition.name, templates[q]});
         // With skipKnown or perHost, what the walk found is sifted first.
         const TextList* appended = &walk.links.Items();
         const std::vector<std::int32_t>* pages = &walk.pages;
@@ -408,8 +450,18 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
     }
     if (!outcome.stopped) showTallies(index + 1);
   }
+  // Unfinished: a line that some chosen engine has not walked for some
+  // template, because it blocked or the job was stopped.
   for (std::size_t index = 0; index < lines.size(); ++index) {
-    if (remaining[index]) outcome.remaining.push_back(lines[index]);
+    bool finished = true;
+    for (const ChosenEngine& engine : engines) {
+      for (const std::string& queryTemplate : templates) {
+        if (!isDone(index, {engine.runner->Definition().name, queryTemplate})) finished = false;
+      }
+    }
+    if (finished) continue;
+    outcome.remaining.push_back(lines[index]);
+    outcome.left.push_back({GbkToUtf8(lines[index]), done[index]});
   }
   output.Flush();
   if (!csvPath.empty()) csv.Flush();

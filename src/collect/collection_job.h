@@ -12,6 +12,7 @@
 #include "collect/engine_walk.h"
 #include "collect/job_services.h"
 #include "collect/settings.h"
+#include "collect/unfinished.h"
 #include "text/text.h"
 
 namespace keldwick {
@@ -48,6 +49,9 @@ struct JobOutcome {
   // Address lines (GBK, as given) that some chosen engine did not walk to
   // the end, because it blocked or the job was stopped.
   TextList remaining;
+  // The same addresses, each with the walks (engine and query template) that
+  // did finish it, this job's and those it was given as resumed.
+  std::vector<UnfinishedAddress> left;
   bool stopped = false;
   // Not empty: the proxy given was refused (why), and no request was made.
   std::string proxyRefused;
@@ -84,5 +88,11 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          const std::string& outputPath);
 JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          const std::string& outputPath, JobEnvironment& environment);
+// The same for addresses taken up from an unfinished file: each of `resumed`
+// goes to the first line of the same text, and of that line only the walks
+// that no earlier job finished are made.
+JobOutcome CollectionJob(JobServices& services, const Settings& settings,
+                         const std::string& outputPath, JobEnvironment& environment,
+                         const std::vector<UnfinishedAddress>& resumed);
 
 }  // namespace keldwick

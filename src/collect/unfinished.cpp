@@ -94,6 +94,38 @@ void AddressTracker::SawOutcome(const TextList& remainingGbk) {
   }
 }
 
+void AddressTracker::SawOutcome(const TextList& remainingGbk,
+                                const std::vector<UnfinishedAddress>& left) {
+  SawOutcome(remainingGbk);
+  std::lock_guard lock(mutex_);
+  left_ = left;
+}
+
+void AddressTracker::SetResumed(std::vector<UnfinishedAddress> resumed) {
+  std::lock_guard lock(mutex_);
+  resumed_ = std::move(resumed);
+}
+
+std::vector<UnfinishedAddress> AddressTracker::CutShortAddresses() const {
+  std::vector<UnfinishedAddress> addresses;
+  for (std::string& line : CutShort()) addresses.push_back({std::move(line), {}});
+  std::lock_guard lock(mutex_);
+  // What the job named wins over what it was given; each record serves once.
+  for (const std::vector<UnfinishedAddress>* known : {&left_, &resumed_}) {
+    std::vector<bool> used(known->size(), false);
+    for (UnfinishedAddress& address : addresses) {
+      if (!address.done.empty()) continue;
+      for (std::size_t i = 0; i < known->size(); ++i) {
+        if (used[i] || (*known)[i].address != address.address) continue;
+        used[i] = true;
+        address.done = (*known)[i].done;
+        break;
+      }
+    }
+  }
+  return addresses;
+}
+
 std::vector<std::string> AddressTracker::CutShort() const {
   std::lock_guard lock(mutex_);
   if (remaining_) return *remaining_;
@@ -119,14 +151,57 @@ FileStatus WriteUnfinished(const std::string& path, const std::vector<std::strin
   return ReplaceWholeFile(path, text, special);
 }
 
-std::vector<std::string> ParseUnfinished(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
+FileStatus WriteUnfinishedAddresses(const std::string& path,
+                                    const std::vector<UnfinishedAddress>& addresses,
+                                    SpecialTarget special) {
+  return ReplaceWholeFile(path, UnfinishedText(addresses), special);
+}
+
+std::string UnfinishedText(const std::vector<UnfinishedAddress>& addresses) {
+  std::string text;
+  for (const UnfinishedAddress& address : addresses) {
+    text += address.address + '\n';
+    for (const auto& [engine, query] : address.done) text += '\t' + engine + '\t' + query + '\n';
+  }
+  const bool anyDone = std::any_of(addresses.begin(), addresses.end(),
+                                   [](const UnfinishedAddress& a) { return !a.done.empty(); });
+  return anyDone ? std::string(kUnfinishedHeader) + '\n' + text : text;
+}
+
+bool RecordsFinishedWalks(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  text = text.substr(0, text.find('\n'));
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  return text == kUnfinishedHeader;
+}
+
+std::vector<UnfinishedAddress> ParseUnfinishedAddresses(std::string_view text) {
+  const bool records = RecordsFinishedWalks(text);
+  std::vector<UnfinishedAddress> addresses;
+  for (bool first = true; !text.empty(); first = false) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty()) lines.emplace_back(line);
+    if (line.empty() || (records && first)) continue;
+    if (records && line.front() == '\t') {
+      // A finished walk of the address above; one before any address, or
+      // without its second tab, is left out.
+      const std::size_t tab = line.find('\t', 1);
+      if (!addresses.empty() && tab != std::string_view::npos) {
+        addresses.back().done.emplace_back(line.substr(1, tab - 1), line.substr(tab + 1));
+      }
+      continue;
+    }
+    addresses.push_back({std::string(line), {}});
+  }
+  return addresses;
+}
+
+std::vector<std::string> ParseUnfinished(std::string_view text) {
+  std::vector<std::string> lines;
+  for (UnfinishedAddress& address : ParseUnfinishedAddresses(text)) {
+    lines.push_back(std::move(address.address));
   }
   return lines;
 }

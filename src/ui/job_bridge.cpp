@@ -123,7 +123,7 @@ class WindowJobServices final : public JobServices {
 
   // The job returned: what it names as left undone is kept at once.
   void Finished(const JobOutcome& outcome) {
-    tracker_->SawOutcome(outcome.remaining);
+    tracker_->SawOutcome(outcome.remaining, outcome.left);
     PostToWindow(link_, [](MainWindow& window) { window.SaveUnfinished(); });
   }
 
@@ -151,8 +151,14 @@ void MainWindow::StartJob() {
     Settings settings = JobSettings();
     std::string output = JobOutputPath(settings);
     unfinishedPath_ = RemainingPathFor(output);
-    std::thread([services, control, settings = std::move(settings), output = std::move(output)] {
-      const JobOutcome outcome = CollectionJob(*services, settings, output);
+    // Addresses taken up from the unfinished file are walked only where they
+    // were left.
+    std::vector<UnfinishedAddress> resumed = WithFinishedWalks(taken_);
+    jobs_.back().tracker->SetResumed(resumed);
+    std::thread([services, control, settings = std::move(settings), output = std::move(output),
+                 resumed = std::move(resumed)] {
+      JobEnvironment environment;
+      const JobOutcome outcome = CollectionJob(*services, settings, output, environment, resumed);
       services->Finished(outcome);
       control->MarkEnded();
     }).detach();

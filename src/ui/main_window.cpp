@@ -391,6 +391,7 @@ void MainWindow::OfferUnfinished() {
   }
   savedPath_ = path;
   carriedOver_ = ParseUnfinished(read.bytes);
+  finishedWalks_ = ParseUnfinishedAddresses(read.bytes);
   if (carriedOver_.empty()) {
     return;
   }
@@ -430,13 +431,29 @@ void MainWindow::HandOverTaken() {
   taken_.clear();
 }
 
+std::vector<UnfinishedAddress> MainWindow::WithFinishedWalks(
+    const std::vector<std::string>& lines) const {
+  std::vector<UnfinishedAddress> addresses;
+  for (const std::string& line : lines) {
+    addresses.push_back({line, {}});
+    for (const UnfinishedAddress& known : finishedWalks_) {
+      if (known.address == line) {
+        addresses.back().done = known.done;
+        break;
+      }
+    }
+  }
+  return addresses;
+}
+
 void MainWindow::SaveUnfinished() {
-  std::vector<std::string> lines = carriedOver_;
-  lines.insert(lines.end(), taken_.begin(), taken_.end());
-  std::set<std::string> seen(lines.begin(), lines.end());
+  std::vector<std::string> offered = carriedOver_;
+  offered.insert(offered.end(), taken_.begin(), taken_.end());
+  std::vector<UnfinishedAddress> lines = WithFinishedWalks(offered);
+  std::set<std::string> seen(offered.begin(), offered.end());
   for (const JobRecord& job : jobs_) {
-    for (std::string& line : job.tracker->CutShort()) {
-      if (seen.insert(line).second) {
+    for (UnfinishedAddress& line : job.tracker->CutShortAddresses()) {
+      if (seen.insert(line.address).second) {
         lines.push_back(std::move(line));
       }
     }
@@ -455,9 +472,9 @@ void MainWindow::SaveUnfinished() {
   struct stat info {};
   FileStatus status;
   if (!lines.empty()) {
-    status = WriteUnfinished(path, lines, SpecialTarget::kRefuse);
+    status = WriteUnfinishedAddresses(path, lines, SpecialTarget::kRefuse);
   } else if (!removeRegular(path) && ::lstat(path.c_str(), &info) == 0) {
-    status = WriteUnfinished(path, lines, SpecialTarget::kRefuse);
+    status = WriteUnfinishedAddresses(path, lines, SpecialTarget::kRefuse);
   }
   if (!status.Ok()) {
     progressLabel_->setText(QStringLiteral("未完成的网址没有保存：%1：%2")

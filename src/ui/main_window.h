@@ -22,6 +22,7 @@
 
 #include "collect/job_services.h"
 #include "collect/settings.h"
+#include "collect/unfinished.h"
 #include "text/text.h"
 #include "ui/job_control.h"
 
@@ -172,6 +173,8 @@ class MainWindow : public QWidget {
   // A job has read the address box: the addresses taken from the last run's
   // list are followed by that job from now on.
   void HandOverTaken();
+  // `lines` with the walks that had finished them, as the offered file said.
+  std::vector<UnfinishedAddress> WithFinishedWalks(const std::vector<std::string>& lines) const;
   void ShowTallies(std::uint64_t job, const std::vector<EngineTally>& engines,
                    const JobProgress& progress);
 
@@ -203,8 +206,10 @@ class MainWindow : public QWidget {
   std::vector<JobRecord> jobs_;
   std::vector<std::string> carriedOver_;  // offered from the last run, not taken
   std::vector<std::string> taken_;        // put into the box, not yet read by a job
-  std::string unfinishedPath_;            // beside the newest job's output
-  std::string savedPath_;                 // where the list was last read or written
+  // The walks that had finished the offered addresses, as the file said.
+  std::vector<UnfinishedAddress> finishedWalks_;
+  std::string unfinishedPath_;  // beside the newest job's output
+  std::string savedPath_;       // where the list was last read or written
 };
 
 }  // namespace keldwick

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "collect/unfinished.h"
 #include "fake_engines.h"
 #include "gate.h"
 #include "loopback_server.h"
@@ -108,7 +109,9 @@ TEST(KeldwickCliStop, SigtermEndsWithWholeLinesAndTheRemainingFile) {
   for (const RawRequest& request : engine.Requests()) {
     EXPECT_TRUE(request.target.starts_with("/s?wd=a.example")) << request.target;
   }
-  EXPECT_EQ(test::ReadWholeFile(dir.File("left")), "a.example\nb.example\n");
+  // Baidu's walk of a.example ended with its last page; the file says so.
+  EXPECT_EQ(test::ReadWholeFile(dir.File("left")),
+            std::string(kUnfinishedHeader) + "\na.example\n\tbaidu\t{address}\nb.example\n");
   const std::string err = test::ReadWholeFile(dir.File("err"));
   EXPECT_NE(err.find("stopped; 2 address(es) not walked on every engine, written to '" +
                      dir.File("left") + "'"),
@@ -129,6 +132,8 @@ TEST(KeldwickCliStop, SigtermEndsWithWholeLinesAndTheRemainingFile) {
   EXPECT_NE(std::find(targets.begin(), targets.end(), "/s?wd=b.example&pn=0"), targets.end());
   EXPECT_NE(std::find(targets.begin(), targets.end(), "/web?query=a.example&page=1"),
             targets.end());
+  // Only the walks left: Baidu is not asked about a.example again.
+  EXPECT_EQ(std::find(targets.begin(), targets.end(), "/s?wd=a.example&pn=0"), targets.end());
   EXPECT_EQ(test::ReadWholeFile(dir.File("left2")), "");
 }
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "collect/unfinished.h"
 #include "fake_engines.h"
 #include "temp_dir.h"
 #include "text/codepage.h"
@@ -443,6 +444,56 @@ TEST(KeldwickCli, OnlyNewLinksAndOnePerHost) {
       bad.err.find("option '--per-host' needs a whole number of links (0: no limit), not 'x'"),
       std::string::npos)
       << bad.err;
+}
+
+// --remaining names, under each address left, the engines that did finish
+// it; 'keldwick-cli FILE' then makes only the walks left, and a plain list
+// of addresses is still read as one.
+TEST(KeldwickCli, RemainingAddressesResumeOnlyTheWalksLeft) {
+  TempDir dir;
+  const auto engineIni = [](const std::string& name, const std::string& host) {
+    return "[engine " + name + "]\nurl = http://" + host + "/" + name +
+           "?q={query}&p={page}\nlink = href=\"([^\"]*)\"\nnext = more\nblock = captcha\n";
+  };
+  FakeEngines first;
+  first.Serve("/t?q=a.test&p=1", "<a href=\"http://t.net/?a.test\">");
+  first.Serve("/t?q=b.test&p=1", "<div>captcha</div>");
+  for (const std::string address : {"a.test", "b.test", "c.test"}) {
+    first.Serve("/u?q=" + address + "&p=1", "<a href=\"http://u.net/?" + address + "\">");
+  }
+  std::string program =
+      ProgramWithIni(dir, "engines = t, u\n" + engineIni("t", first.HostAndPort()) +
+                              engineIni("u", first.HostAndPort()));
+  const CliRun blocked =
+      RunCli({.args = {"-o", dir.File("so.txt"), "--remaining", dir.File("left")},
+              .input = "a.test\nb.test\nc.test\n",
+              .program = program});
+  EXPECT_EQ(blocked.exitCode, 3) << blocked.err;
+  EXPECT_EQ(test::ReadWholeFile(dir.File("left")),
+            std::string(kUnfinishedHeader) + "\nb.test\n\tu\t{address}\nc.test\n\tu\t{address}\n");
+
+  FakeEngines second;
+  for (const std::string address : {"a.test", "b.test", "c.test"}) {
+    second.Serve("/t?q=" + address + "&p=1", "<a href=\"http://t.net/?" + address + "\">");
+    second.Serve("/u?q=" + address + "&p=1", "<a href=\"http://u.net/?" + address + "\">");
+  }
+  test::WriteWholeFile(dir.File("keldwick.ini"), "engines = t, u\n" +
+                                                     engineIni("t", second.HostAndPort()) +
+                                                     engineIni("u", second.HostAndPort()));
+  const CliRun resumed =
+      RunCli({.args = {"-o", dir.File("so2.txt"), dir.File("left")}, .program = program});
+  EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+  EXPECT_EQ(second.Targets(), (std::vector<std::string>{"/t?q=b.test&p=1", "/t?q=c.test&p=1"}));
+  EXPECT_EQ(test::ReadWholeFile(dir.File("so2.txt")),
+            "http://t.net/?b.test\r\nhttp://t.net/?c.test\r\n");
+
+  // A plain list, as older files are: every engine walks every address.
+  test::WriteWholeFile(dir.File("plain"), "b.test\n");
+  const CliRun plain =
+      RunCli({.args = {"-o", dir.File("so3.txt"), dir.File("plain")}, .program = program});
+  EXPECT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_EQ(test::ReadWholeFile(dir.File("so3.txt")),
+            "http://t.net/?b.test\r\nhttp://u.net/?b.test\r\n");
 }
 
 TEST(KeldwickCli, ReadsStandardInputWithoutAFileOrWithDash) {

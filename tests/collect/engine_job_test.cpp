@@ -254,6 +254,67 @@ TEST(EngineJob, KnownLinksAndThePerHostLimit) {
   }
 }
 
+// A job names, for each address it left, the walks that did finish it; a job
+// given that record makes only the walks left, and the address is finished
+// only when every template on every engine is.
+TEST(EngineJob, AResumedAddressIsWalkedOnlyWhereItWasLeft) {
+  const std::string kX = "%20x";  // " x"
+  const auto serve = [&](FakeWeb& web, bool blocking) {
+    for (const std::string engine : {"one", "two"}) {
+      for (const std::string address : {"a.test", "b.test"}) {
+        for (const std::string& suffix : {std::string(), kX}) {
+          const bool blocks = blocking && engine == "one" && address == "b.test" && suffix.empty();
+          web.ServePage(Url(engine, address + suffix, 1),
+                        blocks
+                            ? std::string("captcha")
+                            : "href=\"http://" + engine + ".net/" + suffix + "?" + address + "\"");
+        }
+      }
+    }
+  };
+  const Settings settings = TwoEnginesAnd("queries = {address} | {address} x\n");
+  using Addresses = std::vector<UnfinishedAddress>;
+  const Addresses left = {
+      {"b.test", {{"two", "{address}"}, {"two", "{address} x"}}},
+  };
+
+  FakeWeb first;
+  serve(first, true);
+  TempDir dir;
+  RecordingServices services("a.test\r\nb.test");
+  JobEnvironment environment{first.Environment(), [] { return std::int64_t{0}; }};
+  const JobOutcome blocked = CollectionJob(services, settings, dir.File("so.txt"), environment);
+  EXPECT_EQ(blocked.remaining, TextList{"b.test"});
+  EXPECT_EQ(blocked.left, left);
+
+  const struct {
+    const char* name;
+    Addresses resumed;
+    std::vector<std::string> urls;
+    Addresses left;
+  } cases[] = {
+      {"the walks left", left, {Url("one", "b.test", 1), Url("one", "b.test" + kX, 1)}, {}},
+      {"a record of another address changes nothing",
+       {{"c.test", {{"one", "{address}"}}}},
+       {Url("one", "b.test", 1), Url("two", "b.test", 1), Url("one", "b.test" + kX, 1),
+        Url("two", "b.test" + kX, 1)},
+       {}},
+      // Engine one still blocks: what was finished stays in the record.
+      {"blocked again", left, {Url("one", "b.test", 1)}, left},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWeb web;
+    serve(web, c.name == std::string("blocked again"));
+    RecordingServices again("b.test");
+    JobEnvironment resumed{web.Environment(), [] { return std::int64_t{0}; }};
+    const JobOutcome outcome =
+        CollectionJob(again, settings, dir.File("again.txt"), resumed, c.resumed);
+    EXPECT_EQ(web.Urls(), c.urls);
+    EXPECT_EQ(outcome.left, c.left);
+  }
+}
+
 // A new CSV file has the query column; a file begun before it keeps its
 // header and gets rows of five columns.
 TEST(EngineJob, CsvRowsMatchTheFilesHeader) {

@@ -85,5 +85,41 @@ TEST(Unfinished, FileRoundTrip) {
       WriteUnfinished(dir.File("missing/dir/file"), {"a"}, SpecialTarget::kRefuse).Missing());
 }
 
+// With the walks that finished each address the file gets a header line and
+// a tab-led line per walk; without any it stays a plain list, and a plain
+// list is read as addresses with nothing finished.
+TEST(Unfinished, FinishedWalksRoundTrip) {
+  using Addresses = std::vector<UnfinishedAddress>;
+  const std::string header = std::string(kUnfinishedHeader) + "\n";
+  const struct {
+    const char* name;
+    Addresses addresses;
+    std::string text;
+  } cases[] = {
+      {"nothing finished: a plain list", {{"a.cn", {}}, {"网站.cn", {}}}, "a.cn\n网站.cn\n"},
+      {"finished walks",
+       {{"a.cn", {{"baidu", "{address}"}, {"sogou", "\"{address}\" 留言板"}}}, {"b.cn", {}}},
+       header + "a.cn\n\tbaidu\t{address}\n\tsogou\t\"{address}\" 留言板\nb.cn\n"},
+      {"none", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(UnfinishedText(c.addresses), c.text);
+    EXPECT_EQ(ParseUnfinishedAddresses(c.text), c.addresses);
+    test::TempDir dir;
+    ASSERT_TRUE(
+        WriteUnfinishedAddresses(dir.File("u.txt"), c.addresses, SpecialTarget::kRefuse).Ok());
+    EXPECT_EQ(test::ReadWholeFile(dir.File("u.txt")), c.text);
+  }
+  // Read leniently: CR LF, empty lines, a walk line before any address or
+  // without its second tab; a tab-led line of a plain list is an address.
+  EXPECT_EQ(ParseUnfinishedAddresses(header + "\tbaidu\tx\r\n\r\na.cn\r\n\tsogou\r\n"
+                                              "\tso360\t\r\n"),
+            (Addresses{{"a.cn", {{"so360", ""}}}}));
+  EXPECT_EQ(ParseUnfinishedAddresses("\tbaidu\tx\na.cn\n"),
+            (Addresses{{"\tbaidu\tx", {}}, {"a.cn", {}}}));
+  EXPECT_EQ(ParseUnfinished(header + "a.cn\n\tbaidu\t{address}\n"), Lines{"a.cn"});
+}
+
 }  // namespace
 }  // namespace keldwick

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "collect/settings.h"
+#include "collect/unfinished.h"
 #include "loopback_server.h"
 #include "ui/main_window.h"
 #include "ui/results_window.h"
@@ -187,6 +188,34 @@ class UnfinishedTest : public QObject {
     QCOMPARE(ReadFile(output), std::string("http://x.net/?b.test\r\n"
                                            "http://x.net/?c.test\r\n"
                                            "http://x.net/?d.test\r\n"));
+  }
+
+  // A taken address is walked only on the engines that had not finished it,
+  // as the file records them; the file then goes.
+  void takenAddressesAreWalkedOnlyWhereTheyWereLeft() {
+    LoopbackServer engine([](const RawRequest& request) {
+      return Reply{OkReply("<a href=\"http://x.net" + request.target + "?b.test\">r</a>")};
+    });
+    QTemporaryDir dir;
+    const QString output = dir.filePath(QStringLiteral("so.txt"));
+    const QString unfinished = dir.filePath(QStringLiteral("keldwick-unfinished.txt"));
+    std::ofstream(unfinished.toStdString(), std::ios::binary)
+        << keldwick::kUnfinishedHeader << "\nb.test\n\tfake\t{address}\n";
+    WindowConfig config = BlockingEngineConfig(engine.HostAndPort(), output);
+    EngineDefinition other = config.settings.engineDefinitions[0];
+    other.name = "other";
+    other.url = "http://" + engine.HostAndPort() + "/other?q={query}&p={page}";
+    config.settings.engineDefinitions.push_back(other);
+    config.settings.engines = "fake, other";
+    MainWindow window(config);
+    window.show();
+    Take(window);
+    window.findChild<QPushButton*>(QStringLiteral("StartButton"))->click();
+    QTRY_VERIFY(window.findChild<QMessageBox*>(QStringLiteral("MessageBox")) != nullptr);
+    QTRY_VERIFY(!std::filesystem::exists(unfinished.toStdString()));
+    QCOMPARE(engine.Requests().size(), std::size_t{1});
+    QCOMPARE(engine.Requests()[0].target, std::string("/other?q=b.test&p=1"));
+    window.close();
   }
 
   // `outputFile` moves the unfinished file with so.txt: it is written there
