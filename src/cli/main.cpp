@@ -227,13 +227,28 @@ void KeepStandardDescriptorsTaken() {
 std::atomic<int> stopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void OnStopSignal(int signal) { stopSignal.store(signal); }
+// Both signals go back to their default at the first of them, so that a
+// SIGINT after a SIGTERM ends the program as surely as a second SIGTERM. Two
+// that come at once may be caught on two threads together: the second of
+// those is raised again, and ends the program when the handler returns.
+extern "C" void OnStopSignal(int signal) {
+  int none = 0;
+  const bool first = stopSignal.compare_exchange_strong(none, signal);
+  struct sigaction fallBack {};
+  fallBack.sa_handler = SIG_DFL;
+  sigemptyset(&fallBack.sa_mask);
+  sigaction(SIGINT, &fallBack, nullptr);
+  sigaction(SIGTERM, &fallBack, nullptr);
+  if (!first) raise(signal);
+}
 
 void CatchStopSignals() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
-  action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
+  // The other stop signal waits until the handler has put both back.
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 }

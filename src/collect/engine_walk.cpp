@@ -174,7 +174,19 @@ WalkEnvironment DefaultWalkEnvironment() {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
       },
-      [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); },
+      [](double seconds, const std::function<bool()>& stopped) {
+        // Short naps, so that a stop from a signal handler or a closing
+        // window ends the wait within a few milliseconds.
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                         std::chrono::duration<double>(seconds));
+        while (!(stopped && stopped())) {
+          const Clock::duration left = end - Clock::now();
+          if (left <= Clock::duration::zero()) break;
+          std::this_thread::sleep_for(
+              std::min<Clock::duration>(left, std::chrono::milliseconds(10)));
+        }
+      },
       [generator] { return std::uniform_real_distribution<double>(0, 1)(*generator); },
   };
 }
@@ -345,6 +357,7 @@ struct EngineRunner::Fetched {
   ReplyInfo info;
   bool blocked = false;
   Text blockEvidence;
+  bool stopped = false;  // the job was told to stop; no request was made
 };
 
 EngineRunner::EngineRunner(EngineDefinition definition, const Settings& settings,
@@ -411,15 +424,19 @@ Text EngineRunner::PageUrl(const Text& line, std::int32_t n) const {
   return out;
 }
 
-void EngineRunner::WaitForTurn() {
+// Returns false when the job was told to stop, during the wait or before:
+// then no request follows.
+bool EngineRunner::WaitForTurn() {
   if (requested_ && definition_.delayMax > 0) {
     const double wait = definition_.delayMin +
                         (definition_.delayMax - definition_.delayMin) * environment_.random();
     const double due = lastRequest_ + wait;
     const double now = environment_.now();
-    if (due > now) environment_.sleep(due - now);
+    if (due > now) environment_.sleep(due - now, stopped_);
   }
+  if (stopped_ && stopped_()) return false;
   requested_ = true;
+  return true;
 }
 
 bool EngineRunner::Blocks(std::string_view utf8) const {
@@ -431,9 +448,12 @@ bool EngineRunner::Blocks(std::string_view utf8) const {
 // carry cookies from every hop; otherwise the exchange follows them as the
 // first collectors let it.
 EngineRunner::Fetched EngineRunner::Fetch(const Text& url, bool followRedirects) {
-  WaitForTurn();
   Fetched fetched;
   fetched.url = url;
+  if (!WaitForTurn()) {
+    fetched.stopped = true;
+    return fetched;
+  }
   RequestOptions options;
   options.verb = "GET";
   options.timeoutSeconds = kTimeoutSeconds;
@@ -495,7 +515,7 @@ std::string_view EngineRunner::PageSubject(std::string_view body, const Text& he
 Text EngineRunner::ResolveLink(const Text& link, EngineWalk& walk) {
   if (const auto known = resolved_.find(link); known != resolved_.end()) return known->second;
   Text target = ResolveOnce(link, walk);
-  if (walk.blockEvidence.empty()) resolved_.emplace(link, target);
+  if (walk.blockEvidence.empty() && !walk.stopped) resolved_.emplace(link, target);
   return target;
 }
 
@@ -503,6 +523,10 @@ Text EngineRunner::ResolveLink(const Text& link, EngineWalk& walk) {
 // refresh names the real URL; "" when neither came.
 Text EngineRunner::ResolveOnce(const Text& link, EngineWalk& walk) {
   Fetched fetched = Fetch(link, false);
+  if (fetched.stopped) {
+    walk.stopped = true;
+    return {};
+  }
   if (fetched.blocked) {
     walk.blockEvidence = fetched.blockEvidence;
     return {};
@@ -583,6 +607,7 @@ EngineWalk EngineRunner::Walk(const Text& line, const Text& query, JobServices& 
   std::set<Text> seen;
   MatchBudget budget;
   budget.stop = [&services] { return services.StopRequested(); };
+  stopped_ = budget.stop;
   bool more = true;
   for (std::int32_t n = 1; more; ++n) {
     if (definition_.maxPages > 0 && n > definition_.maxPages) break;
@@ -594,6 +619,10 @@ EngineWalk EngineRunner::Walk(const Text& line, const Text& query, JobServices& 
     services.ShowProgress(ConcatText({progressPrefix_, query, " ", IntegerToText(n), kSuffix}));
     const Text url = PageUrl(query, n);
     Fetched fetched = Fetch(url, true);
+    if (fetched.stopped) {
+      walk.stopped = true;
+      break;
+    }
     ++walk.pagesFetched;
     if (fetched.blocked) {
       walk.blockedPage = n;
@@ -642,6 +671,7 @@ EngineWalk EngineRunner::Walk(const Text& line, const Text& query, JobServices& 
           break;
         }
         link = ResolveLink(link, walk);
+        if (walk.stopped) break;
         if (!walk.blockEvidence.empty()) {
           walk.blockedPage = n;
           break;
@@ -668,6 +698,7 @@ EngineWalk EngineRunner::Walk(const Text& line, const Text& query, JobServices& 
     previousBody = std::move(fetched.body);
     more = page.next;
   }
+  stopped_ = nullptr;
   return walk;
 }
 

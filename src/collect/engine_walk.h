@@ -26,9 +26,11 @@ namespace keldwick {
 // What a walk takes from the world, replaceable by tests.
 struct WalkEnvironment {
   std::function<Bytes(const Text& url, const RequestOptions& options)> request;
-  std::function<double()> now;        // seconds on a steady clock
-  std::function<void(double)> sleep;  // waits that many seconds
-  std::function<double()> random;     // uniform in [0, 1)
+  std::function<double()> now;  // seconds on a steady clock
+  // Waits that many seconds, or less once `stopped` says so: it is asked
+  // often enough that a stop ends the wait at once.
+  std::function<void(double seconds, const std::function<bool()>& stopped)> sleep;
+  std::function<double()> random;  // uniform in [0, 1)
 };
 
 // TimedRequest, the steady clock, a real sleep and a seeded generator.
@@ -130,7 +132,7 @@ class EngineRunner {
  private:
   struct Fetched;
   Fetched Fetch(const Text& url, bool followRedirects);
-  void WaitForTurn();
+  bool WaitForTurn();
   bool Blocks(std::string_view utf8) const;
   std::string_view PageSubject(std::string_view body, const Text& headers,
                                std::string& storage) const;
@@ -147,6 +149,7 @@ class EngineRunner {
   std::shared_ptr<const PagePattern> block_;    // null without `block`
   std::shared_ptr<const PagePattern> resolve_;  // null without `resolve`
   std::string nextText_;                        // `next` when it is plain text
+  std::function<bool()> stopped_;               // the job's stop test, during a walk
   Text headerText_;
   CookieJar cookies_;              // with `cookies = keep`
   std::map<Text, Text> resolved_;  // each engine redirect of this job and its target ("": none)

@@ -214,6 +214,9 @@ void MainWindow::Detach() {
     link_->window = nullptr;
   }
   link_->changed.notify_all();
+  // A paused job goes on to its stop instead of waiting for a resume that
+  // can no longer come.
+  for (const JobRecord& job : jobs_) job.control->Stop();
 }
 
 }  // namespace keldwick

@@ -23,8 +23,16 @@ void JobControl::Release() {
 void JobControl::PausePoint() {
   std::unique_lock lock(mutex_);
   waiting_ = count_ > 0;
-  released_.wait(lock, [this] { return count_ == 0; });
+  released_.wait(lock, [this] { return count_ == 0 || stopped_; });
   waiting_ = false;
+}
+
+void JobControl::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  released_.notify_all();
 }
 
 void JobControl::MarkEnded() {

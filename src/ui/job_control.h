@@ -17,8 +17,11 @@ class JobControl {
   // Lowers the suspension count by one, not below 0; does nothing once the
   // job has ended.
   void Release();
-  // Job thread: returns at once while the count is 0, else when it falls to 0.
+  // Job thread: returns at once while the count is 0, else when it falls to
+  // 0 or the job is stopped.
   void PausePoint();
+  // Ends every pause from now on: the window that could resume it is gone.
+  void Stop();
   // Job thread: records that the job has returned.
   void MarkEnded();
 
@@ -33,6 +36,7 @@ class JobControl {
   std::int32_t count_ = 0;
   bool waiting_ = false;
   bool ended_ = false;
+  bool stopped_ = false;
 };
 
 }  // namespace keldwick

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,8 +37,8 @@ using test::TempDir;
 // Runs keldwick-cli with the classic engines at `host`; standard error goes
 // to `errPath`.
 pid_t StartCli(const std::string& host, const std::vector<std::string>& args,
-               const std::string& errPath) {
-  std::vector<std::string> argv = {KELDWICK_CLI_PATH};
+               const std::string& errPath, const std::string& program = KELDWICK_CLI_PATH) {
+  std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -59,7 +60,7 @@ pid_t StartCli(const std::string& host, const std::vector<std::string>& args,
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, KELDWICK_CLI_PATH, &actions, nullptr, argvPointers.data(),
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argvPointers.data(),
                                   envPointers.data());
   posix_spawn_file_actions_destroy(&actions);
   return spawned == 0 ? pid : -1;
@@ -135,6 +136,85 @@ TEST(KeldwickCliStop, SigtermEndsWithWholeLinesAndTheRemainingFile) {
   // Only the walks left: Baidu is not asked about a.example again.
   EXPECT_EQ(std::find(targets.begin(), targets.end(), "/s?wd=a.example&pn=0"), targets.end());
   EXPECT_EQ(test::ReadWholeFile(dir.File("left2")), "");
+}
+
+// Waits up to `seconds` for `pid` and returns its raw wait status, or -1.
+int WaitStatus(pid_t pid, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+// An engine whose delay is 20 s: SIGTERM during the wait before page 2 ends
+// the program at once, without asking for page 2.
+TEST(KeldwickCliStop, SigtermEndsTheDelayAtOnce) {
+  std::atomic<int> asked = 0;
+  LoopbackServer engine([&](const RawRequest&) {
+    ++asked;
+    return Reply{OkReply("<a href=\"http://x.test/?a.example\"> more")};
+  });
+  TempDir dir;
+  test::WriteWholeFile(dir.File("keldwick.ini"),
+                       "[engine slow]\nurl = http://" + engine.HostAndPort() +
+                           "/s?q={query}&p={page}\nlink = href=\"([^\"]*)\"\nnext = more\n"
+                           "delay = 20\n");
+  test::WriteWholeFile(dir.File("in"), "a.example\n");
+  const std::string program = dir.File("keldwick-cli");
+  std::filesystem::copy_file(KELDWICK_CLI_PATH, program);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const pid_t pid = StartCli(engine.HostAndPort(),
+                             {"--engines", "slow", "-o", dir.File("so.txt"), dir.File("in")},
+                             dir.File("err"), program);
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 3000 && asked == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(asked, 1);
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  const int status = WaitStatus(pid, 10);
+  ASSERT_NE(status, -1) << "still waiting out the delay";
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count(),
+            5.0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), "http://x.test/?a.example\r\n");
+}
+
+// SIGTERM, then SIGINT while the page under way is still held: the second
+// signal, of either kind, ends the program at once.
+TEST(KeldwickCliStop, ASecondSignalEndsTheProgramAtOnce) {
+  std::atomic<bool> asked = false;
+  Gate gate;
+  LoopbackServer engine([&](const RawRequest&) {
+    asked = true;
+    gate.Wait();
+    return Reply{OkReply("<html></html>")};
+  });
+  const Gate::OpenOnExit openOnExit{gate};
+  TempDir dir;
+  test::WriteWholeFile(dir.File("in"), "a.example\n");
+  const pid_t pid =
+      StartCli(engine.HostAndPort(), {"-o", dir.File("so.txt"), dir.File("in")}, dir.File("err"));
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 3000 && !asked; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(asked);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  const int status = WaitStatus(pid, 10);
+  gate.Open();
+  ASSERT_NE(status, -1) << "the second signal did not end it";
+  // Whichever of the two the kernel delivers first is the one caught.
+  EXPECT_TRUE(WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGTERM))
+      << status;
 }
 
 }  // namespace

@@ -730,5 +730,43 @@ TEST(EngineDefinitions, EveryCurrentBuiltInHasAPageLimit) {
   }
 }
 
+// A stop that comes during the delay between two requests ends the wait and
+// makes no further request. The clock is the fake's: the wait takes no time.
+TEST(EngineWalk, StopDuringTheDelayMakesNoFurtherRequest) {
+  EngineDefinition engine;
+  engine.name = "t";
+  engine.url = "http://e.test/?q={query}&p={page}";
+  engine.link = R"re(href="([^"]*)")re";
+  engine.next = "more";
+  engine.delayMin = 20;
+  engine.delayMax = 20;
+  FakeWeb web;
+  web.ServePage("http://e.test/?q=a&p=1", R"(href="http://x.test/?a" more)");
+  web.ServePage("http://e.test/?q=a&p=2", R"(href="http://y.test/?a")");
+  WalkEnvironment environment = web.Environment();
+  const Settings settings;
+  EngineRunner runner(engine, settings, environment);
+  RecordingServices services;
+  // The signal arrives while the walk waits before page 2.
+  services.stopWhen = [&web] { return !web.log.empty() && web.log.back().starts_with("sleep"); };
+
+  const EngineWalk walk = runner.Walk("a", services);
+
+  EXPECT_TRUE(walk.stopped);
+  EXPECT_EQ(web.log, (std::vector<std::string>{"GET http://e.test/?q=a&p=1", "sleep 20.000000"}));
+  EXPECT_EQ(Utf8Links(walk), std::vector<std::string>{"http://x.test/?a"});
+}
+
+// The walk's own wait asks the stop test as it goes, so that a stop ends a
+// wait of 20 s at once.
+TEST(EngineWalk, TheWaitEndsAtOnceOnAStop) {
+  const WalkEnvironment environment = DefaultWalkEnvironment();
+  int asked = 0;
+  const auto begin = std::chrono::steady_clock::now();
+  environment.sleep(20, [&asked] { return ++asked >= 3; });
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(), 1.0);
+  EXPECT_EQ(asked, 3);
+}
+
 }  // namespace
 }  // namespace keldwick

@@ -46,7 +46,7 @@ class FakeWeb {
     return {
         [this](const Text& url, const RequestOptions& options) { return Answer(url, options); },
         [this] { return clock; },
-        [this](double seconds) {
+        [this](double seconds, const std::function<bool()>& /*stopped*/) {
           log.push_back("sleep " + std::to_string(seconds));
           clock += seconds;
         },

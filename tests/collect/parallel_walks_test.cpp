@@ -365,7 +365,7 @@ TEST(ParallelEngines, EachEngineKeepsItsOwnDelay) {
                  "\">x</a>" + (last ? "" : "<a class=\"more\">"));
   };
   environment.walk.now = [] { return 0.0; };
-  environment.walk.sleep = [&](double seconds) {
+  environment.walk.sleep = [&](double seconds, const std::function<bool()>& /*stopped*/) {
     std::lock_guard lock(mutex);
     sleeps[std::this_thread::get_id()].push_back(seconds);
   };

@@ -2,6 +2,13 @@
 // engine definition: the page work (page text, block test, links with their
 // decoding steps, redirect test, next-page test) and the helpers it uses end
 // without a crash, and each link comes with its redirect mark.
+//
+// Each input gets a budget of time for its matching, as a walk gives each
+// page, but far below the walk's: a pattern whose time grows faster than the
+// page runs out of it and fails the input, and run.sh gives this target a
+// libFuzzer -timeout of its own, so that whatever else takes too long is
+// caught as well.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -22,7 +29,12 @@ void CheckPage(std::size_t engine, std::string_view headers, std::string_view bo
   const EngineRunner runner(engines[engine % engines.size()], settings, environment);
   const Text pageUrl = runner.PageUrl("example.com", 1);
 
-  const PageLinks page = runner.ExaminePage(body, Text(headers), pageUrl);
+  // A second for at most 64 KiB, which a linear search takes a thousandth of
+  // even under the sanitizers.
+  MatchBudget budget;
+  budget.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  const PageLinks page = runner.ExaminePage(body, Text(headers), pageUrl, &budget);
+  FUZZ_CHECK(page.matchStop != MatchStop::kTimeBudget);
   FUZZ_CHECK(page.links.size() == page.redirects.size());
   FUZZ_CHECK(page.links.size() <= static_cast<std::size_t>(page.matches));
   for (const Text& link : page.links) {

@@ -20,8 +20,12 @@ build=$root/build/fuzz
 # pages, gzip bodies and pictures get more room.
 declare -A maxLen=(
   [text]=4096 [cookies_url]=4096 [header_lines]=4096 [read_items]=4096 [codepage]=8192
-  [gzip]=16384 [pattern]=16384 [picture]=32768 [output_append]=4096 [result_page]=16384
+  [gzip]=16384 [pattern]=16384 [picture]=32768 [output_append]=4096 [result_page]=65536
 )
+# Seconds an input may take before libFuzzer keeps it as a timeout: result
+# pages get little, so that matching whose time grows faster than the page
+# shows up (the target's own budget for matching is one second).
+declare -A timeout=([result_page]=3)
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   targets=(text cookies_url header_lines read_items gzip codepage pattern picture output_append
@@ -41,7 +45,8 @@ run_one() {
   local name=$1
   mkdir -p "$build/corpus/$name" "$build/findings/$name"
   "$build/tests/fuzz/fuzz_$name" "$build/corpus/$name" "$root/tests/fuzz/corpus/$name" \
-    -max_total_time="$seconds" -max_len="${maxLen[$name]}" -timeout=30 -rss_limit_mb=2560 \
+    -max_total_time="$seconds" -max_len="${maxLen[$name]}" -timeout="${timeout[$name]:-30}" \
+    -rss_limit_mb=2560 \
     -print_final_stats=1 -artifact_prefix="$build/findings/$name/" \
     >"$build/logs/$name.log" 2>&1 || true
 }

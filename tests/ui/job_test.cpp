@@ -102,6 +102,28 @@ class JobTest : public QObject {
 
  private Q_SLOTS:
 
+  // Closing the window stops a paused job: it makes no further request and
+  // ends without waiting for a resume that cannot come.
+  void closingTheWindowEndsAPausedJob() {
+    EndlessEngine engine;
+    auto window = std::make_unique<MainWindow>(EngineConfig(engine.Host(), output_.File("so.txt")));
+    SetInput(*window, QStringLiteral("a.example"));
+    Press(*window, "StartButton");
+    const std::shared_ptr<JobControl> job = window->NewestJob();
+    QVERIFY(job != nullptr);
+    QTRY_VERIFY(engine.CountFor("wd=a.example") >= 1);
+    Press(*window, "PauseButton");
+    QTRY_VERIFY(job->IsWaiting());
+    const std::size_t held = engine.CountFor("wd=a.example");
+
+    window->close();
+    window.reset();
+
+    QTRY_VERIFY(job->HasEnded());
+    QCOMPARE(engine.CountFor("wd=a.example"), held);
+    engine.Finish();
+  }
+
   void pauseHoldsTheJobUntilEveryPauseIsResumed() {
     EndlessEngine engine;
     auto window = std::make_unique<MainWindow>(EngineConfig(engine.Host(), output_.File("so.txt")));
