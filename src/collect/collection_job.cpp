@@ -397,8 +397,10 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
         // With skipKnown or perHost, what the walk found is sifted first.
         const TextList* appended = &walk.links.Items();
         const std::vector<std::int32_t>* pages = &walk.pages;
+        const std::vector<std::string>* titles = &walk.titles;
         TextList sifted;
         std::vector<std::int32_t> siftedPages;
+        std::vector<std::string> siftedTitles;
         if (settings.skipKnown || settings.perHost > 0) {
           for (std::size_t i = 0; i < walk.links.Items().size(); ++i) {
             const Text& link = walk.links.Items()[i];
@@ -416,9 +418,11 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
             if (!host.empty()) known.NoteHost(host);
             sifted.push_back(link);
             siftedPages.push_back(walk.pages[i]);
+            siftedTitles.push_back(walk.titles[i]);
           }
           appended = &sifted;
           pages = &siftedPages;
+          titles = &siftedTitles;
         }
         tally.linksAppended += static_cast<std::int32_t>(appended->size());
         output.Append(*appended);
@@ -431,8 +435,8 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                 CsvRow(time, definition.name, address, (*pages)[i], link,
                        queryColumn ? std::optional<std::string_view>(queryText) : std::nullopt));
           }
-          events.push_back(
-              {JobEvent::Kind::kLink, time, definition.name, address, (*pages)[i], link});
+          events.push_back({JobEvent::Kind::kLink, time, definition.name, address, (*pages)[i],
+                            link, (*titles)[i]});
         }
         if (!csvPath.empty() && (!rows.empty() || csv.Unsaved() > 0)) csv.Append(rows);
         if (walk.blockedPage != 0) {

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "collect/ini_file.h"
+#include "collect/result_selectors.h"
 #include "text/codepage.h"
 
 namespace keldwick {
@@ -178,6 +179,11 @@ std::string CompileError(const std::string& pattern) {
          std::to_string(offset);
 }
 
+// The line number of "FILE:LINE".
+long LineOf(const std::string& where) {
+  return std::strtol(where.c_str() + where.rfind(':') + 1, nullptr, 10);
+}
+
 // Where each key of one definition was last set, for the messages of the
 // checks that need the whole definition.
 struct Section {
@@ -227,6 +233,12 @@ std::string SetKey(EngineDefinition& engine, Section& section, std::string_view 
     (query ? engine.queryEncoding : engine.pageEncoding) = encoding;
   } else if (key == "link") {
     engine.link = value;
+  } else if (key == "result") {
+    engine.result = value;
+  } else if (key == "result-url") {
+    engine.resultUrl = value;
+  } else if (key == "title") {
+    engine.title = value;
   } else if (key == "next") {
     engine.next = value;
   } else if (key == "block") {
@@ -281,20 +293,57 @@ void CheckWhole(EngineDefinition& engine, const Section& section,
     const auto found = section.keyWhere.find(key);
     return found != section.keyWhere.end() ? found->second : section.where;
   };
-  for (const auto& [key, value] : {std::pair<std::string, const std::string*>{"url", &engine.url},
-                                   {"link", &engine.link},
-                                   {"next", &engine.next}}) {
+  for (const auto& [key, value] :
+       {std::pair<std::string, const std::string*>{"url", &engine.url}, {"next", &engine.next}}) {
     if (value->empty()) Problem(engine, problems, section.where, "missing " + key);
+  }
+  // Results are read one way or the other; the key given last names the
+  // line of a mix.
+  const bool selectors = !engine.result.empty() || !engine.resultUrl.empty();
+  if (!engine.link.empty() && selectors) {
+    std::string where = section.where;
+    long line = 0;
+    for (const std::string key : {"link", "result", "result-url"}) {
+      const auto found = section.keyWhere.find(key);
+      if (found != section.keyWhere.end() && LineOf(found->second) > line) {
+        line = LineOf(found->second);
+        where = found->second;
+      }
+    }
+    Problem(engine, problems, where,
+            "link and result/result-url are two ways of reading results: give one (an empty "
+            "value takes a key away)");
+  } else if (engine.link.empty() && !selectors) {
+    Problem(engine, problems, section.where, "missing link, or result with result-url");
+  } else if (selectors && (engine.result.empty() || engine.resultUrl.empty())) {
+    Problem(engine, problems, whereOf(engine.result.empty() ? "result-url" : "result"),
+            engine.result.empty() ? "result-url needs result" : "result needs result-url");
+  }
+  if (!engine.title.empty() && engine.result.empty()) {
+    Problem(engine, problems, whereOf("title"), "title needs result");
   }
   for (const auto& [key, value] : {std::pair<std::string, const std::string*>{"link", &engine.link},
                                    {"next", &engine.next},
                                    {"block", &engine.block},
                                    {"resolve", &engine.resolve}}) {
-    if (value->empty()) continue;
+    if (value->empty() || ((key == "next" || key == "block") && IsSelectorValue(*value))) continue;
     const std::string error = CompileError(*value);
     if (!error.empty()) {
       Problem(engine, problems, whereOf(key), key + " does not compile: " + error);
     }
+  }
+  for (const auto& [key, value] :
+       {std::pair<std::string, const std::string*>{"result", &engine.result},
+        {"title", &engine.title},
+        {"next", &engine.next},
+        {"block", &engine.block}}) {
+    if (value->empty() || ((key == "next" || key == "block") && !IsSelectorValue(*value))) continue;
+    const std::string error = SelectorProblem(*value);
+    if (!error.empty()) Problem(engine, problems, whereOf(key), key + ": " + error);
+  }
+  if (!engine.resultUrl.empty()) {
+    const std::string error = ResultUrlProblem(engine.resultUrl);
+    if (!error.empty()) Problem(engine, problems, whereOf("result-url"), "result-url: " + error);
   }
   if (engine.url.find("{host}") != std::string::npos && !HasHostSetting(engine.name)) {
     Problem(engine, problems, whereOf("url"),

@@ -18,9 +18,12 @@ enum class TextEncoding : std::uint8_t {
   kAuto,  // the charset of the reply header or the meta tag (page only)
 };
 
-// One engine. Texts are UTF-8. The regular expressions `link` and `resolve`
+// One engine. Texts are UTF-8. Results are read either by the regular
+// expression `link` or by the selectors `result` and `resultUrl` (with an
+// optional `title`), never both. The regular expressions `link` and `resolve`
 // ignore case unless they say otherwise; the markers `next` and `block` are
-// case-sensitive, as the first collectors' markers were.
+// case-sensitive, as the first collectors' markers were, or selectors behind
+// "css:" or "xpath:" that match when they find anything.
 struct EngineDefinition {
   std::string name;
   std::string caption;  // e.g. 百度
@@ -29,10 +32,13 @@ struct EngineDefinition {
   std::int64_t pageStep = 1;
   TextEncoding queryEncoding = TextEncoding::kUtf8;
   TextEncoding pageEncoding = TextEncoding::kUtf8;
-  std::string link;     // group 1 (else the first group that took part) is the link
-  std::string next;     // the walk goes on while the page matches
-  std::string block;    // empty: the engine is never taken to block
-  std::string resolve;  // links matching it are engine redirects
+  std::string link;       // group 1 (else the first group that took part) is the link
+  std::string result;     // selector of each result container
+  std::string resultUrl;  // the link of a container: alternatives separated by "||"
+  std::string title;      // selector, inside the container, of the result's title
+  std::string next;       // the walk goes on while the page matches
+  std::string block;      // empty: the engine is never taken to block
+  std::string resolve;    // links matching it are engine redirects
   std::vector<std::string> decode = {"entities", "absolute"};  // steps on each link
   std::int32_t maxPages = 0;                                   // 0: no limit
   double delayMin = 0;  // seconds between two requests to the engine

@@ -369,13 +369,24 @@ EngineRunner::EngineRunner(EngineDefinition definition, const Settings& settings
   const auto compile = [](const std::string& utf8, bool ignoreCase) {
     return std::make_shared<const PagePattern>(GbkToUtf8(Utf8ToGbk(utf8)), ignoreCase);
   };
-  link_ = compile(definition_.link, true);
-  if (IsLiteral(definition_.next)) {
+  if (!definition_.result.empty()) {
+    selectors_ = std::make_unique<const ResultSelectors>(definition_.result, definition_.resultUrl,
+                                                         definition_.title);
+  } else {
+    link_ = compile(definition_.link, true);
+  }
+  if (IsSelectorValue(definition_.next)) {
+    nextSelector_ = std::make_unique<const PresenceSelector>(definition_.next);
+  } else if (IsLiteral(definition_.next)) {
     nextText_ = GbkToUtf8(Utf8ToGbk(definition_.next));
   } else {
     next_ = compile(definition_.next, false);
   }
-  if (!definition_.block.empty()) block_ = compile(definition_.block, false);
+  if (IsSelectorValue(definition_.block)) {
+    blockSelector_ = std::make_unique<const PresenceSelector>(definition_.block);
+  } else if (!definition_.block.empty()) {
+    block_ = compile(definition_.block, false);
+  }
   if (!definition_.resolve.empty()) resolve_ = compile(definition_.resolve, true);
   for (const std::string& header : definition_.headers) {
     headerText_ += Utf8ToGbk(header) + "\r\n";
@@ -487,10 +498,9 @@ EngineRunner::Fetched EngineRunner::Fetch(const Text& url, bool followRedirects)
   return fetched;
 }
 
-// The page as UTF-8, as the patterns see it, up to its first zero byte: the
-// body itself, or a GBK body turned into UTF-8 in `storage`.
-std::string_view EngineRunner::PageSubject(std::string_view body, const Text& headers,
-                                           std::string& storage) const {
+// The encoding of a page: the definition's, or the one its reply header or
+// meta tag names.
+TextEncoding EngineRunner::PageEncoding(std::string_view body, const Text& headers) const {
   TextEncoding encoding = definition_.pageEncoding;
   if (encoding == TextEncoding::kAuto) {
     std::string charset;
@@ -502,11 +512,36 @@ std::string_view EngineRunner::PageSubject(std::string_view body, const Text& he
     if (charset.empty()) charset = CharsetIn(body.substr(0, 4096));
     encoding = IsGbkCharset(charset) ? TextEncoding::kGbk : TextEncoding::kUtf8;
   }
-  if (encoding == TextEncoding::kGbk) {
+  return encoding;
+}
+
+// The page as UTF-8, as the patterns see it, up to its first zero byte: the
+// body itself, or a GBK body turned into UTF-8 in `storage`.
+std::string_view EngineRunner::PageSubject(std::string_view body, const Text& headers,
+                                           std::string& storage) const {
+  if (PageEncoding(body, headers) == TextEncoding::kGbk) {
     storage = GbkToUtf8(body.substr(0, body.find('\0')));
     return storage;
   }
   return body.substr(0, body.find('\0'));
+}
+
+namespace {
+
+// The page as a document: its bytes up to the first zero byte, as the
+// patterns see them, read in the page's encoding.
+HtmlDocument PageDocument(std::string_view body, TextEncoding encoding) {
+  return HtmlDocument(body.substr(0, body.find('\0')),
+                      encoding == TextEncoding::kGbk ? "GBK" : "UTF-8");
+}
+
+}  // namespace
+
+bool EngineRunner::PageBlocks(std::string_view body, const Text& headers,
+                              std::string_view subject) const {
+  if (blockSelector_)
+    return blockSelector_->Present(PageDocument(body, PageEncoding(body, headers)));
+  return Blocks(subject);
 }
 
 // A page may carry one redirect many times, and every resolve may wait out
@@ -536,7 +571,7 @@ Text EngineRunner::ResolveOnce(const Text& link, EngineWalk& walk) {
   }
   std::string storage;
   const std::string_view page = PageSubject(fetched.body, fetched.headers, storage);
-  if (Blocks(page)) {
+  if (PageBlocks(fetched.body, fetched.headers, page)) {
     walk.blockEvidence = fetched.url;
     return {};
   }
@@ -547,11 +582,45 @@ Text EngineRunner::ResolveOnce(const Text& link, EngineWalk& walk) {
   return {};
 }
 
+// Takes one link through the definition's decoding steps; values read by
+// selectors come with their entities decoded by the parser already.
+void EngineRunner::AddLink(PageLinks& page, const Text& pageUrl, Text link, std::string title,
+                           bool decoded) const {
+  for (const std::string& step : definition_.decode) {
+    if (step == "entities") {
+      if (!decoded) link = DecodeEntities(link);
+    } else if (step == "absolute") {
+      link = AbsoluteLink(link, pageUrl);
+    } else if (step == "bing-u") {
+      link = Utf8ToGbk(DecodeBingU(link));
+    }
+  }
+  page.redirects.push_back(resolve_ && !link.empty() && resolve_->Search(GbkToUtf8(link)));
+  page.links.push_back(std::move(link));
+  page.titles.push_back(std::move(title));
+}
+
 PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers, const Text& pageUrl,
                                     const MatchBudget* budget) const {
   PageLinks page;
-  std::string storage;
-  const std::string_view subject = PageSubject(body, headers, storage);
+  const TextEncoding encoding = PageEncoding(body, headers);
+  // Each form of the page is made only when something reads it.
+  std::optional<std::string> storage;
+  std::string_view subject;
+  const auto utf8 = [&]() -> std::string_view {
+    if (!storage) {
+      storage.emplace();
+      subject = encoding == TextEncoding::kGbk
+                    ? std::string_view(*storage = GbkToUtf8(body.substr(0, body.find('\0'))))
+                    : body.substr(0, body.find('\0'));
+    }
+    return subject;
+  };
+  std::optional<HtmlDocument> parsed;
+  const auto document = [&]() -> const HtmlDocument& {
+    if (!parsed) parsed.emplace(PageDocument(body, encoding));
+    return *parsed;
+  };
   const MatchBudget unbounded;
   const MatchBudget& bound = budget != nullptr ? *budget : unbounded;
   // A pattern that ran out of its limits says nothing about the page: a
@@ -563,36 +632,40 @@ PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers, 
     page.matchKey = key;
     return true;
   };
-  if (block_ && failed(block_->Search(subject, bound, page.blocked), "block")) return page;
+  if (blockSelector_) {
+    page.blocked = blockSelector_->Present(document());
+  } else if (block_ && failed(block_->Search(utf8(), bound, page.blocked), "block")) {
+    return page;
+  }
   if (page.blocked) return page;
-  const MatchStop linkStop = link_->ForEachMatch(
-      subject,
-      [&](const std::string_view* groups, std::size_t count) {
-        ++page.matches;
-        std::string_view found;
-        for (std::size_t g = 0; g < count && found.empty(); ++g) found = groups[g];
-        Text link = Utf8ToGbk(found);
-        for (const std::string& step : definition_.decode) {
-          if (step == "entities") {
-            link = DecodeEntities(link);
-          } else if (step == "absolute") {
-            link = AbsoluteLink(link, pageUrl);
-          } else if (step == "bing-u") {
-            link = Utf8ToGbk(DecodeBingU(link));
-          }
-        }
-        page.redirects.push_back(resolve_ && !link.empty() && resolve_->Search(GbkToUtf8(link)));
-        page.links.push_back(std::move(link));
-      },
-      budget);
-  if (failed(linkStop, "link")) return page;
-  if (next_) {
-    if (failed(next_->Search(subject, bound, page.next), "next")) return page;
+  if (selectors_) {
+    for (SelectedResult& result : selectors_->Read(document())) {
+      ++page.matches;
+      if (!result.url.empty()) {
+        AddLink(page, pageUrl, Utf8ToGbk(result.url), std::move(result.title), true);
+      }
+    }
   } else {
-    page.next = subject.find(nextText_) != std::string::npos;
+    const MatchStop linkStop = link_->ForEachMatch(
+        utf8(),
+        [&](const std::string_view* groups, std::size_t count) {
+          ++page.matches;
+          std::string_view found;
+          for (std::size_t g = 0; g < count && found.empty(); ++g) found = groups[g];
+          AddLink(page, pageUrl, Utf8ToGbk(found), {}, false);
+        },
+        budget);
+    if (failed(linkStop, "link")) return page;
+  }
+  if (nextSelector_) {
+    page.next = nextSelector_->Present(document());
+  } else if (next_) {
+    if (failed(next_->Search(utf8(), bound, page.next), "next")) return page;
+  } else {
+    page.next = utf8().find(nextText_) != std::string::npos;
   }
   if (page.links.empty() && !page.next) {
-    page.foreignLinks = ForeignLinkCount(subject, GbkToUtf8(pageUrl), kUnreadForeignLinks);
+    page.foreignLinks = ForeignLinkCount(utf8(), GbkToUtf8(pageUrl), kUnreadForeignLinks);
   }
   return page;
 }
@@ -680,7 +753,10 @@ EngineWalk EngineRunner::Walk(const Text& line, const Text& query, JobServices& 
       }
       const std::int32_t before = walk.links.Count();
       if (LinkPassesFilter(link, needle)) AddIfAbsent(link, walk.links);
-      if (walk.links.Count() > before) walk.pages.push_back(n);
+      if (walk.links.Count() > before) {
+        walk.pages.push_back(n);
+        walk.titles.push_back(page.titles[i]);
+      }
     }
     if (walk.blockedPage != 0 || walk.stopped) break;
     if (page.matchStop != MatchStop::kNone) {

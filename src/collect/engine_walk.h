@@ -16,6 +16,7 @@
 #include "collect/job_services.h"
 #include "collect/page_pattern.h"
 #include "collect/result_list.h"
+#include "collect/result_selectors.h"
 #include "collect/settings.h"
 #include "http/cookie_jar.h"
 #include "http/timed_request.h"
@@ -42,6 +43,7 @@ struct EngineWalk {
   std::vector<std::int32_t> pages;       // the page of each link
   std::int32_t pagesFetched = 0;         // result pages requested, failed and blocked ones included
   std::int32_t linksSeen = 0;            // result links on those pages, before any filter
+  std::vector<std::string> titles;       // the title of each link (UTF-8), "" without one
   std::int32_t failedRequests = 0;       // page requests without a usable reply
   std::vector<RequestFailure> failures;  // each failure met, pages and resolves
   std::int32_t blockedPage = 0;          // the page where the engine blocked; 0: none
@@ -94,11 +96,12 @@ Text MetaRefreshUrl(std::string_view page);
 
 // What one fetched page holds for a walk.
 struct PageLinks {
-  std::int32_t matches = 0;     // matches of the link pattern
-  TextList links;               // GBK, decoded; before resolving and filtering
-  std::vector<bool> redirects;  // whether each link is an engine redirect
-  bool blocked = false;         // the page is a verification page
-  bool next = false;            // a further page follows
+  std::int32_t matches = 0;         // matches of the link pattern, or result containers found
+  TextList links;                   // GBK, decoded; before resolving and filtering
+  std::vector<bool> redirects;      // whether each link is an engine redirect
+  std::vector<std::string> titles;  // the title of each link (UTF-8), "" without one
+  bool blocked = false;             // the page is a verification page
+  bool next = false;                // a further page follows
   // Set only on a page without results and next marker: its distinct links
   // to other hosts, up to kUnreadForeignLinks.
   std::int32_t foreignLinks = 0;
@@ -134,8 +137,12 @@ class EngineRunner {
   Fetched Fetch(const Text& url, bool followRedirects);
   bool WaitForTurn();
   bool Blocks(std::string_view utf8) const;
+  TextEncoding PageEncoding(std::string_view body, const Text& headers) const;
   std::string_view PageSubject(std::string_view body, const Text& headers,
                                std::string& storage) const;
+  bool PageBlocks(std::string_view body, const Text& headers, std::string_view subject) const;
+  void AddLink(PageLinks& page, const Text& pageUrl, Text link, std::string title,
+               bool decoded) const;
   Text ResolveLink(const Text& link, EngineWalk& walk);
   Text ResolveOnce(const Text& link, EngineWalk& walk);
 
@@ -144,7 +151,12 @@ class EngineRunner {
   WalkEnvironment& environment_;
   Text progressPrefix_;  // GBK
   // Shared, so that runners copy cheaply; never changed after construction.
-  std::shared_ptr<const PagePattern> link_;
+  std::shared_ptr<const PagePattern> link_;  // null when results are read by selectors
+  // Selector queries cache inside them: a runner is used by one thread at a
+  // time, and its selectors are its own.
+  std::unique_ptr<const ResultSelectors> selectors_;  // null when read by `link`
+  std::unique_ptr<const PresenceSelector> nextSelector_;
+  std::unique_ptr<const PresenceSelector> blockSelector_;
   std::shared_ptr<const PagePattern> next_;     // null when `next` is plain text
   std::shared_ptr<const PagePattern> block_;    // null without `block`
   std::shared_ptr<const PagePattern> resolve_;  // null without `resolve`

@@ -46,18 +46,67 @@ struct XmlFree {
   void operator()(xmlChar* p) const { xmlFree(p); }
 };
 
-// Keeps the first error of an XPath context instead of printing it.
-void KeepError(void* userData, xmlError* error) {
-  auto* message = static_cast<std::string*>(userData);
-  if (!message->empty() || error == nullptr) return;
-  *message = error->message != nullptr ? error->message : "XPath error";
-  while (!message->empty() && (message->back() == '\n' || message->back() == ' ')) {
-    message->pop_back();
+// What went wrong in a query, in our words: the library gives only a code
+// to a handler of its own.
+const char* XPathErrorText(int code) {
+  switch (code - XML_XPATH_EXPRESSION_OK) {
+    case XPATH_NUMBER_ERROR:
+      return "bad number";
+    case XPATH_UNFINISHED_LITERAL_ERROR:
+      return "unfinished string";
+    case XPATH_START_LITERAL_ERROR:
+      return "expected a string";
+    case XPATH_VARIABLE_REF_ERROR:
+    case XPATH_UNDEF_VARIABLE_ERROR:
+    case XPATH_FORBID_VARIABLE_ERROR:
+      return "variables are not available";
+    case XPATH_INVALID_PREDICATE_ERROR:
+      return "bad predicate";
+    case XPATH_EXPR_ERROR:
+      return "bad expression";
+    case XPATH_UNCLOSED_ERROR:
+      return "missing closing bracket";
+    case XPATH_UNKNOWN_FUNC_ERROR:
+      return "unknown function";
+    case XPATH_INVALID_OPERAND:
+      return "bad operand";
+    case XPATH_INVALID_TYPE:
+      return "wrong type";
+    case XPATH_INVALID_ARITY:
+      return "wrong number of arguments";
+    case XPATH_MEMORY_ERROR:
+      return "out of memory";
+    case XPATH_UNDEF_PREFIX_ERROR:
+      return "unknown namespace prefix";
+    case XPATH_ENCODING_ERROR:
+      return "not UTF-8";
+    case XPATH_INVALID_CHAR_ERROR:
+      return "bad character";
+    case XPATH_OP_LIMIT_EXCEEDED:
+    case XPATH_RECURSION_LIMIT_EXCEEDED:
+    case XPATH_STACK_ERROR:
+      return "too complex";
+    default:
+      return "bad query";
   }
-  if (error->int1 > 0) *message += " at offset " + std::to_string(error->int1);
 }
 
-std::unique_ptr<xmlXPathContext, ContextFree> QuietContext(xmlDoc* doc, std::string* errors) {
+// Where a query's first error goes instead of standard error.
+struct ErrorSink {
+  std::string message;
+  bool compiling = false;  // the offset counts only while compiling
+};
+
+void KeepError(void* userData, xmlError* error) {
+  auto* sink = static_cast<ErrorSink*>(userData);
+  if (!sink->message.empty() || error == nullptr) return;
+  sink->message = XPathErrorText(error->code);
+  if (sink->compiling && error->int1 >= 0) {
+    sink->message += " at character " + std::to_string(error->int1 + 1);
+  }
+}
+
+std::unique_ptr<xmlXPathContext, ContextFree> QuietContext(xmlDoc* doc, ErrorSink* errors) {
   std::unique_ptr<xmlXPathContext, ContextFree> context(xmlXPathNewContext(doc));
   if (context) {
     context->error = KeepError;
@@ -99,15 +148,16 @@ XPathQuery::XPathQuery(std::string_view expression) : impl_(std::make_unique<Imp
     impl_->error = "a zero byte in the expression";
     return;
   }
-  const auto context = QuietContext(nullptr, &impl_->error);
+  ErrorSink sink;
+  sink.compiling = true;
+  const auto context = QuietContext(nullptr, &sink);
   if (!context) {
     impl_->error = "out of memory";
     return;
   }
   impl_->compiled.reset(xmlXPathCtxtCompile(
       context.get(), reinterpret_cast<const xmlChar*>(impl_->expression.c_str())));
-  if (!impl_->compiled && impl_->error.empty()) impl_->error = "does not compile";
-  if (impl_->compiled) impl_->error.clear();
+  if (!impl_->compiled) impl_->error = sink.message.empty() ? "bad query" : sink.message;
 }
 
 XPathQuery::~XPathQuery() = default;
@@ -120,7 +170,7 @@ const std::string& XPathQuery::Expression() const { return impl_->expression; }
 
 struct HtmlDocument::Impl {
   std::unique_ptr<xmlDoc, DocFree> doc;
-  std::string errors;  // of the query being run
+  ErrorSink errors;  // of the query being run
   std::unique_ptr<xmlXPathContext, ContextFree> context;
 };
 
@@ -156,7 +206,7 @@ NodeList HtmlDocument::Select(const XPathQuery& query, DomNode context) const {
     list.error = "out of memory";
     return list;
   }
-  impl_->errors.clear();
+  impl_->errors.message.clear();
   xpath->node = context.IsDocument() ? reinterpret_cast<xmlNode*>(impl_->doc.get())
                                      : static_cast<xmlNode*>(context.node_);
   xpath->contextSize = -1;
@@ -164,7 +214,7 @@ NodeList HtmlDocument::Select(const XPathQuery& query, DomNode context) const {
   const std::unique_ptr<xmlXPathObject, ObjectFree> result(
       xmlXPathCompiledEval(query.impl_->compiled.get(), xpath));
   if (!result) {
-    list.error = impl_->errors.empty() ? "the query failed" : impl_->errors;
+    list.error = impl_->errors.message.empty() ? "the query failed" : impl_->errors.message;
     return list;
   }
   if (result->type != XPATH_NODESET) {

@@ -13,6 +13,10 @@ namespace {
 // A minimal complete section, line 1 to 4, to which a case adds a line 5.
 const std::string kGood =
     "[engine x]\nurl = https://x.test/?q={query}&p={page}\nlink = href=\"([^\"]*)\"\nnext = more\n";
+// The same on selectors, line 1 to 5.
+const std::string kSelectors =
+    "[engine x]\nurl = https://x.test/?q={query}&p={page}\nresult = li.r\nresult-url = @mu || "
+    "h3 > a @href\nnext = more\n";
 
 TEST(EngineSections, EveryBadDefinitionIsReportedWithItsLineAndDoesNotRun) {
   struct Case {
@@ -27,7 +31,37 @@ TEST(EngineSections, EveryBadDefinitionIsReportedWithItsLineAndDoesNotRun) {
       {kGood + "resolve = [a\n",
        "k.ini:5: engine x: resolve does not compile: missing terminating ] for character class "
        "at offset 2"},
-      {"[engine x]\nurl = https://x.test/\nnext = more\n", "k.ini:1: engine x: missing link"},
+      {"[engine x]\nurl = https://x.test/\nnext = more\n",
+       "k.ini:1: engine x: missing link, or result with result-url"},
+      {kGood + "result-url = a @href\nresult = li\n",
+       "k.ini:6: engine x: link and result/result-url are two ways of reading results: give one "
+       "(an empty value takes a key away)"},
+      {"[engine x]\nurl = https://x.test/\nresult = li\nnext = more\n",
+       "k.ini:3: engine x: result needs result-url"},
+      {"[engine x]\nurl = https://x.test/\nlink = (a)\ntitle = h3\nnext = more\n",
+       "k.ini:4: engine x: title needs result"},
+      {kSelectors + "title = h3 >\n",
+       "k.ini:6: engine x: title: bad selector at character 5: expected a selector at the end"},
+      {kSelectors + "result = li..r\n",
+       "k.ini:6: engine x: result: bad selector at character 4: expected a class name"},
+      {kSelectors + "result-url = @mu || h3 a[href @href\n",
+       "k.ini:6: engine x: result-url: bad selector at character 17: expected \"]\" or one of = ~= "
+       "^= $= *="},
+      {kSelectors + "result-url = @mu || h3 a @\n",
+       "k.ini:6: engine x: result-url: expected an attribute name after \"@\" at character 14"},
+      {kSelectors + "result-url = @mu ||  || a @href\n",
+       "k.ini:6: engine x: result-url: empty alternative at character 9"},
+      {kSelectors + "result-url = h3 a\n",
+       "k.ini:6: engine x: result-url: expected @ATTRIBUTE at the end of the alternative at "
+       "character 1"},
+      {kSelectors + "next = css:a[\n",
+       "k.ini:6: engine x: next: bad selector at character 7: expected an attribute name"},
+      {kSelectors + "block = xpath://a[\n",
+       "k.ini:6: engine x: block: does not compile: bad expression at character 5"},
+      {kSelectors + "result = xpath:count(//li)\n",
+       "k.ini:6: engine x: result: the query gives a value, not elements"},
+      {kSelectors + "result = xpath:document('/etc/passwd')//li\n",
+       "k.ini:6: engine x: result: unknown function"},
       {"[engine x]\nlink = (a)\nnext = more\n", "k.ini:1: engine x: missing url"},
       {"[engine x]\nurl = https://x.test/\nlink = (a)\n", "k.ini:1: engine x: missing next"},
       {kGood + "page = 1\n",

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "collect/settings.h"
 #include "fake_web.h"
 #include "recording_services.h"
 #include "text/codepage.h"
@@ -473,6 +474,56 @@ TEST(EngineWalk, AutoPageEncoding) {
     web.Serve("http://e.test/?q=example.com", {200, c.body, "", "", c.headers});
     EXPECT_EQ(Utf8Links(WalkOnce(engine, web, "example.com")), std::vector<std::string>{link});
   }
+}
+
+// An engine of the user's own on selectors, as keldwick.ini gives it: the
+// first alternative that gives a link wins, titles come with their links,
+// and the selector markers decide the next page and the block. The page is
+// GBK, as the definition says, and the markup varies as real pages do.
+TEST(EngineWalk, SelectorDefinitionFromTheIniFile) {
+  Settings settings;
+  std::vector<std::string> problems;
+  ApplyIniText(settings,
+               "engines = shop\n"
+               "[engine shop]\n"
+               "url = https://shop.test/s?q={query}&p={page}\n"
+               "page-encoding = gbk\n"
+               "result = div.item:not(.ad), li[data-kind=item]\n"
+               "result-url = @data-target || h2 > a @href || xpath:.//a[1]/@href\n"
+               "title = h2\n"
+               "next = css:a.more\n"
+               "block = xpath://form[@id='captcha']\n",
+               "keldwick.ini", problems);
+  ASSERT_EQ(problems, std::vector<std::string>{});
+  const std::string page1 = Utf8ToGbk(R"(<html><body>
+<div data-target="http://a.example.net/1?example.com" class="x item"><h2>第一 <b>个</b></h2></div>
+<div class="item"><!-- c --><h2 class="t">
+  <a href="/go?u=example.com&amp;n=2">二</a></h2></div>
+<div class="item ad"><h2><a href="http://ad.example.net/?example.com">广告</a></h2></div>
+<li data-kind="item"><a href="http://c.example.net/example.com">三</a></li>
+<div class="item"><h2>没有链接</h2></div>
+<a class="more" href="?p=2">下一页</a></body></html>)");
+  FakeWeb web;
+  web.ServePage("https://shop.test/s?q=example.com&p=1", page1);
+  web.ServePage("https://shop.test/s?q=example.com&p=2",
+                "<form id=\"captcha\"></form><div class=\"item\" data-target=\"http://x\"></div>");
+
+  const EngineWalk walk =
+      WalkOnce(*FindEngine(settings.engineDefinitions, "shop"), web, "example.com", settings);
+
+  EXPECT_EQ(Utf8Links(walk), (std::vector<std::string>{"http://a.example.net/1?example.com",
+                                                       "https://shop.test/go?u=example.com&n=2",
+                                                       "http://c.example.net/example.com"}));
+  EXPECT_EQ(walk.titles, (std::vector<std::string>{"第一 个", "二", ""}));
+  EXPECT_EQ(walk.blockedPage, 2);
+
+  WalkEnvironment environment = web.Environment();
+  const EngineRunner runner(*FindEngine(settings.engineDefinitions, "shop"), settings, environment);
+  const PageLinks page = runner.ExaminePage(page1, "", "https://shop.test/s?q=example.com&p=1");
+  EXPECT_EQ(page.matches, 4) << "every container counts, with a link or not";
+  EXPECT_EQ(page.links.size(), 3u);
+  EXPECT_TRUE(page.next);
+  EXPECT_FALSE(page.blocked);
 }
 
 TEST(EngineWalk, ClassicDefinitionsSendTheClassicRequest) {
