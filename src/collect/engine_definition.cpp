@@ -50,17 +50,19 @@ link = \}\)" href="(.*?)"
 next = class="next">下一页
 decode =
 
-# Each result is a div "result c-container"; newer pages carry the real URL
-# in its mu attribute (Baidu's own pages there are not results), older ones
-# only the /link?url= redirect in the h3 anchor, whose href may have spaces
-# around "=" after attributes on several lines.
+# Each result is a div of class result or result-op right under
+# #content_left; newer pages carry the real URL in its mu attribute (Baidu's
+# own pages there are not results), older ones only the /link?url= redirect
+# of the h3 anchor.
 [engine baidu-current]
 caption = 百度
 url = https://www.baidu.com/s?wd={query}&pn={page}
 page = 0 10
 query-encoding = utf-8
 page-encoding = utf-8
-link = <div\s+class="result c-container[^"]*"(?![^>]*?\smu="https?://(?:[^"/]*\.)?baidu\.com)(?:(?=[^>]*?\smu="(https?://[^"]+)")|)[^>]*>(?:[^<]++|<(?!h3\b|div\s+class="result\b))*+<h3\b[^>]*>\s*<a\s[^>]*?\bhref\s*=\s*"([^"]+)"
+result = #content_left > div.result:not([mu*="baidu.com/"]), #content_left > div.result-op:not([mu*="baidu.com/"])
+result-url = @mu || h3 a @href
+title = h3
 next = class="n\s*"[^>]*+>\s*+(?:<span\b[^>]*+>\s*+)?下一页
 block = 百度安全验证\s*</title>|wappass\.baidu\.com/static/captcha
 resolve = ^https?://www\.baidu\.com/link\?url=
@@ -70,15 +72,18 @@ user-agent = Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML
 header = Accept-Language: zh-CN
 cookies = keep
 
-# A result is the first anchor after the title h3 of a vrwrap or rb item;
-# the many other /link?url= anchors of an item are not results.
+# A result is a vrwrap or rb item: its data-url, else the first anchor of its
+# title h3; the many other /link?url= anchors of an item are not results, nor
+# is a title that leads to a further search on Sogou itself.
 [engine sogou-current]
 caption = 搜狗
 url = https://www.sogou.com/web?query={query}&page={page}&ie=utf8
 page = 1 1
 query-encoding = utf-8
 page-encoding = utf-8
-link = <div\s+class="(?:vrwrap|rb)\s*"(?:(?=[^>]*?\sdata-url="(https?://[^"]+)")|)[^>]*>(?:[^<]++|<(?!h3\b|div\s+class="(?:vrwrap|rb)\s*"))*+<h3\s+class="(?:vr-title|vrTitle|pt)\s*"[^>]*>(?:\s++|<!--(?:[^-]|-(?!->))*+-->|</?span\b[^>]*>)*+<a\s[^>]*?\bhref="([^"]+)"
+result = div.vrwrap, div.rb
+result-url = @data-url || h3.vr-title a:not([href*="/sogou?"]), h3.vrTitle a:not([href*="/sogou?"]), h3.pt a:not([href*="/sogou?"]) @href
+title = h3.vr-title, h3.vrTitle, h3.pt
 next = id="sogou_next"
 block = /antispider
 resolve = ^https?://www\.sogou\.com/link\?url=
@@ -88,7 +93,8 @@ user-agent = Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML
 header = Accept-Language: zh-CN
 cookies = keep
 
-# data-mdurl, else data-url, else the /link?m= redirect of the title anchor.
+# The title anchor's data-mdurl, else its data-url, else its href (a /link?m=
+# redirect or the address itself).
 # A blocked request gets an empty body, which is a failed page.
 [engine so360]
 caption = 360搜索
@@ -96,7 +102,9 @@ url = https://www.so.com/s?q={query}&pn={page}
 page = 1 1
 query-encoding = utf-8
 page-encoding = utf-8
-link = <li\s+class="res-list\s*"[^>]*>(?:[^<]++|<(?!h3\b|li\b))*+<h3\s+class="\s*res-title\s*"[^>]*>\s*<a\s(?:(?=[^>]*?\sdata-mdurl="([^"]+)")|)(?:(?=[^>]*?\sdata-url="([^"]+)")|)[^>]*?\bhref="([^"]+)"
+result = li.res-list
+result-url = h3.res-title a @data-mdurl || h3.res-title a @data-url || h3.res-title a @href
+title = h3.res-title
 next = id="snext"
 resolve = ^https?://www\.so\.com/link\?
 max-pages = 76
@@ -113,10 +121,12 @@ url = https://cn.bing.com/search?q={query}&first={page}&FORM=PERE
 page = 1 10
 query-encoding = utf-8
 page-encoding = utf-8
-link = <li\s+class="b_algo\b[^"]*"[^>]*>(?:[^<]++|<(?!h2\b|li\b))*+<h2\b[^>]*>\s*<a\s[^>]*?\bhref="([^"]+)"
+result = li.b_algo
+result-url = h2 a @href
+title = h2
 next = class="sb_pagN
 block = <div\b[^>]*\bclass="[^"]*\bcaptcha\b|[Vv]erify that you are not a robot
-decode = entities absolute bing-u
+decode = absolute bing-u
 max-pages = 50
 delay = 2-5
 user-agent = Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36

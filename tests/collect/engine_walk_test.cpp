@@ -182,7 +182,7 @@ TEST(EngineWalk, BlockByRedirectOrPageKeepsEarlierPagesAndStops) {
   const std::string page2 = "https://www.baidu.com/s?wd=example.com&pn=10";
   const std::string captcha = "https://wappass.baidu.com/static/captcha/tuxing.html?ak=1";
   const std::string page1Body =
-      R"(<div class="result c-container" mu="http://a.example.net/?u=example.com"><h3 class="t"><a href="http://www.baidu.com/link?url=A">a</a></h3></div>)"
+      R"(<div id="content_left"><div class="result c-container" mu="http://a.example.net/?u=example.com"><h3 class="t"><a href="http://www.baidu.com/link?url=A">a</a></h3></div></div>)"
       R"(<a class="n" href="/s?pn=10">下一页&gt;</a>)";
   struct Case {
     const char* name;
