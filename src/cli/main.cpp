@@ -77,8 +77,9 @@ constexpr std::string_view kUsage =
     "  --stats-json FILE\n"
     "                   write what each engine gave to FILE as JSON instead of\n"
     "                   the table on standard error (see below)\n"
-    "  --list-engines   list every known engine: name, caption, url, and where\n"
-    "                   it was defined, then exit\n"
+    "  --list-engines   list every known engine: name, caption, url, the keys\n"
+    "                   that read its results (link, or result, result-url and\n"
+    "                   title when given), and where it was defined, then exit\n"
     "  --queries FILE   search every address once per query template in FILE\n"
     "                   (UTF-8, one per line), where {address} stands for the\n"
     "                   address, e.g. {address} 留言板 (default: the setting\n"
@@ -406,12 +407,19 @@ std::string ReadQueries(const std::string& path, Settings& settings) {
   return "";
 }
 
-// One line per known engine: name, caption, url, where it was defined, and
-// why it does not run when it does not.
+// One line per known engine: name, caption, url, the keys that read its
+// results, where it was defined, and why it does not run when it does not.
 int ListEngines(const Settings& settings) {
   std::string out;
   for (const EngineDefinition& engine : settings.engineDefinitions) {
-    out += engine.name + "\t" + engine.caption + "\t" + engine.url + "\t" + engine.origin;
+    std::string reads;
+    if (!engine.result.empty()) {
+      reads = engine.title.empty() ? "result, result-url" : "result, result-url, title";
+    } else if (!engine.link.empty()) {
+      reads = "link";
+    }
+    out += engine.name + "\t" + engine.caption + "\t" + engine.url + "\t" + reads + "\t" +
+           engine.origin;
     if (!engine.problems.empty()) out += "\t(not usable: " + engine.problems.front() + ")";
     out += "\n";
   }

@@ -52,6 +52,7 @@ void ResultsModel::Append(const std::vector<JobEvent>& events) {
     row.address = QString::fromStdString(event.address);
     row.page = event.page;
     row.link = QString::fromStdString(event.link);
+    row.title = QString::fromStdString(event.title);
     row.block = event.kind == JobEvent::Kind::kBlock;
     row.unread = event.kind == JobEvent::Kind::kUnread;
     EngineCount& count = counts_[row.engine];
@@ -82,6 +83,8 @@ QString ResultsModel::CellText(const Row& row, int column) const {
       return QString::number(row.page);
     case kLink:
       return row.link;
+    case kTitle:
+      return row.title;
     default:
       return {};
   }
@@ -128,7 +131,7 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
     return {};
   }
-  static const char* const kTitles[] = {"时间", "引擎", "网址", "页", "链接"};
+  static const char* const kTitles[] = {"时间", "引擎", "网址", "页", "链接", "标题"};
   return section >= 0 && section < kColumnCount ? QString::fromUtf8(kTitles[section]) : QVariant();
 }
 

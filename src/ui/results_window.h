@@ -1,5 +1,5 @@
 // The "结果" window: a live table of what the jobs append (time, engine,
-// address, page, link) and of the blocks they meet, with a count per
+// address, page, link, the result's title) and of the blocks they meet, with a count per
 // engine, a filter, copying of the selected rows, opening a link in the
 // browser, and opening the output file or its folder.
 #pragma once
@@ -34,7 +34,7 @@ class ResultsModel final : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  enum Column : std::int8_t { kTime, kEngine, kAddress, kPage, kLink, kColumnCount };
+  enum Column : std::int8_t { kTime, kEngine, kAddress, kPage, kLink, kTitle, kColumnCount };
 
   struct Row {
     std::int64_t unixTime = 0;
@@ -43,6 +43,7 @@ class ResultsModel final : public QAbstractTableModel {
     QString address;
     std::int32_t page = 0;
     QString link;
+    QString title;  // empty when the engine's definition reads none
     bool block = false;
     bool unread = false;  // a page the engine's definition could not read
   };

@@ -925,11 +925,13 @@ TEST(KeldwickCli, ListsEveryKnownEngineWithWhereItWasDefined) {
   EXPECT_EQ(run.exitCode, 0);
   const TextList lines = SplitText(run.out, Text("\n"));
   ASSERT_EQ(lines.size(), 9u) << run.out;  // seven built in, two from the file
-  EXPECT_EQ(lines[0], "baidu\t百度\thttp://{host}/s?wd={query}&pn={page}\tbuilt-in");
+  EXPECT_EQ(lines[0], "baidu\t百度\thttp://{host}/s?wd={query}&pn={page}\tlink\tbuilt-in");
   EXPECT_EQ(lines[6].rfind("bing-cn\t必应\thttps://cn.bing.com/", 0), 0u);
-  EXPECT_EQ(lines[7], "mine\t我的\thttp://m.test/?q={query}\t" + dir.File("keldwick.ini") + ":1");
+  EXPECT_NE(lines[6].find("\tresult, result-url, title\tbuilt-in"), std::string::npos);
+  EXPECT_EQ(lines[7],
+            "mine\t我的\thttp://m.test/?q={query}\tlink\t" + dir.File("keldwick.ini") + ":1");
   EXPECT_EQ(lines[8].rfind(
-                "broken\t\thttp://b.test/\t" + dir.File("keldwick.ini") + ":6\t(not usable: ", 0),
+                "broken\t\thttp://b.test/\t\t" + dir.File("keldwick.ini") + ":6\t(not usable: ", 0),
             0u);
   EXPECT_NE(run.err.find(dir.File("keldwick.ini") + ":6: engine broken: missing link"),
             std::string::npos);

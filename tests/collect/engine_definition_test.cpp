@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,27 @@ TEST(EngineSections, NamesListAllowsSpacesAndEmptyItems) {
   EXPECT_EQ(EngineNames(" baidu ,sogou-current,, bing-cn "),
             (std::vector<std::string>{"baidu", "sogou-current", "bing-cn"}));
   EXPECT_EQ(EngineNames(""), std::vector<std::string>{});
+}
+
+// The README shows each current built-in in full: every line of its section
+// stands there, indented as an example.
+TEST(EngineSections, ReadmeShowsTheCurrentBuiltInsAsTheyAre) {
+  std::ifstream in(KELDWICK_README);
+  std::ostringstream readme;
+  readme << in.rdbuf();
+  ASSERT_FALSE(readme.str().empty()) << "missing " << KELDWICK_README;
+  std::istringstream lines{std::string(BuiltInEngineText())};
+  bool current = false;
+  int shown = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("[engine ")) {
+      current = line != "[engine baidu]" && line != "[engine sogou]" && line != "[engine yahoo]";
+    }
+    if (!current || line.empty() || line.front() == '#') continue;
+    EXPECT_NE(readme.str().find("\n    " + line + "\n"), std::string::npos) << line;
+    ++shown;
+  }
+  EXPECT_GT(shown, 40);
 }
 
 }  // namespace

@@ -58,8 +58,9 @@ class ResultsTest : public QObject {
     ResultsWindow window("/tmp/out/so.txt", [](const QUrl&) {});
     int insertions = 0;
     connect(&window.Model(), &QAbstractItemModel::rowsInserted, this, [&] { ++insertions; });
-    window.Append({Link("baidu", "a.com", 1, "http://x.cn/a.com/1"),
-                   Link("baidu", "a.com", 2, "http://y.cn/?u=a.com")});
+    JobEvent titled = Link("baidu", "a.com", 2, "http://y.cn/?u=a.com");
+    titled.title = "论坛 a.com";
+    window.Append({Link("baidu", "a.com", 1, "http://x.cn/a.com/1"), titled});
     window.Append({Block("baidu", "b.com", 3), Link("sogou", "b.com", 1, "http://z.cn/b.com"),
                    Unread("baidu", "c.com", 1)});
     window.Append({});
@@ -69,6 +70,9 @@ class ResultsTest : public QObject {
     QCOMPARE(model.index(1, ResultsModel::kLink).data().toString(),
              QStringLiteral("http://y.cn/?u=a.com"));
     QCOMPARE(model.index(1, ResultsModel::kPage).data().toString(), QStringLiteral("2"));
+    QCOMPARE(model.index(1, ResultsModel::kTitle).data().toString(), QStringLiteral("论坛 a.com"));
+    QCOMPARE(model.headerData(ResultsModel::kTitle, Qt::Horizontal, Qt::DisplayRole).toString(),
+             QStringLiteral("标题"));
     QCOMPARE(model.index(2, ResultsModel::kEngine).data().toString(), QStringLiteral("baidu 拦截"));
     QVERIFY(model.index(2, ResultsModel::kLink).data(Qt::BackgroundRole).isValid());
     QVERIFY(!model.index(1, ResultsModel::kLink).data(Qt::BackgroundRole).isValid());
@@ -80,7 +84,9 @@ class ResultsTest : public QObject {
     QCOMPARE(window.findChild<QLabel*>(QStringLiteral("ResultsCounts"))->text(),
              QStringLiteral("baidu 2 (拦截 1) (格式 1)   sogou 1"));
     QCOMPARE(model.RowText(0),
-             QStringLiteral("2026-12-17T02:00:00Z\tbaidu\ta.com\t1\thttp://x.cn/a.com/1"));
+             QStringLiteral("2026-12-17T02:00:00Z\tbaidu\ta.com\t1\thttp://x.cn/a.com/1\t"));
+    QCOMPARE(model.RowText(1), QStringLiteral("2026-12-17T02:00:00Z\tbaidu\ta.com\t2\thttp://"
+                                              "y.cn/?u=a.com\t论坛 a.com"));
   }
 
   // The panel adds up the jobs of this run per engine, kept current as each
