@@ -1,5 +1,6 @@
 #include "dom/selector.h"
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -11,12 +12,50 @@ constexpr std::string_view kCssPrefix = "css:";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+// Names of types, attributes, classes and ids. Types and attributes go into
+// the XPath as names, which may not begin with "-" or hold other bytes; HTML
+// writes them in ASCII letters.
 bool IsNameStart(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-' ||
          static_cast<unsigned char>(c) >= 0x80;
 }
 
 bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
+
+bool IsXPathNameStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool IsXPathNameChar(char c) { return IsXPathNameStart(c) || (c >= '0' && c <= '9') || c == '-'; }
+
+// The 0-based byte where `text` stops being UTF-8 text that XPath can hold
+// (characters of XML, blanks included), or npos.
+std::size_t BadCharacterAt(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      if (byte < 0x20 && !IsBlank(static_cast<char>(byte))) return at;
+      ++at;
+      continue;
+    }
+    std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
+    if (length == 0 || byte > 0xF4 || at + length > text.size()) return at;
+    std::uint32_t code = byte & (0x3F >> (length - 1));
+    for (std::size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<unsigned char>(text[at + i]);
+      if ((next & 0xC0) != 0x80) return at;
+      code = (code << 6) | (next & 0x3F);
+    }
+    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE ||
+        code == 0xFFFF) {
+      return at;
+    }
+    at += length;
+  }
+  return std::string_view::npos;
+}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -100,7 +139,7 @@ class Reader {
     if (Peek() == '*') {
       ++at_;
     } else if (IsNameStart(Peek())) {
-      type = Lower(ReadName());
+      if (!ReadXPathName(type)) return false;
     }
     std::string tests;
     while (!AtEnd()) {
@@ -150,7 +189,9 @@ class Reader {
       ++at_;
       inner = "true()";
     } else if (IsNameStart(Peek())) {
-      inner = "self::" + Lower(ReadName());
+      std::string type;
+      if (!ReadXPathName(type)) return false;
+      inner = "self::" + type;
     } else if (Peek() == ':') {
       return Fail(":not() takes one simple selector: a type, .class, #id or [attr]");
     } else if (!ReadSimpleTest(inner)) {
@@ -167,7 +208,9 @@ class Reader {
     ++at_;  // '['
     SkipBlanks();
     if (!IsNameStart(Peek())) return Fail("expected an attribute name");
-    const std::string attribute = "@" + Lower(ReadName());
+    std::string name;
+    if (!ReadXPathName(name)) return false;
+    const std::string attribute = "@" + name;
     SkipBlanks();
     if (Peek() == ']') {
       ++at_;
@@ -242,6 +285,18 @@ class Reader {
     return true;
   }
 
+  // A type or attribute name, lower-cased, as HTML's parser keeps them.
+  bool ReadXPathName(std::string& name) {
+    const std::size_t start = at_;
+    if (!IsXPathNameStart(Peek())) return Fail("a type or attribute name begins with a letter");
+    while (!AtEnd() && IsXPathNameChar(text_[at_])) ++at_;
+    if (!AtEnd() && IsNameChar(text_[at_])) {
+      return Fail("a type or attribute name holds only ASCII letters, digits, \"-\" and \"_\"");
+    }
+    name = Lower(text_.substr(start, at_ - start));
+    return true;
+  }
+
   std::string ReadName() {
     const std::size_t start = at_;
     while (!AtEnd() && IsNameChar(text_[at_])) ++at_;
@@ -280,8 +335,8 @@ std::string XPathLiteral(std::string_view value) {
 }
 
 TranslatedSelector TranslateSelector(std::string_view selector) {
-  if (selector.find('\0') != std::string_view::npos) {
-    return {"", "a zero byte in the selector", selector.find('\0') + 1};
+  if (const std::size_t bad = BadCharacterAt(selector); bad != std::string_view::npos) {
+    return {"", "a byte that is not a character of text", bad + 1};
   }
   if (selector.starts_with(kXPathPrefix)) {
     std::string_view rest = selector.substr(kXPathPrefix.size());
