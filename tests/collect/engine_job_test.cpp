@@ -353,6 +353,35 @@ TEST(EngineJob, CsvRowsMatchTheFilesHeader) {
   }
 }
 
+// An engine on selectors: the title reaches the job's events; so.txt and
+// the CSV rows stay as they are.
+TEST(EngineJob, TitlesGoToTheEventsOnly) {
+  FakeWeb web;
+  web.ServePage(Url("one", "a.test", 1),
+                R"(<li class="r"><h2> 论坛 </h2><a href="http://x.net/?a.test">x</a></li>)");
+  Settings settings = TwoEngines();
+  settings.engines = "one";
+  EngineDefinition& engine = settings.engineDefinitions[0];
+  engine.link.clear();
+  engine.result = "li.r";
+  engine.resultUrl = "a @href";
+  engine.title = "h2";
+  TempDir dir;
+  settings.csvFile = dir.File("links.csv");
+  JobEnvironment environment{web.Environment(), [] { return std::int64_t{1797472800}; }};
+  RecordingServices services("a.test");
+
+  CollectionJob(services, settings, dir.File("so.txt"), environment);
+
+  EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), Gbk({"http://x.net/?a.test"}));
+  EXPECT_EQ(test::ReadWholeFile(dir.File("links.csv")),
+            "time,engine,address,page,link,query\r\n"
+            "2026-12-17T02:00:00Z,one,a.test,1,http://x.net/?a.test,a.test\r\n");
+  ASSERT_EQ(services.events.size(), 1u);
+  EXPECT_EQ(services.events[0].link, "http://x.net/?a.test");
+  EXPECT_EQ(services.events[0].title, "论坛");
+}
+
 TEST(EngineJob, CsvRowsBesideTheOutput) {
   FakeWeb web;
   web.ServePage(Url("one", "a.test", 1),
