@@ -4,7 +4,8 @@
 # bytes, a walk of the loopback fake engine by keldwick-cli against a urllib
 # client, duplicate removal at two list sizes, and the peak memory of two
 # walks, a walk over a slow, encrypted network (bench/wan), and the loading
-# of so.txt for skipKnown (bench/collect/known_bench.py). Prints a
+# of so.txt for skipKnown (bench/collect/known_bench.py), and the real result
+# pages read as documents (bench/dom/dom_bench.py). Prints a
 # table and ends with the line of the figures (the per-page pipeline on
 # classic pages and on a page of the current Baidu shape apart).
 # Before the table: the results window's append time and longest event-loop
@@ -66,7 +67,7 @@ if ((quick)); then
   cmake --build --preset release -j "$jobs" >/dev/null
 else
   cmake --build --preset release -j "$jobs" --target keldwick-cli fake_engine pipeline_bench \
-    known_load >/dev/null
+    known_load dom_pages >/dev/null
 fi
 
 work=$(mktemp -d)
@@ -144,6 +145,12 @@ python3 bench/wan/wan_bench.py run "$build/src/cli/keldwick-cli" "$work"
 echo "== loading so.txt for skipKnown (bench/collect/known_bench.py)" >&2
 python3 bench/collect/known_bench.py run "$build" "$work"
 
+# Result pages read as documents: the current definitions' whole work on
+# the real pages against libxml2's bare parse and against Python with lxml,
+# and two loopback walks of baidu-current.
+echo "== result pages as documents (bench/dom/dom_bench.py)" >&2
+python3 bench/dom/dom_bench.py run "$build" "$work"
+
 # The results window (Qt, so outside the release preset, which builds no
 # window): an extra figure, printed before the table, which stays last.
 echo "== results window, $window_rows rows (offscreen)" >&2
@@ -194,7 +201,7 @@ python3 bench/perf/measure.py report "$work" | tee "$work/report.txt"
 # The table ends with the line of every figure; a quick run asks no more.
 if ((quick)); then
   for figure in pipeline_vs_python walk_vs_python dedup_scaling rss_growth wan_vs_python \
-    known_load known_rss; do
+    known_load known_rss dom_overhead dom_vs_python dom_walk_pages dom_rss_per_page; do
     tail -n1 "$work/report.txt" | grep -q "$figure=" ||
       { echo "run.sh: the report lacks $figure" >&2; exit 1; }
   done

@@ -211,6 +211,13 @@ def report(work):
     problems += known_bench.report(work)
     TARGETS.update(known_bench.TARGETS)
     figures.update(known_bench.figures(work))
+    # Result pages read as documents (bench/dom/dom_bench.py).
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dom"))
+    import dom_bench
+    print()
+    problems += dom_bench.report(work)
+    TARGETS.update(dom_bench.TARGETS)
+    figures.update(dom_bench.figures(work))
 
     print()
     for name, value in figures.items():
