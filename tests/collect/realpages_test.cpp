@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -119,7 +120,7 @@ class LoopbackEngine {
           return TimedRequest("http://" + server_.HostAndPort() + "/" + url, options);
         },
         [this] { return clock_; },
-        [this](double seconds) { clock_ += seconds; },
+        [this](double seconds, const std::function<bool()>& /*stopped*/) { clock_ += seconds; },
         [] { return 0.5; },
     };
   }
