@@ -228,19 +228,20 @@ void KeepStandardDescriptorsTaken() {
 std::atomic<int> stopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// Both signals go back to their default at the first of them, so that a
-// SIGINT after a SIGTERM ends the program as surely as a second SIGTERM. Two
-// that come at once may be caught on two threads together: the second of
-// those is raised again, and ends the program when the handler returns.
+// The handler stays for both signals, and the second of them, of either
+// kind, puts both back to their default and is raised again: it ends the
+// program when the handler returns. Putting them back at the first signal
+// instead would lose a second one already caught but not yet handled, which
+// is how a thread sanitizer delivers signals.
 extern "C" void OnStopSignal(int signal) {
   int none = 0;
-  const bool first = stopSignal.compare_exchange_strong(none, signal);
+  if (stopSignal.compare_exchange_strong(none, signal)) return;
   struct sigaction fallBack {};
   fallBack.sa_handler = SIG_DFL;
   sigemptyset(&fallBack.sa_mask);
   sigaction(SIGINT, &fallBack, nullptr);
   sigaction(SIGTERM, &fallBack, nullptr);
-  if (!first) raise(signal);
+  raise(signal);
 }
 
 void CatchStopSignals() {
