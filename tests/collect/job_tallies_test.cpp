@@ -118,6 +118,52 @@ TEST(JobTallies, EveryKindOfEventIsCountedPerEngine) {
                       {0, 2}, {0, 3}, {1, 3}, {1, 4}, {1, 5}, {2, 5}, {2, 6}, {3, 6}}));
 }
 
+// One engine meets every kind of event in one job, with skipKnown and a
+// per-host limit set through keldwick.ini over an so.txt that already holds a
+// link: a.test's first page has a known link, two new ones, one over the
+// host's limit and one the filter drops, and its second page is markup the
+// definition does not read; b.test's page fails; c.test's page blocks.
+TEST(JobTallies, EveryKindOfEventInOneJob) {
+  std::string foreign;
+  // Single quotes: the engine's link pattern reads double-quoted ones.
+  for (int i = 0; i < 12; ++i) foreign += "<a href='http://s" + std::to_string(i) + ".test/'>";
+  FakeEngines engines;
+  engines.Serve("/one?q=a.test&p=1", R"(href="http://x.net/1?a.test" href="http://x.net/2?a.test" )"
+                                     R"(href="http://x.net/3?a.test" href="http://x.net/other" )"
+                                     R"(href="http://y.net/?a.test" NEXT)");
+  engines.Serve("/one?q=a.test&p=2", foreign);
+  engines.Reset("/one?q=b.test&p=1");
+  engines.Serve("/one?q=c.test&p=1", R"(<div class="captcha">)");
+  TempDir dir;
+  const std::string before = "http://x.net/1?a.test\r\n";
+  test::WriteWholeFile(dir.File("so.txt"), before);
+  const Settings settings = FromIni(dir, "engines = one\nskipKnown = on\nperHost = 2\n\n" +
+                                             EngineSection("one", "引擎一", engines.HostAndPort()));
+  TallyServices services("a.test\r\nb.test\r\nc.test");
+
+  const JobOutcome outcome = CollectionJob(services, settings, dir.File("so.txt"));
+
+  ASSERT_EQ(outcome.engines.size(), 1u);
+  const EngineTally& one = outcome.engines[0];
+  EXPECT_EQ(one.addresses, 3);
+  EXPECT_EQ(one.pages, 4);
+  EXPECT_EQ(one.linksSeen, 5);
+  EXPECT_EQ(one.linksPassed, 4);
+  EXPECT_EQ(one.skippedKnown, 1);
+  EXPECT_EQ(one.skippedPerHost, 1);
+  EXPECT_EQ(one.unreadPages, 1);
+  EXPECT_EQ(one.blocks, 1);
+  ASSERT_EQ(one.failures.size(), 1u);
+  EXPECT_EQ(one.failures[0].second, 1);
+  // The count of appended links is what so.txt gained, not what passed.
+  EXPECT_EQ(one.linksAppended, 2);
+  EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")),
+            before + "http://x.net/2?a.test\r\nhttp://y.net/?a.test\r\n");
+  ASSERT_FALSE(services.calls.empty());
+  EXPECT_EQ(services.calls.back().engines[0].skippedPerHost, 1);
+  EXPECT_EQ(services.calls.back().engines[0].unreadPages, 1);
+}
+
 TEST(JobTallies, NoEnginesGiveNoTallies) {
   TempDir dir;
   const Settings settings = FromIni(dir, "engines = nosuch\n");
