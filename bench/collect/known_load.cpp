@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "collect/known_links.h"
+#include "job/known_links.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "collect/result_list.h"
+#include "engines/result_list.h"
 
 namespace keldwick {
 namespace {

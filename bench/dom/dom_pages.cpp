@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "collect/engine_walk.h"
-#include "collect/settings.h"
+#include "engines/engine_walk.h"
 #include "loopback_server.h"
+#include "settings/settings.h"
 #include "text/codepage.h"
 
 namespace {

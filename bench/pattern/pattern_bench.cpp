@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "collect/engine_definition.h"
 #include "pattern/pattern_object.h"
 #include "pattern/site_key.h"
 #include "saved_pages.h"
+#include "settings/engine_definition.h"
 #include "text/codepage.h"
 
 namespace keldwick {

@@ -27,15 +27,15 @@
 #include <utility>
 #include <vector>
 
-#include "collect/collection_job.h"
-#include "collect/collectors.h"
-#include "collect/engine_definition.h"
-#include "collect/engine_walk.h"
-#include "collect/result_list.h"
+#include "engines/collectors.h"
+#include "engines/engine_walk.h"
+#include "engines/result_list.h"
+#include "job/collection_job.h"
 #include "pattern/pattern_object.h"
 #include "pattern/utf8_page.h"
 #include "result_pages.h"
 #include "saved_pages.h"
+#include "settings/engine_definition.h"
 #include "text/codepage.h"
 #include "text/text.h"
 

@@ -23,7 +23,7 @@
 #include <QMetaObject>
 #include <QTimer>
 
-#include "collect/job_services.h"
+#include "engines/job_services.h"
 #include "ui/results_window.h"
 
 namespace {

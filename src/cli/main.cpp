@@ -29,15 +29,15 @@
 #include <utility>
 #include <vector>
 
-#include "collect/collection_job.h"
-#include "collect/engine_definition.h"
-#include "collect/engine_tallies.h"
-#include "collect/job_services.h"
-#include "collect/output_file.h"
-#include "collect/query_template.h"
-#include "collect/settings.h"
-#include "collect/unfinished.h"
+#include "engines/job_services.h"
 #include "http/proxy_url.h"
+#include "job/collection_job.h"
+#include "job/engine_tallies.h"
+#include "job/output_file.h"
+#include "job/unfinished.h"
+#include "settings/engine_definition.h"
+#include "settings/query_template.h"
+#include "settings/settings.h"
 #include "text/codepage.h"
 #include "text/text.h"
 #include "text/whole_file.h"

@@ -11,11 +11,11 @@
 #include <QMessageBox>
 #include <QMetaObject>
 
-#include "collect/collection_job.h"
-#include "collect/engine_tallies.h"
-#include "collect/job_services.h"
-#include "collect/paths.h"
-#include "collect/unfinished.h"
+#include "engines/job_services.h"
+#include "job/collection_job.h"
+#include "job/engine_tallies.h"
+#include "job/unfinished.h"
+#include "settings/paths.h"
 #include "ui/gbk_qstring.h"
 #include "ui/main_window.h"
 #include "ui/window_link.h"

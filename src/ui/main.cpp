@@ -3,7 +3,7 @@
 // running jobs.
 #include <QApplication>
 
-#include "collect/collection_job.h"
+#include "job/collection_job.h"
 #include "text/files.h"
 #include "ui/main_window.h"
 #include "ui/program.h"

@@ -22,8 +22,8 @@
 #include <QSettings>
 #include <QTextOption>
 
-#include "collect/paths.h"
-#include "collect/unfinished.h"
+#include "job/unfinished.h"
+#include "settings/paths.h"
 #include "text/whole_file.h"
 #include "ui/ad_picture.h"
 #include "ui/file_words.h"

@@ -20,9 +20,9 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "collect/job_services.h"
-#include "collect/settings.h"
-#include "collect/unfinished.h"
+#include "engines/job_services.h"
+#include "job/unfinished.h"
+#include "settings/settings.h"
 #include "text/text.h"
 #include "ui/job_control.h"
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "collect/output_file.h"
-#include "collect/settings.h"
+#include "job/output_file.h"
+#include "settings/settings.h"
 #include "text/codepage.h"
 
 namespace keldwick {

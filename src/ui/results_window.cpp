@@ -22,7 +22,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "collect/engine_tallies.h"
+#include "job/engine_tallies.h"
 #include "text/codepage.h"
 #include "ui/main_window.h"
 

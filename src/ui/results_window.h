@@ -16,7 +16,7 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "collect/job_services.h"
+#include "engines/job_services.h"
 
 class QLabel;
 class QLineEdit;

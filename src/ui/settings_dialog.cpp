@@ -19,10 +19,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "collect/engine_definition.h"
-#include "collect/ini_file.h"
-#include "collect/query_template.h"
-#include "collect/settings.h"
+#include "settings/engine_definition.h"
+#include "settings/ini_file.h"
+#include "settings/query_template.h"
+#include "settings/settings.h"
 #include "text/codepage.h"
 #include "text/whole_file.h"
 #include "ui/file_words.h"

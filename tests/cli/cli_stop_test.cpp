@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "collect/unfinished.h"
 #include "fake_engines.h"
 #include "gate.h"
+#include "job/unfinished.h"
 #include "loopback_server.h"
 #include "temp_dir.h"
 

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "collect/unfinished.h"
 #include "fake_engines.h"
+#include "job/unfinished.h"
 #include "temp_dir.h"
 #include "text/codepage.h"
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "collect/output_file.h"
 #include "fuzz_support.h"
+#include "job/output_file.h"
 #include "text/text.h"
 
 namespace keldwick::fuzz {

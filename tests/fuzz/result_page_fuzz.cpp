@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "collect/engine_definition.h"
-#include "collect/engine_walk.h"
-#include "collect/settings.h"
+#include "engines/engine_walk.h"
 #include "fuzz_support.h"
+#include "settings/engine_definition.h"
+#include "settings/settings.h"
 #include "text/text.h"
 
 namespace keldwick::fuzz {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "collect/engine_definition.h"
 #include "saved_pages.h"
+#include "settings/engine_definition.h"
 #include "text/codepage.h"
 
 namespace keldwick::test {

@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "collect/collection_job.h"
 #include "fake_engines.h"
 #include "http/timed_request.h"
+#include "job/collection_job.h"
 #include "temp_dir.h"
 #include "text/codepage.h"
 #include "text/text.h"

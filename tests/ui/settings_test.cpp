@@ -20,9 +20,9 @@
 #include <iterator>
 #include <mutex>
 
-#include "collect/settings.h"
 #include "fake_engines.h"
 #include "loopback_server.h"
+#include "settings/settings.h"
 #include "text/codepage.h"
 #include "ui/main_window.h"
 #include "ui/settings_dialog.h"

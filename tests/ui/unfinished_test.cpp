@@ -21,9 +21,9 @@
 #include <iterator>
 #include <thread>
 
-#include "collect/settings.h"
-#include "collect/unfinished.h"
+#include "job/unfinished.h"
 #include "loopback_server.h"
+#include "settings/settings.h"
 #include "ui/main_window.h"
 #include "ui/results_window.h"
 

@@ -21,10 +21,10 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
-#include "collect/settings.h"
 #include "gate.h"
 #include "loopback_server.h"
 #include "picture_fixtures.h"
+#include "settings/settings.h"
 #include "temp_dir.h"
 #include "text/codepage.h"
 #include "ui/ad_picture.h"

@@ -1,0 +1,781 @@
+#include "engines/engine_walk.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <random>
+#include <set>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "engines/html_entities.h"
+#include "pattern/site_key.h"
+#include "text/codepage.h"
+
+namespace keldwick {
+namespace {
+
+constexpr std::int32_t kTimeoutSeconds = 90;
+// Redirects a walk follows itself (when it must see each Location) before it
+// takes the page as failed.
+constexpr int kMaxRedirectHops = 10;
+
+bool IsRedirect(std::int32_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A pattern without metacharacters is searched as plain text, as the first
+// collectors searched their markers.
+bool IsLiteral(std::string_view pattern) {
+  return pattern.find_first_of("\\^$.|?*+()[]{}") == std::string_view::npos;
+}
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+Text PercentEncoded(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  Text out;
+  for (const char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if (Unreserved(u)) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  return out;
+}
+
+// The charset named after "charset=" in `text`, lower-cased; "" without one.
+std::string CharsetIn(std::string_view text) {
+  const Text lower = ToLowerCase(text);
+  const std::size_t at = lower.find("charset=");
+  if (at == std::string::npos) return "";
+  std::size_t start = at + 8;
+  while (start < lower.size() && (lower[start] == '"' || lower[start] == '\'')) ++start;
+  std::size_t end = start;
+  while (end < lower.size() && (std::isalnum(static_cast<unsigned char>(lower[end])) != 0 ||
+                                lower[end] == '-' || lower[end] == '_')) {
+    ++end;
+  }
+  return lower.substr(start, end - start);
+}
+
+bool IsGbkCharset(std::string_view charset) {
+  return charset == "gbk" || charset == "gb2312" || charset == "gb18030" || charset == "cp936";
+}
+
+// The scheme and host part of an absolute URL ("https://host:port").
+std::string_view Origin(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  const std::size_t end = url.find_first_of("/?#", scheme + 3);
+  return url.substr(0, end);
+}
+
+bool StartsWithFolded(std::string_view text, std::string_view lowerPrefix) {
+  if (text.size() < lowerPrefix.size()) return false;
+  for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != lowerPrefix[i]) return false;
+  }
+  return true;
+}
+
+// The host of an absolute http(s) or scheme-relative link, lower-cased,
+// without user or port; "" for any other link.
+std::string LinkHost(std::string_view link) {
+  std::size_t at = 0;
+  if (StartsWithFolded(link, "http://")) {
+    at = 7;
+  } else if (StartsWithFolded(link, "https://")) {
+    at = 8;
+  } else if (link.starts_with("//")) {
+    at = 2;
+  } else {
+    return "";
+  }
+  std::string_view host = link.substr(at);
+  host = host.substr(0, host.find_first_of("/?#\\"));
+  const std::size_t user = host.rfind('@');
+  if (user != std::string_view::npos) host.remove_prefix(user + 1);
+  if (host.starts_with('[')) {
+    host = host.substr(0, host.find(']') + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  return ToLowerCase(host);
+}
+
+// The domain whose hosts are the engine's own: the host without its first
+// label ("www.baidu.com" gives "baidu.com", so "tieba.baidu.com" is its own
+// too), or the host itself when it has two labels or is an address.
+std::string OwnDomain(const std::string& host) {
+  const bool address =
+      host.find_first_not_of("0123456789.") == std::string::npos || host.starts_with('[');
+  const std::size_t dot = host.find('.');
+  if (address || dot == std::string::npos || host.find('.', dot + 1) == std::string::npos) {
+    return host;
+  }
+  return host.substr(dot + 1);
+}
+
+}  // namespace
+
+std::int32_t ForeignLinkCount(std::string_view page, std::string_view pageUrl,
+                              std::int32_t enough) {
+  const std::string domain = OwnDomain(LinkHost(pageUrl));
+  std::set<std::string_view> foreign;
+  std::size_t at = 0;
+  while (static_cast<std::int32_t>(foreign.size()) < enough) {
+    at = page.find_first_of("hH", at);
+    if (at == std::string_view::npos) break;
+    if (!StartsWithFolded(page.substr(at), "href")) {
+      ++at;
+      continue;
+    }
+    at += 4;
+    while (at < page.size() &&
+           (page[at] == ' ' || page[at] == '\t' || page[at] == '\n' || page[at] == '\r')) {
+      ++at;
+    }
+    if (at >= page.size() || page[at] != '=') continue;
+    ++at;
+    while (at < page.size() && (page[at] == ' ' || page[at] == '\t')) ++at;
+    std::size_t end = 0;
+    if (at < page.size() && (page[at] == '"' || page[at] == '\'')) {
+      end = page.find(page[at], at + 1);
+      ++at;
+    } else {
+      end = page.find_first_of(" \t\r\n>", at);
+    }
+    if (end == std::string_view::npos) end = page.size();
+    const std::string_view link = page.substr(at, end - at);
+    at = end;
+    const std::string host = LinkHost(link);
+    if (host.empty() || host == domain || host.ends_with("." + domain)) continue;
+    foreign.insert(link);
+  }
+  return static_cast<std::int32_t>(foreign.size());
+}
+
+WalkEnvironment DefaultWalkEnvironment() {
+  auto generator = std::make_shared<std::mt19937_64>(std::random_device{}());
+  return {
+      [](const Text& url, const RequestOptions& options) { return TimedRequest(url, options); },
+      [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+      },
+      [](double seconds, const std::function<bool()>& stopped) {
+        // Short naps, so that a stop from a signal handler or a closing
+        // window ends the wait within a few milliseconds.
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                         std::chrono::duration<double>(seconds));
+        while (!(stopped && stopped())) {
+          const Clock::duration left = end - Clock::now();
+          if (left <= Clock::duration::zero()) break;
+          std::this_thread::sleep_for(
+              std::min<Clock::duration>(left, std::chrono::milliseconds(10)));
+        }
+      },
+      [generator] { return std::uniform_real_distribution<double>(0, 1)(*generator); },
+  };
+}
+
+bool LinkPassesFilter(const Text& link, const Text& needle) {
+  const Text key = SiteKey(link);
+  const Text rest = key.empty()
+                        ? link
+                        : ReplaceSubtext(link, key, std::nullopt, std::nullopt, std::nullopt, true);
+  return FindText(rest, needle, std::nullopt, false) != -1;
+}
+
+namespace {
+
+// The longest reference name, "CounterClockwiseContourIntegral", with its "&".
+constexpr std::size_t kLongestReference = 32;
+
+// `utf8` as link text: GBK where a character has a GBK form, else its UTF-8
+// bytes percent-encoded, as a browser sends such a character in a URL ("?"
+// in its place would start a query).
+Text AsLinkText(std::string_view utf8) {
+  Text out;
+  while (!utf8.empty()) {
+    const auto lead = static_cast<unsigned char>(utf8.front());
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const std::string_view character = utf8.substr(0, length);
+    const Text gbk = Utf8ToGbk(character);
+    out += GbkToUtf8(gbk) == character ? gbk : PercentEncoded(character);
+    utf8.remove_prefix(character.size());
+  }
+  return out;
+}
+
+std::string Utf8Of(std::uint32_t code) {
+  std::string utf8;
+  if (code < 0x80) {
+    utf8 += static_cast<char>(code);
+  } else if (code < 0x800) {
+    utf8 += static_cast<char>(0xC0 | (code >> 6));
+    utf8 += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    utf8 += static_cast<char>(0xE0 | (code >> 12));
+    utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    utf8 += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    utf8 += static_cast<char>(0xF0 | (code >> 18));
+    utf8 += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    utf8 += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return utf8;
+}
+
+// The UTF-8 text of a numeric reference's digits ("#20013", "#x4E2D"), or
+// nothing when they name no character.
+std::optional<std::string> NumericCharacter(std::string_view name) {
+  if (name.size() < 2 || name[0] != '#') return std::nullopt;
+  const bool hex = name[1] == 'x' || name[1] == 'X';
+  const std::string_view digits = name.substr(hex ? 2 : 1);
+  if (digits.empty()) return std::nullopt;
+  std::uint32_t code = 0;
+  for (const char d : digits) {
+    const int value = std::isdigit(static_cast<unsigned char>(d)) != 0 ? d - '0'
+                      : hex && std::isxdigit(static_cast<unsigned char>(d)) != 0
+                          ? (std::tolower(static_cast<unsigned char>(d)) - 'a' + 10)
+                          : -1;
+    if (value < 0 || code > 0x10FFFF) return std::nullopt;
+    code = code * (hex ? 16u : 10u) + static_cast<std::uint32_t>(value);
+  }
+  if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
+  return Utf8Of(code);
+}
+
+}  // namespace
+
+Text DecodeEntities(const Text& text) {
+  if (text.find('&') == Text::npos) return text;
+  // Links were written with these in any letter case long before HTML's
+  // table told the cases apart.
+  static constexpr std::pair<std::string_view, std::string_view> kAnyCase[] = {
+      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
+  Text out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (static_cast<unsigned char>(c) >= 0x80 && at + 1 < text.size()) {
+      out.append(text, at, 2);  // a GBK pair never starts an entity
+      at += 2;
+      continue;
+    }
+    const std::size_t semicolon = c == '&' ? text.find(';', at) : Text::npos;
+    if (semicolon == Text::npos || semicolon - at > kLongestReference) {
+      out += c;
+      ++at;
+      continue;
+    }
+    const std::string_view name = std::string_view(text).substr(at + 1, semicolon - at - 1);
+    std::optional<std::string> utf8;
+    if (const std::optional<std::string_view> named = NamedCharacter(name)) {
+      utf8 = std::string(*named);
+    } else if (name.size() <= 4) {
+      const Text lower = ToLowerCase(name);
+      for (const auto& [entity, value] : kAnyCase) {
+        if (lower == entity) utf8 = std::string(value);
+      }
+    }
+    if (!utf8) utf8 = NumericCharacter(name);
+    if (utf8) {
+      out += AsLinkText(*utf8);
+      at = semicolon + 1;
+    } else {
+      out += c;
+      ++at;
+    }
+  }
+  return out;
+}
+
+Text AbsoluteLink(const Text& link, const Text& base) {
+  const auto startsWithFolded = [&](std::string_view prefix) {
+    if (link.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(link[i])) != prefix[i]) return false;
+    }
+    return true;
+  };
+  if (startsWithFolded("http://") || startsWithFolded("https://")) return link;
+  const std::string_view origin = Origin(base);
+  if (origin.empty() || link.empty()) return link;
+  if (link.starts_with("//")) return Text(origin.substr(0, origin.find("//"))) + link;
+  if (link.front() == '/') return Text(origin) + link;
+  const std::string_view path = std::string_view(base).substr(0, base.find('#'));
+  if (link.front() == '?') return Text(path.substr(0, path.find('?'))) + link;
+  if (link.front() == '#') return Text(path) + link;
+  if (link.find(':') != Text::npos && link.find(':') < link.find('/')) {
+    return link;  // another scheme (javascript:, mailto:): left as it is
+  }
+  const std::string_view directory = path.substr(0, path.find('?'));
+  const std::size_t slash = directory.rfind('/');
+  if (slash == std::string_view::npos || slash < origin.size()) return Text(origin) + "/" + link;
+  return Text(directory.substr(0, slash + 1)) + link;
+}
+
+Text MetaRefreshUrl(std::string_view page) {
+  const Text lower = ToLowerCase(page);
+  std::size_t at = 0;
+  while ((at = lower.find("<meta", at)) != Text::npos) {
+    const std::size_t end = lower.find('>', at);
+    if (end == Text::npos) return {};
+    const std::string_view tag = std::string_view(lower).substr(at, end - at);
+    const std::size_t url = tag.find("url=");
+    if (tag.find("refresh") != std::string_view::npos && url != std::string_view::npos) {
+      std::size_t start = at + url + 4;
+      while (start < end && (page[start] == '\'' || page[start] == ' ')) ++start;
+      std::size_t stop = start;
+      while (stop < end && page[stop] != '\'' && page[stop] != '"' && page[stop] != ' ') ++stop;
+      return DecodeEntities(Text(page.substr(start, stop - start)));
+    }
+    at = end;
+  }
+  return {};
+}
+
+struct EngineRunner::Fetched {
+  Bytes body;
+  Text headers;
+  Text url;  // of the final reply
+  ReplyInfo info;
+  bool blocked = false;
+  Text blockEvidence;
+  bool stopped = false;  // the job was told to stop; no request was made
+};
+
+EngineRunner::EngineRunner(EngineDefinition definition, const Settings& settings,
+                           WalkEnvironment& environment)
+    : definition_(std::move(definition)), settings_(settings), environment_(environment) {
+  progressPrefix_ = Utf8ToGbk("当前分析" + definition_.caption + "数据中：");
+  // Patterns run as they would through GBK: a character without a GBK form
+  // is "?" there too.
+  const auto compile = [](const std::string& utf8, bool ignoreCase) {
+    return std::make_shared<const PagePattern>(GbkToUtf8(Utf8ToGbk(utf8)), ignoreCase);
+  };
+  if (!definition_.result.empty()) {
+    selectors_ = std::make_unique<const ResultSelectors>(definition_.result, definition_.resultUrl,
+                                                         definition_.title);
+  } else {
+    link_ = compile(definition_.link, true);
+  }
+  if (IsSelectorValue(definition_.next)) {
+    nextSelector_ = std::make_unique<const PresenceSelector>(definition_.next);
+  } else if (IsLiteral(definition_.next)) {
+    nextText_ = GbkToUtf8(Utf8ToGbk(definition_.next));
+  } else {
+    next_ = compile(definition_.next, false);
+  }
+  if (IsSelectorValue(definition_.block)) {
+    blockSelector_ = std::make_unique<const PresenceSelector>(definition_.block);
+  } else if (!definition_.block.empty()) {
+    block_ = compile(definition_.block, false);
+  }
+  if (!definition_.resolve.empty()) resolve_ = compile(definition_.resolve, true);
+  for (const std::string& header : definition_.headers) {
+    headerText_ += Utf8ToGbk(header) + "\r\n";
+  }
+}
+
+Text EngineRunner::PageUrl(const Text& line, std::int32_t n) const {
+  const std::string_view url = definition_.url;
+  Text out;
+  std::size_t at = 0;
+  while (at < url.size()) {
+    const std::size_t open = url.find('{', at);
+    if (open == std::string_view::npos) {
+      out += Utf8ToGbk(url.substr(at));
+      break;
+    }
+    out += Utf8ToGbk(url.substr(at, open - at));
+    const std::string_view rest = url.substr(open);
+    if (rest.starts_with("{query}")) {
+      switch (definition_.queryEncoding) {
+        case TextEncoding::kRaw:
+          out += line;
+          break;
+        case TextEncoding::kGbk:
+          out += PercentEncoded(line);
+          break;
+        case TextEncoding::kUtf8:
+        case TextEncoding::kAuto:
+          out += PercentEncoded(GbkToUtf8(line));
+          break;
+      }
+      at = open + 7;
+    } else if (rest.starts_with("{page}")) {
+      out += std::to_string(definition_.firstPage + (std::int64_t{n} - 1) * definition_.pageStep);
+      at = open + 6;
+    } else if (rest.starts_with("{host}")) {
+      if (definition_.name == "baidu") out += settings_.baiduSearchHost;
+      if (definition_.name == "sogou") out += settings_.sogouSearchHost;
+      if (definition_.name == "yahoo") out += settings_.yahooSearchHost;
+      at = open + 6;
+    } else {
+      out += '{';
+      at = open + 1;
+    }
+  }
+  return out;
+}
+
+// Returns false when the job was told to stop, during the wait or before:
+// then no request follows.
+bool EngineRunner::WaitForTurn() {
+  if (requested_ && definition_.delayMax > 0) {
+    const double wait = definition_.delayMin +
+                        (definition_.delayMax - definition_.delayMin) * environment_.random();
+    const double due = lastRequest_ + wait;
+    const double now = environment_.now();
+    if (due > now) environment_.sleep(due - now, stopped_);
+  }
+  if (stopped_ && stopped_()) return false;
+  requested_ = true;
+  return true;
+}
+
+bool EngineRunner::Blocks(std::string_view utf8) const {
+  // A Location or a resolve's page: short, searched without a budget.
+  return block_ && block_->Search(utf8);
+}
+
+// Follows redirects itself when it must test each Location for a block or
+// carry cookies from every hop; otherwise the exchange follows them as the
+// first collectors let it.
+EngineRunner::Fetched EngineRunner::Fetch(const Text& url, bool followRedirects) {
+  Fetched fetched;
+  fetched.url = url;
+  if (!WaitForTurn()) {
+    fetched.stopped = true;
+    return fetched;
+  }
+  RequestOptions options;
+  options.verb = "GET";
+  options.timeoutSeconds = kTimeoutSeconds;
+  options.replyHeadersOut = &fetched.headers;
+  options.replyInfoOut = &fetched.info;
+  // Settings are GBK; a proxy URL and a file name go out as UTF-8.
+  if (!settings_.proxy.empty()) options.proxy = GbkToUtf8(settings_.proxy);
+  if (!settings_.caFile.empty()) options.caFile = GbkToUtf8(settings_.caFile);
+  if (!definition_.userAgent.empty()) options.userAgent = Utf8ToGbk(definition_.userAgent);
+  if (!headerText_.empty()) options.headerText = headerText_;
+  // Kept cookies go by the engine's own jar, hop by hop; the exchange only
+  // sends what the jar gives for each URL.
+  Text cookieText;
+  if (definition_.keepCookies) options.cookieText = &cookieText;
+  const bool manual = !followRedirects || !definition_.block.empty() || definition_.keepCookies;
+  options.followRedirects = !manual;
+  for (int hop = 0;; ++hop) {
+    if (definition_.keepCookies) cookieText = cookies_.HeaderFor(fetched.url, std::time(nullptr));
+    fetched.body = environment_.request(fetched.url, options);
+    if (definition_.keepCookies) cookies_.Store(fetched.headers, fetched.url, std::time(nullptr));
+    if (!manual || !IsRedirect(fetched.info.status) || fetched.info.location.empty()) break;
+    if (Blocks(GbkToUtf8(fetched.info.location))) {
+      fetched.blocked = true;
+      fetched.blockEvidence = fetched.info.location;
+      break;
+    }
+    if (!followRedirects || hop + 1 >= kMaxRedirectHops) break;
+    fetched.url = AbsoluteLink(fetched.info.location, fetched.url);
+  }
+  lastRequest_ = environment_.now();
+  return fetched;
+}
+
+// The encoding of a page: the definition's, or the one its reply header or
+// meta tag names.
+TextEncoding EngineRunner::PageEncoding(std::string_view body, const Text& headers) const {
+  TextEncoding encoding = definition_.pageEncoding;
+  if (encoding == TextEncoding::kAuto) {
+    std::string charset;
+    for (const Text& line : SplitText(headers, Text("\r\n"))) {
+      if (ToLowerCase(std::string_view(line).substr(0, 13)) == "content-type:") {
+        charset = CharsetIn(line);
+      }
+    }
+    if (charset.empty()) charset = CharsetIn(body.substr(0, 4096));
+    encoding = IsGbkCharset(charset) ? TextEncoding::kGbk : TextEncoding::kUtf8;
+  }
+  return encoding;
+}
+
+// The page as UTF-8, as the patterns see it, up to its first zero byte: the
+// body itself, or a GBK body turned into UTF-8 in `storage`.
+std::string_view EngineRunner::PageSubject(std::string_view body, const Text& headers,
+                                           std::string& storage) const {
+  if (PageEncoding(body, headers) == TextEncoding::kGbk) {
+    storage = GbkToUtf8(body.substr(0, body.find('\0')));
+    return storage;
+  }
+  return body.substr(0, body.find('\0'));
+}
+
+namespace {
+
+// The page as a document: its bytes up to the first zero byte, as the
+// patterns see them, read in the page's encoding.
+HtmlDocument PageDocument(std::string_view body, TextEncoding encoding) {
+  return HtmlDocument(body.substr(0, body.find('\0')),
+                      encoding == TextEncoding::kGbk ? "GBK" : "UTF-8");
+}
+
+}  // namespace
+
+bool EngineRunner::PageBlocks(std::string_view body, const Text& headers,
+                              std::string_view subject) const {
+  if (blockSelector_)
+    return blockSelector_->Present(PageDocument(body, PageEncoding(body, headers)));
+  return Blocks(subject);
+}
+
+// A page may carry one redirect many times, and every resolve may wait out
+// the engine's delay: each is asked once per job. A block is not kept, as it
+// ends the walk.
+Text EngineRunner::ResolveLink(const Text& link, EngineWalk& walk) {
+  if (const auto known = resolved_.find(link); known != resolved_.end()) return known->second;
+  Text target = ResolveOnce(link, walk);
+  if (walk.blockEvidence.empty() && !walk.stopped) resolved_.emplace(link, target);
+  return target;
+}
+
+// An engine redirect answers with a Location, or with a page whose meta
+// refresh names the real URL; "" when neither came.
+Text EngineRunner::ResolveOnce(const Text& link, EngineWalk& walk) {
+  Fetched fetched = Fetch(link, false);
+  if (fetched.stopped) {
+    walk.stopped = true;
+    return {};
+  }
+  if (fetched.blocked) {
+    walk.blockEvidence = fetched.blockEvidence;
+    return {};
+  }
+  if (IsRedirect(fetched.info.status) && !fetched.info.location.empty()) {
+    return AbsoluteLink(fetched.info.location, link);
+  }
+  std::string storage;
+  const std::string_view page = PageSubject(fetched.body, fetched.headers, storage);
+  if (PageBlocks(fetched.body, fetched.headers, page)) {
+    walk.blockEvidence = fetched.url;
+    return {};
+  }
+  const Text target = MetaRefreshUrl(Utf8ToGbk(page));
+  if (!target.empty()) return AbsoluteLink(target, link);
+  walk.failures.push_back(fetched.info.failure != RequestFailure::kNone ? fetched.info.failure
+                                                                        : RequestFailure::kOther);
+  return {};
+}
+
+// Takes one link through the definition's decoding steps; values read by
+// selectors come with their entities decoded by the parser already.
+void EngineRunner::AddLink(PageLinks& page, const Text& pageUrl, Text link, std::string title,
+                           bool decoded) const {
+  for (const std::string& step : definition_.decode) {
+    if (step == "entities") {
+      if (!decoded) link = DecodeEntities(link);
+    } else if (step == "absolute") {
+      link = AbsoluteLink(link, pageUrl);
+    } else if (step == "bing-u") {
+      link = Utf8ToGbk(DecodeBingU(link));
+    }
+  }
+  page.redirects.push_back(resolve_ && !link.empty() && resolve_->Search(GbkToUtf8(link)));
+  page.links.push_back(std::move(link));
+  page.titles.push_back(std::move(title));
+}
+
+PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers, const Text& pageUrl,
+                                    const MatchBudget* budget) const {
+  PageLinks page;
+  const TextEncoding encoding = PageEncoding(body, headers);
+  // Each form of the page is made only when something reads it.
+  std::optional<std::string> storage;
+  std::string_view subject;
+  const auto utf8 = [&]() -> std::string_view {
+    if (!storage) {
+      storage.emplace();
+      subject = encoding == TextEncoding::kGbk
+                    ? std::string_view(*storage = GbkToUtf8(body.substr(0, body.find('\0'))))
+                    : body.substr(0, body.find('\0'));
+    }
+    return subject;
+  };
+  std::optional<HtmlDocument> parsed;
+  const auto document = [&]() -> const HtmlDocument& {
+    if (!parsed) parsed.emplace(PageDocument(body, encoding));
+    return *parsed;
+  };
+  const MatchBudget unbounded;
+  const MatchBudget& bound = budget != nullptr ? *budget : unbounded;
+  // A pattern that ran out of its limits says nothing about the page: a
+  // block page must not pass for a result page, nor the last page for one
+  // more.
+  const auto failed = [&](MatchStop stop, const char* key) {
+    if (stop == MatchStop::kNone) return false;
+    page.matchStop = stop;
+    page.matchKey = key;
+    return true;
+  };
+  if (blockSelector_) {
+    page.blocked = blockSelector_->Present(document());
+  } else if (block_ && failed(block_->Search(utf8(), bound, page.blocked), "block")) {
+    return page;
+  }
+  if (page.blocked) return page;
+  if (selectors_) {
+    for (SelectedResult& result : selectors_->Read(document())) {
+      ++page.matches;
+      if (!result.url.empty()) {
+        AddLink(page, pageUrl, Utf8ToGbk(result.url), std::move(result.title), true);
+      }
+    }
+  } else {
+    const MatchStop linkStop = link_->ForEachMatch(
+        utf8(),
+        [&](const std::string_view* groups, std::size_t count) {
+          ++page.matches;
+          std::string_view found;
+          for (std::size_t g = 0; g < count && found.empty(); ++g) found = groups[g];
+          AddLink(page, pageUrl, Utf8ToGbk(found), {}, false);
+        },
+        budget);
+    if (failed(linkStop, "link")) return page;
+  }
+  if (nextSelector_) {
+    page.next = nextSelector_->Present(document());
+  } else if (next_) {
+    if (failed(next_->Search(utf8(), bound, page.next), "next")) return page;
+  } else {
+    page.next = utf8().find(nextText_) != std::string::npos;
+  }
+  if (page.links.empty() && !page.next) {
+    page.foreignLinks = ForeignLinkCount(utf8(), GbkToUtf8(pageUrl), kUnreadForeignLinks);
+  }
+  return page;
+}
+
+EngineWalk EngineRunner::Walk(const Text& line, const Text& query, JobServices& services) {
+  static const Text kSuffix = Utf8ToGbk(" 请耐心等待几分钟，完成后数据保存在so.txt");
+  EngineWalk walk;
+  const Text needle = ReplaceSubtext(line, "www", std::nullopt, std::nullopt, std::nullopt, true);
+  // What earlier pages of this walk gave, to end a walk that brings nothing
+  // new however many next pages the engine offers.
+  Bytes previousBody;
+  std::set<Text> seen;
+  MatchBudget budget;
+  budget.stop = [&services] { return services.StopRequested(); };
+  stopped_ = budget.stop;
+  bool more = true;
+  for (std::int32_t n = 1; more; ++n) {
+    if (definition_.maxPages > 0 && n > definition_.maxPages) break;
+    services.PausePoint();
+    if (services.StopRequested()) {
+      walk.stopped = true;
+      break;
+    }
+    services.ShowProgress(ConcatText({progressPrefix_, query, " ", IntegerToText(n), kSuffix}));
+    const Text url = PageUrl(query, n);
+    Fetched fetched = Fetch(url, true);
+    if (fetched.stopped) {
+      walk.stopped = true;
+      break;
+    }
+    ++walk.pagesFetched;
+    if (fetched.blocked) {
+      walk.blockedPage = n;
+      walk.blockEvidence = fetched.blockEvidence;
+      break;
+    }
+    if (fetched.body.empty()) {
+      ++walk.failedRequests;
+      const RequestFailure failure = fetched.info.failure != RequestFailure::kNone
+                                         ? fetched.info.failure
+                                         : RequestFailure::kOther;
+      walk.failures.push_back(failure);
+      walk.pageFailures.push_back(failure);
+    }
+    budget.deadline = std::chrono::steady_clock::now() +
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration<double>(kPageMatchSeconds));
+    const PageLinks page = ExaminePage(fetched.body, fetched.headers, fetched.url, &budget);
+    if (page.matchStop == MatchStop::kStopped) {
+      walk.stopped = true;
+      break;
+    }
+    if (page.blocked) {
+      walk.blockedPage = n;
+      walk.blockEvidence = fetched.url;
+      break;
+    }
+    walk.linksSeen += static_cast<std::int32_t>(page.links.size());
+    const bool sameBody = n > 1 && fetched.body == previousBody;
+    const bool nothingNew =
+        !page.links.empty() && std::all_of(page.links.begin(), page.links.end(),
+                                           [&](const Text& link) { return seen.contains(link); });
+    if (page.next && (sameBody || nothingNew)) {
+      walk.repeatedPage = n;
+      walk.sameAsPrevious = sameBody;
+      break;
+    }
+    seen.insert(page.links.begin(), page.links.end());
+    for (std::size_t i = 0; i < page.links.size(); ++i) {
+      Text link = page.links[i];
+      if (page.redirects[i]) {
+        // Every resolve may wait out the engine's delay; a stop must not wait
+        // for the rest of the page.
+        if (services.StopRequested()) {
+          walk.stopped = true;
+          break;
+        }
+        link = ResolveLink(link, walk);
+        if (walk.stopped) break;
+        if (!walk.blockEvidence.empty()) {
+          walk.blockedPage = n;
+          break;
+        }
+        if (link.empty()) continue;
+      }
+      const std::int32_t before = walk.links.Count();
+      if (LinkPassesFilter(link, needle)) AddIfAbsent(link, walk.links);
+      if (walk.links.Count() > before) {
+        walk.pages.push_back(n);
+        walk.titles.push_back(page.titles[i]);
+      }
+    }
+    if (walk.blockedPage != 0 || walk.stopped) break;
+    if (page.matchStop != MatchStop::kNone) {
+      walk.unreadPage = n;
+      walk.unreadUrl = fetched.url;
+      walk.unreadReason = std::string(MatchStopText(page.matchStop)) + "（" + page.matchKey + "）";
+      break;
+    }
+    if (fetched.info.status == 200 && !fetched.body.empty() && page.links.empty() && !page.next &&
+        page.foreignLinks >= kUnreadForeignLinks) {
+      walk.unreadPage = n;
+      walk.unreadUrl = fetched.url;
+      break;
+    }
+    previousBody = std::move(fetched.body);
+    more = page.next;
+  }
+  stopped_ = nullptr;
+  return walk;
+}
+
+}  // namespace keldwick

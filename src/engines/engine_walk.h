@@ -1,0 +1,172 @@
+// One engine's walk over its result pages for one address line: fetching
+// each page, extracting, decoding and resolving its links, keeping those
+// that name the address outside their own host, and telling a block apart
+// from the last page. The walk returns what it found; the job appends it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engines/job_services.h"
+#include "engines/page_pattern.h"
+#include "engines/result_list.h"
+#include "http/cookie_jar.h"
+#include "http/timed_request.h"
+#include "settings/engine_definition.h"
+#include "settings/result_selectors.h"
+#include "settings/settings.h"
+#include "text/text.h"
+
+namespace keldwick {
+
+// What a walk takes from the world, replaceable by tests.
+struct WalkEnvironment {
+  std::function<Bytes(const Text& url, const RequestOptions& options)> request;
+  std::function<double()> now;  // seconds on a steady clock
+  // Waits that many seconds, or less once `stopped` says so: it is asked
+  // often enough that a stop ends the wait at once.
+  std::function<void(double seconds, const std::function<bool()>& stopped)> sleep;
+  std::function<double()> random;  // uniform in [0, 1)
+};
+
+// TimedRequest, the steady clock, a real sleep and a seeded generator.
+WalkEnvironment DefaultWalkEnvironment();
+
+// What one walk found.
+struct EngineWalk {
+  ResultList links;                      // GBK, in the order found
+  std::vector<std::int32_t> pages;       // the page of each link
+  std::int32_t pagesFetched = 0;         // result pages requested, failed and blocked ones included
+  std::int32_t linksSeen = 0;            // result links on those pages, before any filter
+  std::vector<std::string> titles;       // the title of each link (UTF-8), "" without one
+  std::int32_t failedRequests = 0;       // page requests without a usable reply
+  std::vector<RequestFailure> failures;  // each failure met, pages and resolves
+  std::int32_t blockedPage = 0;          // the page where the engine blocked; 0: none
+  Text blockEvidence;                    // the Location or the URL of the page that showed it (GBK)
+  bool stopped = false;                  // the job was told to stop
+
+  // The reason of each failed page request.
+  std::vector<RequestFailure> pageFailures;
+  // A page that answered but could not be read, which ends the walk: its
+  // markup is not what the definition reads, or a pattern ran out of its
+  // limits on it.
+  std::int32_t unreadPage = 0;  // 0: none
+  Text unreadUrl;               // GBK
+  // UTF-8: "" for markup the definition does not read, else why matching
+  // failed and the key of the pattern, e.g. "正则表达式超出匹配上限（link）".
+  std::string unreadReason;
+  // A walk that ended although the page offered a next one, since the page
+  // brought nothing new.
+  std::int32_t repeatedPage = 0;  // 0: none
+  bool sameAsPrevious = false;  // its body was the previous page's; else all its results were seen
+};
+
+// A page that gives no result, has no next marker and still holds this many
+// links to other hosts than the engine's is a page the definition does not
+// read; fewer is an engine saying it found nothing.
+constexpr std::int32_t kUnreadForeignLinks = 10;
+
+// Each page's matching gets this long before it counts as not read.
+constexpr double kPageMatchSeconds = 3;
+
+// Counts the distinct links (href attributes) of `page` to hosts other than
+// those of `pageUrl`'s domain, up to `enough`.
+std::int32_t ForeignLinkCount(std::string_view page, std::string_view pageUrl, std::int32_t enough);
+
+// Whether `link`, once its site key is removed, still contains `needle`.
+bool LinkPassesFilter(const Text& link, const Text& needle);
+
+// Decodes the HTML character references of `text` (GBK) that end with ";":
+// every name of HTML's table (exact case; &amp; &lt; &gt; &quot; &apos;
+// &nbsp; in any case) and numeric ones. A character without a GBK form
+// becomes its UTF-8 bytes percent-encoded; anything else stays as it is.
+Text DecodeEntities(const Text& text);
+
+// Returns `link` made absolute against `base`, an absolute http(s) URL.
+Text AbsoluteLink(const Text& link, const Text& base);
+
+// Returns the URL of the first <meta http-equiv="refresh" ... URL=...> in
+// `page`, or "".
+Text MetaRefreshUrl(std::string_view page);
+
+// What one fetched page holds for a walk.
+struct PageLinks {
+  std::int32_t matches = 0;         // matches of the link pattern, or result containers found
+  TextList links;                   // GBK, decoded; before resolving and filtering
+  std::vector<bool> redirects;      // whether each link is an engine redirect
+  std::vector<std::string> titles;  // the title of each link (UTF-8), "" without one
+  bool blocked = false;             // the page is a verification page
+  bool next = false;                // a further page follows
+  // Set only on a page without results and next marker: its distinct links
+  // to other hosts, up to kUnreadForeignLinks.
+  std::int32_t foreignLinks = 0;
+  // Why a pattern's search ended early, and the definition's key of that
+  // pattern ("link", "next", "block"); the page then counts as not read.
+  MatchStop matchStop = MatchStop::kNone;
+  std::string matchKey;
+};
+
+// An engine with its patterns and the state it keeps across the addresses of
+// one job: cookies and the time of its last request.
+class EngineRunner {
+ public:
+  EngineRunner(EngineDefinition definition, const Settings& settings, WalkEnvironment& environment);
+  const EngineDefinition& Definition() const { return definition_; }
+  // Walks pages 1, 2, ... for `line` (GBK) while `next` matches, up to
+  // max-pages, until the engine blocks or `services` asks to stop.
+  EngineWalk Walk(const Text& line, JobServices& services) { return Walk(line, line, services); }
+  // The same, searching for `query` (GBK, the line put into a query
+  // template) and keeping the links that name `line`.
+  EngineWalk Walk(const Text& line, const Text& query, JobServices& services);
+  // The URL of page `n` for `line`.
+  Text PageUrl(const Text& line, std::int32_t n) const;
+  // The work on one page once its body is there: page text, block test,
+  // links with their decoding steps and redirect test, next-page test, and
+  // on a page without either, its foreign links. `budget` bounds the
+  // patterns' searches.
+  PageLinks ExaminePage(std::string_view body, const Text& headers, const Text& pageUrl,
+                        const MatchBudget* budget = nullptr) const;
+
+ private:
+  struct Fetched;
+  Fetched Fetch(const Text& url, bool followRedirects);
+  bool WaitForTurn();
+  bool Blocks(std::string_view utf8) const;
+  TextEncoding PageEncoding(std::string_view body, const Text& headers) const;
+  std::string_view PageSubject(std::string_view body, const Text& headers,
+                               std::string& storage) const;
+  bool PageBlocks(std::string_view body, const Text& headers, std::string_view subject) const;
+  void AddLink(PageLinks& page, const Text& pageUrl, Text link, std::string title,
+               bool decoded) const;
+  Text ResolveLink(const Text& link, EngineWalk& walk);
+  Text ResolveOnce(const Text& link, EngineWalk& walk);
+
+  EngineDefinition definition_;
+  const Settings& settings_;
+  WalkEnvironment& environment_;
+  Text progressPrefix_;  // GBK
+  // Shared, so that runners copy cheaply; never changed after construction.
+  std::shared_ptr<const PagePattern> link_;  // null when results are read by selectors
+  // Selector queries cache inside them: a runner is used by one thread at a
+  // time, and its selectors are its own.
+  std::unique_ptr<const ResultSelectors> selectors_;  // null when read by `link`
+  std::unique_ptr<const PresenceSelector> nextSelector_;
+  std::unique_ptr<const PresenceSelector> blockSelector_;
+  std::shared_ptr<const PagePattern> next_;     // null when `next` is plain text
+  std::shared_ptr<const PagePattern> block_;    // null without `block`
+  std::shared_ptr<const PagePattern> resolve_;  // null without `resolve`
+  std::string nextText_;                        // `next` when it is plain text
+  std::function<bool()> stopped_;               // the job's stop test, during a walk
+  Text headerText_;
+  CookieJar cookies_;              // with `cookies = keep`
+  std::map<Text, Text> resolved_;  // each engine redirect of this job and its target ("": none)
+  bool requested_ = false;
+  double lastRequest_ = 0;
+};
+
+}  // namespace keldwick

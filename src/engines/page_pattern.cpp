@@ -1,0 +1,259 @@
+#include "engines/page_pattern.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace keldwick {
+namespace {
+
+constexpr PCRE2_SIZE kJitStackStart = 32 * 1024;
+constexpr PCRE2_SIZE kJitStackMax = 1024 * 1024;
+// Far above what a result pattern needs at one start position (a few
+// thousand), far below the library's defaults, under which a pattern with
+// nested repeats backtracks for minutes.
+constexpr std::uint32_t kMatchLimit = 1'000'000;
+constexpr std::uint32_t kDepthLimit = 50'000;
+constexpr std::uint32_t kHeapLimitKiB = 128 * 1024;
+// The callout put at the start of every pattern looks at the clock and the
+// stop test this often; each start position costs at most one pass over
+// the page.
+constexpr std::uint32_t kCalloutsPerCheck = 16;
+
+struct CodeFree {
+  void operator()(pcre2_code* p) const { pcre2_code_free(p); }
+};
+struct MatchDataFree {
+  void operator()(pcre2_match_data* p) const { pcre2_match_data_free(p); }
+};
+struct MatchContextFree {
+  void operator()(pcre2_match_context* p) const { pcre2_match_context_free(p); }
+};
+struct JitStackFree {
+  void operator()(pcre2_jit_stack* p) const { pcre2_jit_stack_free(p); }
+};
+struct CompileContextFree {
+  void operator()(pcre2_compile_context* p) const { pcre2_compile_context_free(p); }
+};
+
+// The length of the UTF-8 character that starts at `at`.
+PCRE2_SIZE CharLength(std::string_view subject, PCRE2_SIZE at) {
+  PCRE2_SIZE end = at + 1;
+  while (end < subject.size() && (static_cast<unsigned char>(subject[end]) & 0xC0) == 0x80) ++end;
+  return end - at;
+}
+
+// Match data of this thread with room for at least `pairs` offset pairs,
+// made once instead of for every search.
+pcre2_match_data* ThreadMatchData(std::uint32_t pairs) {
+  thread_local std::unique_ptr<pcre2_match_data, MatchDataFree> data;
+  thread_local std::uint32_t room = 0;
+  if (!data || room < pairs) {
+    data.reset(pcre2_match_data_create(pairs, nullptr));
+    room = data ? pairs : 0;
+  }
+  return data.get();
+}
+
+// The budget of one search, as the callout sees it.
+struct CalloutState {
+  const MatchBudget* budget = nullptr;
+  std::uint32_t calls = 0;
+  MatchStop stop = MatchStop::kNone;
+};
+
+int CheckBudget(pcre2_callout_block* /*block*/, void* data) {
+  auto& state = *static_cast<CalloutState*>(data);
+  if (++state.calls % kCalloutsPerCheck != 0) return 0;
+  if (state.budget->stop && state.budget->stop()) {
+    state.stop = MatchStop::kStopped;
+  } else if (std::chrono::steady_clock::now() >= state.budget->deadline) {
+    state.stop = MatchStop::kTimeBudget;
+  } else {
+    return 0;
+  }
+  return PCRE2_ERROR_CALLOUT;
+}
+
+// `pattern` with a callout before every attempt at a start position. Items
+// that must open a pattern ("(*UTF)", "(*LIMIT_MATCH=9)", ...) stay first;
+// "\E" closes a "\Q" left open, and does nothing otherwise.
+std::string WithStartCallout(std::string_view pattern) {
+  std::size_t start = 0;
+  while (pattern.substr(start).starts_with("(*")) {
+    const std::size_t close = pattern.find(')', start);
+    if (close == std::string_view::npos) break;
+    start = close + 1;
+  }
+  return std::string(pattern.substr(0, start)) + "(?C1)(?:" + std::string(pattern.substr(start)) +
+         "\\E)";
+}
+
+MatchStop StopOf(int rc) {
+  switch (rc) {
+    case PCRE2_ERROR_MATCHLIMIT:
+    case PCRE2_ERROR_DEPTHLIMIT:
+    case PCRE2_ERROR_HEAPLIMIT:
+    case PCRE2_ERROR_NOMEMORY:
+    case PCRE2_ERROR_JIT_STACKLIMIT:
+      return MatchStop::kMatchLimit;
+    default:
+      return MatchStop::kError;
+  }
+}
+
+}  // namespace
+
+std::string_view MatchStopText(MatchStop stop) {
+  switch (stop) {
+    case MatchStop::kNone:
+      return "";
+    case MatchStop::kMatchLimit:
+      return "正则表达式超出匹配上限";
+    case MatchStop::kTimeBudget:
+      return "正则表达式超出时间上限";
+    case MatchStop::kStopped:
+      return "已停止";
+    case MatchStop::kError:
+      break;
+  }
+  return "正则表达式匹配出错";
+}
+
+struct PagePattern::Impl {
+  std::unique_ptr<pcre2_code, CodeFree> code;
+  std::unique_ptr<pcre2_match_context, MatchContextFree> context{
+      pcre2_match_context_create(nullptr)};
+  std::unique_ptr<pcre2_jit_stack, JitStackFree> stack{
+      pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr)};
+  std::uint32_t groups = 0;
+  bool jit = false;
+
+  int MatchAt(std::string_view subject, PCRE2_SIZE start, pcre2_match_data* data,
+              pcre2_match_context* with) const {
+    const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    int rc = jit ? pcre2_jit_match(code.get(), bytes, subject.size(), start, 0, data, with)
+                 : pcre2_match(code.get(), bytes, subject.size(), start, 0, data, with);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+      // The interpreter keeps its backtracking frames on the heap.
+      rc = pcre2_match(code.get(), bytes, subject.size(), start, PCRE2_NO_JIT, data, with);
+    }
+    return rc;
+  }
+
+  // A match context of this search's own that calls back into `state`, or
+  // the shared one when there is no budget.
+  std::unique_ptr<pcre2_match_context, MatchContextFree> BudgetContext(CalloutState& state) const {
+    if (state.budget == nullptr || !context) return nullptr;
+    std::unique_ptr<pcre2_match_context, MatchContextFree> own(
+        pcre2_match_context_copy(context.get()));
+    if (own) pcre2_set_callout(own.get(), CheckBudget, &state);
+    return own;
+  }
+};
+
+PagePattern::PagePattern(std::string_view utf8Pattern, bool ignoreCase)
+    : impl_(std::make_unique<Impl>()) {
+  std::unique_ptr<pcre2_compile_context, CompileContextFree> compileContext(
+      pcre2_compile_context_create(nullptr));
+  if (!compileContext) return;
+  pcre2_set_newline(compileContext.get(), PCRE2_NEWLINE_LF);
+  // A page may hold bytes that are not UTF-8; they match nothing, and no
+  // pass over the page has to find them first.
+  std::uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_MULTILINE;
+  if (ignoreCase) options |= PCRE2_CASELESS;
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  const auto compile = [&](std::string_view pattern) {
+    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
+                         &error, &offset, compileContext.get());
+  };
+  // The pattern must compile as written; only then is it wrapped.
+  impl_->code.reset(compile(utf8Pattern));
+  if (!impl_->code) return;
+  // Only a pattern that cannot be wrapped (a comment running to its end
+  // under (?x)) goes without the callout; the limits still hold for it.
+  if (pcre2_code* wrapped = compile(WithStartCallout(utf8Pattern))) impl_->code.reset(wrapped);
+  impl_->jit = pcre2_jit_compile(impl_->code.get(), PCRE2_JIT_COMPLETE) == 0;
+  if (impl_->context) {
+    if (impl_->stack) pcre2_jit_stack_assign(impl_->context.get(), nullptr, impl_->stack.get());
+    pcre2_set_match_limit(impl_->context.get(), kMatchLimit);
+    pcre2_set_depth_limit(impl_->context.get(), kDepthLimit);
+    pcre2_set_heap_limit(impl_->context.get(), kHeapLimitKiB);
+  }
+  pcre2_pattern_info(impl_->code.get(), PCRE2_INFO_CAPTURECOUNT, &impl_->groups);
+}
+
+PagePattern::~PagePattern() = default;
+PagePattern::PagePattern(PagePattern&&) noexcept = default;
+PagePattern& PagePattern::operator=(PagePattern&&) noexcept = default;
+
+bool PagePattern::Valid() const { return impl_ && impl_->code; }
+
+bool PagePattern::Search(std::string_view subject) const {
+  bool found = false;
+  return Search(subject, MatchBudget{}, found) == MatchStop::kNone && found;
+}
+
+MatchStop PagePattern::Search(std::string_view subject, const MatchBudget& budget,
+                              bool& found) const {
+  found = false;
+  if (!Valid()) return MatchStop::kNone;
+  pcre2_match_data* data = ThreadMatchData(impl_->groups + 1);
+  if (data == nullptr) return MatchStop::kError;
+  CalloutState state{&budget};
+  const auto own = impl_->BudgetContext(state);
+  const int rc = impl_->MatchAt(subject, 0, data, own ? own.get() : impl_->context.get());
+  if (rc >= 0) {
+    found = true;
+    return MatchStop::kNone;
+  }
+  if (rc == PCRE2_ERROR_NOMATCH) return MatchStop::kNone;
+  return rc == PCRE2_ERROR_CALLOUT && state.stop != MatchStop::kNone ? state.stop : StopOf(rc);
+}
+
+MatchStop PagePattern::ForEachMatch(std::string_view subject, const MatchFunction& match,
+                                    const MatchBudget* budget) const {
+  if (!Valid()) return MatchStop::kNone;
+  // Its own match data: the callback may search with other patterns, which
+  // use the thread's.
+  const std::unique_ptr<pcre2_match_data, MatchDataFree> owned(
+      pcre2_match_data_create(impl_->groups + 1, nullptr));
+  pcre2_match_data* data = owned.get();
+  if (data == nullptr) return MatchStop::kError;
+  CalloutState state{budget};
+  const auto own = impl_->BudgetContext(state);
+  pcre2_match_context* context = own ? own.get() : impl_->context.get();
+  std::vector<std::string_view> groups(impl_->groups + 1);
+  PCRE2_SIZE start = 0;
+  while (start <= subject.size()) {
+    const int rc = impl_->MatchAt(subject, start, data, context);
+    if (rc == PCRE2_ERROR_NOMATCH) return MatchStop::kNone;
+    if (rc < 0) {
+      return rc == PCRE2_ERROR_CALLOUT && state.stop != MatchStop::kNone ? state.stop : StopOf(rc);
+    }
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+    for (std::uint32_t g = 1; g <= impl_->groups; ++g) {
+      const PCRE2_SIZE begin = ovector[2 * g];
+      const PCRE2_SIZE end = ovector[2 * g + 1];
+      const bool set = static_cast<std::uint32_t>(rc) > g || rc == 0;
+      groups[g] = set && begin != PCRE2_UNSET && end > begin ? subject.substr(begin, end - begin)
+                                                             : std::string_view();
+    }
+    const PCRE2_SIZE matchStart = ovector[0];
+    const PCRE2_SIZE matchEnd = ovector[1];
+    match(groups.data() + 1, impl_->groups);
+    start = matchEnd;
+    if (matchEnd <= matchStart) {
+      if (start >= subject.size()) return MatchStop::kNone;
+      start += CharLength(subject, start);
+    }
+  }
+  return MatchStop::kNone;
+}
+
+}  // namespace keldwick

@@ -1,0 +1,478 @@
+#include "job/collection_job.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "engines/parallel_walks.h"
+#include "engines/result_list.h"
+#include "http/proxy_url.h"
+#include "job/csv_file.h"
+#include "job/known_links.h"
+#include "job/output_file.h"
+#include "settings/query_template.h"
+#include "text/codepage.h"
+
+namespace keldwick {
+namespace {
+
+// "百度（baidu）在 a.test 的第 1 页读不出结果（页面格式与定义不符），可在“设置”中改选
+// baidu-current" (GBK): what the end message and the progress line say of a
+// page that could not be read.
+Text UnreadText(const UnreadPage& unread) {
+  Text text = ConcatText(
+      {Utf8ToGbk(unread.caption + "（" + unread.name + "）在 "), unread.address,
+       Utf8ToGbk(" 的第 "), IntegerToText(unread.page),
+       Utf8ToGbk(" 页读不出结果（" +
+                 (unread.reason.empty() ? std::string("页面格式与定义不符") : unread.reason) +
+                 "）")});
+  if (!unread.suggestion.empty()) {
+    text += Utf8ToGbk("，可在“设置”中改选 " + unread.suggestion);
+  }
+  return text;
+}
+
+// The message is GBK; the paths are file-system names, taken as UTF-8.
+Text EndMessage(const JobOutcome& outcome, const Settings& settings, const std::string& outputPath,
+                const std::string& csvPath) {
+  Text message;
+  if (outcome.unsavedLinks == 0) {
+    message = Utf8ToGbk("搜索保存完成");
+  } else {
+    message = ConcatText({Utf8ToGbk("搜索完成，但有 "), IntegerToText(outcome.unsavedLinks),
+                          Utf8ToGbk(" 条结果未能保存到 "), Utf8ToGbk(outputPath)});
+  }
+  if (outcome.failedRequests > 0) {
+    message += ConcatText({"\r\n", Utf8ToGbk("其中 "), IntegerToText(outcome.failedRequests),
+                           Utf8ToGbk(" 个页面请求失败（网络错误或超时），结果可能不完整")});
+  }
+  if (outcome.unsavedRows > 0) {
+    message += ConcatText({"\r\n", Utf8ToGbk("另有 "), IntegerToText(outcome.unsavedRows),
+                           Utf8ToGbk(" 行未能保存到 "), Utf8ToGbk(csvPath)});
+  }
+  for (const BlockedEngine& engine : outcome.blocked) {
+    message += ConcatText({"\r\n", Utf8ToGbk(engine.caption + "（" + engine.name + "）在 "),
+                           engine.address, Utf8ToGbk(" 的第 "), IntegerToText(engine.page),
+                           Utf8ToGbk(" 页被拦截（验证页面），此后跳过了 "),
+                           IntegerToText(engine.skipped), Utf8ToGbk(" 个地址")});
+  }
+  for (const UnreadPage& unread : outcome.unread) {
+    message += "\r\n" + UnreadText(unread);
+    if (unread.more > 0) {
+      message +=
+          ConcatText({Utf8ToGbk("；另有 "), IntegerToText(unread.more), Utf8ToGbk(" 次同样")});
+    }
+  }
+  // Only a job that was asked to skip links says how many it skipped.
+  std::int32_t known = 0;
+  std::int32_t overLimit = 0;
+  for (const EngineTally& tally : outcome.engines) {
+    known += tally.skippedKnown;
+    overLimit += tally.skippedPerHost;
+  }
+  if (settings.skipKnown) {
+    message += ConcatText(
+        {"\r\n", Utf8ToGbk("跳过了 "), IntegerToText(known), Utf8ToGbk(" 条已保存过的链接")});
+  }
+  if (settings.perHost > 0) {
+    message += ConcatText({"\r\n", Utf8ToGbk("跳过了 "), IntegerToText(overLimit),
+                           Utf8ToGbk(" 条超出每个网站 "), IntegerToText(settings.perHost),
+                           Utf8ToGbk(" 条上限的链接")});
+  }
+  return message;
+}
+
+struct ChosenEngine {
+  std::unique_ptr<EngineRunner> runner;
+  std::int32_t blockedAt = -1;  // index into the outcome's blocked list
+  std::set<RequestFailure> reasonsShown;
+  std::int32_t turns = 0;                                  // walks made or left out for a block
+  double walkSeconds = 0;                                  // time spent in its walks
+  std::size_t skippedLine = static_cast<std::size_t>(-1);  // the last line counted as skipped
+  std::map<std::string, std::size_t> unreadAt;  // by reason: index into the outcome's unread
+  std::set<bool> repeatsShown;                  // by sameAsPrevious
+};
+
+// Counts one failed page under its reason, in the order reasons are met.
+void CountFailure(EngineTally& tally, RequestFailure failure) {
+  const std::string reason(FailureText(failure));
+  for (auto& [known, count] : tally.failures) {
+    if (known == reason) {
+      ++count;
+      return;
+    }
+  }
+  tally.failures.emplace_back(reason, 1);
+}
+
+// The time the job still needs: for each engine, the walks it has left times
+// the pages a walk has taken so far, each page taking what the pages so far
+// took and at least the engine's mean delay. Engines walked side by side take
+// as long as the slowest. Below 0 before any page has been walked.
+double SecondsLeft(const std::vector<ChosenEngine>& engines,
+                   const std::vector<EngineTally>& tallies, std::int32_t walksPerEngine,
+                   bool parallel) {
+  double total = 0;
+  bool known = false;
+  for (std::size_t e = 0; e < engines.size(); ++e) {
+    const ChosenEngine& engine = engines[e];
+    const EngineTally& tally = tallies[e];
+    if (tally.addresses == 0 || tally.pages == 0) continue;
+    known = true;
+    if (engine.blockedAt >= 0) continue;
+    const EngineDefinition& definition = engine.runner->Definition();
+    const double perPage =
+        std::max((definition.delayMin + definition.delayMax) / 2, engine.walkSeconds / tally.pages);
+    const double pagesPerWalk = static_cast<double>(tally.pages) / tally.addresses;
+    const double seconds = (walksPerEngine - engine.turns) * pagesPerWalk * perPage;
+    total = parallel ? std::max(total, seconds) : total + seconds;
+  }
+  return known ? total : -1;
+}
+
+// An engine's name and a query template (UTF-8): one walk of an address.
+using WalkKey = std::pair<std::string, std::string>;
+
+// What earlier jobs finished of each line: a resumed address goes to the
+// first line of the same text that no other one took.
+std::vector<std::vector<WalkKey>> ResumedWalks(const TextList& lines,
+                                               const std::vector<UnfinishedAddress>& resumed) {
+  std::vector<std::vector<WalkKey>> done(lines.size());
+  std::vector<bool> used(resumed.size(), false);
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    const std::string address = GbkToUtf8(lines[index]);
+    for (std::size_t r = 0; r < resumed.size(); ++r) {
+      if (used[r] || resumed[r].address != address) continue;
+      used[r] = true;
+      done[index] = resumed[r].done;
+      break;
+    }
+  }
+  return done;
+}
+
+}  // namespace
+
+// Every page moves a few hundred KB through fresh buffers, most of them on a
+// fresh request thread, and a long walk grows a result list of several MiB.
+// By default glibc hands such memory back to the system once freed (blocks
+// from 128 KiB up get a mapping of their own) and faults it in again for the
+// next page, which costs more than all the rest of the page's work. Keep up
+// to 64 MiB of freed memory instead; only blocks of 32 MiB and more, far
+// beyond any page, come and go alone.
+void KeepPageBuffers() {
+#if defined(__GLIBC__)
+  static const bool kept = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    return true;
+  }();
+  static_cast<void>(kept);
+#endif
+}
+
+bool IsClassicRun(const Settings& settings) {
+  const std::vector<std::string> names = EngineNames(GbkToUtf8(settings.engines));
+  if (names != std::vector<std::string>{"baidu", "sogou", "yahoo"}) return false;
+  for (const std::string& name : names) {
+    const EngineDefinition* engine = FindEngine(settings.engineDefinitions, name);
+    if (engine == nullptr || engine->origin != "built-in") return false;
+  }
+  return settings.proxy.empty() && settings.caFile.empty() && settings.csvFile.empty();
+}
+
+JobOutcome CollectionJob(JobServices& services, const Settings& settings,
+                         const std::string& outputPath) {
+  JobEnvironment environment;
+  return CollectionJob(services, settings, outputPath, environment);
+}
+
+std::string ProxyRefusal(const Settings& settings) {
+  if (!settings.proxyRefused.empty()) return settings.proxyRefused;
+  const std::string proxy = GbkToUtf8(settings.proxy);
+  if (const std::optional<std::string> problem = ProxyUrlProblem(proxy)) {
+    return "proxy " + EscapeControlBytes(proxy, "\\x") + ": " + *problem;
+  }
+  return "";
+}
+
+JobOutcome CollectionJob(JobServices& services, const Settings& settings,
+                         const std::string& outputPath, JobEnvironment& environment) {
+  return CollectionJob(services, settings, outputPath, environment, {});
+}
+
+JobOutcome CollectionJob(JobServices& services, const Settings& settings,
+                         const std::string& outputPath, JobEnvironment& environment,
+                         const std::vector<UnfinishedAddress>& resumed) {
+  if (std::string refusal = ProxyRefusal(settings); !refusal.empty()) {
+    // Going direct would show the engines the address the proxy was to hide.
+    JobOutcome outcome;
+    outcome.remaining = SplitText(services.ReadInputText(), Text("\r\n"));
+    const std::vector<std::vector<WalkKey>> done = ResumedWalks(outcome.remaining, resumed);
+    for (std::size_t index = 0; index < done.size(); ++index) {
+      outcome.left.push_back({GbkToUtf8(outcome.remaining[index]), done[index]});
+    }
+    const Text message = Utf8ToGbk("代理设置无法使用，未发出任何请求：" + refusal);
+    services.ShowNotice(message);
+    services.ShowMessage(message);
+    outcome.proxyRefused = std::move(refusal);
+    return outcome;
+  }
+  const std::string csvPath = GbkToUtf8(settings.csvFile);
+  const auto now = [&] {
+    return environment.unixTime ? environment.unixTime()
+                                : static_cast<std::int64_t>(std::time(nullptr));
+  };
+
+  // Walks on several threads share the clock and the random numbers.
+  WalkEnvironment sharedWalk;
+  if (settings.parallelEngines) sharedWalk = SharedWalkEnvironment(environment.walk);
+  WalkEnvironment& walkEnvironment = settings.parallelEngines ? sharedWalk : environment.walk;
+  const auto clock = [&] { return walkEnvironment.now ? walkEnvironment.now() : 0.0; };
+  JobOutcome outcome;
+  std::vector<ChosenEngine> engines;
+  for (const std::string& name : EngineNames(GbkToUtf8(settings.engines))) {
+    const EngineDefinition* definition = FindEngine(settings.engineDefinitions, name);
+    if (definition == nullptr) {
+      // "engines = baidu  # note" names an engine "baidu  # note".
+      const std::string hint =
+          name.find('#') == std::string::npos
+              ? ""
+              : "（是想写注释吗？只有第一个非空白字符为 # 或 ; 的整行才是注释）";
+      services.ShowNotice(Utf8ToGbk("未知的搜索引擎 " + name + "，已跳过" + hint));
+    } else if (!definition->problems.empty()) {
+      services.ShowNotice(
+          Utf8ToGbk("搜索引擎 " + name + " 的定义有误，已跳过：" + definition->problems.front()));
+    } else {
+      engines.push_back({std::make_unique<EngineRunner>(*definition, settings, walkEnvironment),
+                         -1,
+                         {},
+                         0,
+                         0,
+                         static_cast<std::size_t>(-1),
+                         {},
+                         {}});
+      EngineTally tally;
+      tally.name = definition->name;
+      tally.caption = definition->caption;
+      outcome.engines.push_back(std::move(tally));
+    }
+  }
+
+  OutputFile output(outputPath);
+  CsvFile csv(csvPath);
+  const TextList lines = SplitText(services.ReadInputText(), Text("\r\n"));
+  const bool queryColumn = !csvPath.empty() && csv.QueryColumn();
+  // Read once, before the first walk; the output file is only appended to.
+  KnownLinks known;
+  if (settings.skipKnown) {
+    const std::string problem = known.Load(outputPath, settings.perHost > 0);
+    if (!problem.empty()) {
+      services.ShowNotice(
+          Utf8ToGbk("无法读取 " + outputPath + "：" + problem + "，其中已有的链接本次不能跳过"));
+    }
+  }
+  // The walks done of each line, as (engine, template) pairs: those an
+  // earlier job finished, then this job's.
+  std::vector<std::vector<WalkKey>> done = ResumedWalks(lines, resumed);
+  const auto isDone = [&](std::size_t index, const WalkKey& walk) {
+    return std::find(done[index].begin(), done[index].end(), walk) != done[index].end();
+  };
+  std::vector<std::string> templates;
+  for (const Text& queryTemplate : settings.queries) templates.push_back(GbkToUtf8(queryTemplate));
+  const auto showTallies = [&](std::size_t linesDone) {
+    JobProgress progress;
+    progress.addressesDone = static_cast<std::int32_t>(linesDone);
+    progress.addressesTotal = static_cast<std::int32_t>(lines.size());
+    progress.secondsLeft = SecondsLeft(
+        engines, outcome.engines, static_cast<std::int32_t>(lines.size() * settings.queries.size()),
+        settings.parallelEngines);
+    services.ShowTallies(outcome.engines, progress);
+  };
+  for (std::size_t index = 0; index < lines.size() && !outcome.stopped; ++index) {
+    const Text& line = lines[index];
+    const std::string address = GbkToUtf8(line);
+    for (std::size_t q = 0; q < settings.queries.size() && !outcome.stopped; ++q) {
+      const Text query = ExpandQuery(settings.queries[q], line);
+      std::vector<bool> walkedBefore(engines.size());
+      for (std::size_t e = 0; e < engines.size(); ++e) {
+        walkedBefore[e] = isDone(index, {engines[e].runner->Definition().name, templates[q]});
+      }
+      // With parallelEngines this query's walks run here, all at once; the
+      // loop below takes them in engine order as if it had walked them
+      // itself.
+      std::vector<std::optional<EngineWalk>> walked(settings.parallelEngines ? engines.size() : 0);
+      if (!walked.empty()) {
+        RunWalksInParallel(services, engines.size(), [&](std::size_t e, JobServices& shared) {
+          if (engines[e].blockedAt >= 0 || walkedBefore[e]) return;
+          const double start = clock();
+          walked[e] = engines[e].runner->Walk(line, query, shared);
+          engines[e].walkSeconds += clock() - start;
+        });
+      }
+      for (std::size_t e = 0; e < engines.size(); ++e) {
+        ChosenEngine& engine = engines[e];
+        ++engine.turns;
+        if (walkedBefore[e]) continue;
+        if (engine.blockedAt >= 0) {
+          // Each later address counts once, whatever its number of queries.
+          if (engine.skippedLine != index) {
+            engine.skippedLine = index;
+            ++outcome.blocked[static_cast<std::size_t>(engine.blockedAt)].skipped;
+          }
+          continue;
+        }
+        const EngineDefinition& definition = engine.runner->Definition();
+        const double start = clock();
+        EngineWalk walk =
+            walked.empty() ? engine.runner->Walk(line, query, services) : std::move(*walked[e]);
+        if (walked.empty()) engine.walkSeconds += clock() - start;
+        outcome.failedRequests += walk.failedRequests;
+        EngineTally& tally = outcome.engines[e];
+        // A walk stopped before its first page did not walk the address.
+        if (walk.pagesFetched > 0 || !walk.stopped) ++tally.addresses;
+        tally.pages += walk.pagesFetched;
+        tally.linksSeen += walk.linksSeen;
+        tally.linksPassed += walk.links.Count();
+        if (walk.blockedPage != 0) ++tally.blocks;
+        for (const RequestFailure failure : walk.pageFailures) CountFailure(tally, failure);
+        // Every run names why requests failed, the classic one too: a line of
+        // its own beside the progress texts, once per engine and reason.
+        for (const RequestFailure failure : walk.failures) {
+          if (!engine.reasonsShown.insert(failure).second) continue;
+          services.ShowNotice(Utf8ToGbk(definition.caption + "（" + definition.name +
+                                        "）请求失败：" + std::string(FailureText(failure))));
+        }
+        std::vector<JobEvent> events;
+        const std::int64_t time = now();
+        if (walk.blockedPage != 0) {
+          engine.blockedAt = static_cast<std::int32_t>(outcome.blocked.size());
+          engine.skippedLine = index;
+          outcome.blocked.push_back(
+              {definition.name, definition.caption, line, walk.blockedPage, 0});
+          services.ShowNotice(
+              ConcatText({Utf8ToGbk(definition.caption + "（" + definition.name + "）在 "), line,
+                          Utf8ToGbk(" 的第 "), IntegerToText(walk.blockedPage),
+                          Utf8ToGbk(" 页被拦截（验证页面），本次不再使用")}));
+        }
+        if (walk.unreadPage != 0) {
+          ++tally.unreadPages;
+          const auto [at, first] =
+              engine.unreadAt.try_emplace(walk.unreadReason, outcome.unread.size());
+          if (first) {
+            // A markup the classic engines no longer read has a built-in that does.
+            const std::string current = definition.name + "-current";
+            const bool suggest = walk.unreadReason.empty() &&
+                                 FindEngine(settings.engineDefinitions, current) != nullptr;
+            outcome.unread.push_back({definition.name, definition.caption, line, walk.unreadPage,
+                                      walk.unreadReason, suggest ? current : "", 0});
+            services.ShowNotice(UnreadText(outcome.unread.back()));
+          } else {
+            ++outcome.unread[at->second].more;
+          }
+        }
+        if (walk.repeatedPage != 0 && engine.repeatsShown.insert(walk.sameAsPrevious).second) {
+          services.ShowNotice(
+              ConcatText({Utf8ToGbk(definition.caption + "（" + definition.name + "）在 "), query,
+                          Utf8ToGbk(" 的第 "), IntegerToText(walk.repeatedPage),
+                          Utf8ToGbk(walk.sameAsPrevious ? " 页与上一页相同，不再翻页"
+                                                        : " 页的结果都已出现过，不再翻页")}));
+        }
+        if (walk.stopped) {
+          outcome.stopped = true;
+        } else {
+          services.PausePoint();
+        }
+        // A walk that blocked or was stopped leaves the line unfinished.
+        if (walk.blockedPage == 0 && !walk.stopped)
+          done[index].push_back({definition.name, templates[q]});
+        // With skipKnown or perHost, what the walk found is sifted first.
+        const TextList* appended = &walk.links.Items();
+        const std::vector<std::int32_t>* pages = &walk.pages;
+        const std::vector<std::string>* titles = &walk.titles;
+        TextList sifted;
+        std::vector<std::int32_t> siftedPages;
+        std::vector<std::string> siftedTitles;
+        if (settings.skipKnown || settings.perHost > 0) {
+          for (std::size_t i = 0; i < walk.links.Items().size(); ++i) {
+            const Text& link = walk.links.Items()[i];
+            if (settings.skipKnown && known.Contains(link)) {
+              ++tally.skippedKnown;
+              continue;
+            }
+            // A link without a host name is not counted under any.
+            const std::string host = settings.perHost > 0 ? LinkHost(link) : std::string();
+            if (!host.empty() && known.HostCount(host) >= settings.perHost) {
+              ++tally.skippedPerHost;
+              continue;
+            }
+            if (settings.skipKnown) known.Add(link);
+            if (!host.empty()) known.NoteHost(host);
+            sifted.push_back(link);
+            siftedPages.push_back(walk.pages[i]);
+            siftedTitles.push_back(walk.titles[i]);
+          }
+          appended = &sifted;
+          pages = &siftedPages;
+          titles = &siftedTitles;
+        }
+        tally.linksAppended += static_cast<std::int32_t>(appended->size());
+        output.Append(*appended);
+        TextList rows;
+        const std::string queryText = queryColumn ? GbkToUtf8(query) : std::string();
+        for (std::size_t i = 0; i < appended->size(); ++i) {
+          const std::string link = GbkToUtf8((*appended)[i]);
+          if (!csvPath.empty()) {
+            rows.push_back(
+                CsvRow(time, definition.name, address, (*pages)[i], link,
+                       queryColumn ? std::optional<std::string_view>(queryText) : std::nullopt));
+          }
+          events.push_back({JobEvent::Kind::kLink, time, definition.name, address, (*pages)[i],
+                            link, (*titles)[i]});
+        }
+        if (!csvPath.empty() && (!rows.empty() || csv.Unsaved() > 0)) csv.Append(rows);
+        if (walk.blockedPage != 0) {
+          events.push_back({JobEvent::Kind::kBlock, time, definition.name, address,
+                            walk.blockedPage, GbkToUtf8(walk.blockEvidence)});
+        }
+        if (walk.unreadPage != 0) {
+          events.push_back({JobEvent::Kind::kUnread, time, definition.name, address,
+                            walk.unreadPage, GbkToUtf8(walk.unreadUrl)});
+        }
+        if (!events.empty()) services.Record(events);
+        showTallies(index);
+        if (outcome.stopped) break;
+      }
+    }
+    if (!outcome.stopped) showTallies(index + 1);
+  }
+  // Unfinished: a line that some chosen engine has not walked for some
+  // template, because it blocked or the job was stopped.
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    bool finished = true;
+    for (const ChosenEngine& engine : engines) {
+      for (const std::string& queryTemplate : templates) {
+        if (!isDone(index, {engine.runner->Definition().name, queryTemplate})) finished = false;
+      }
+    }
+    if (finished) continue;
+    outcome.remaining.push_back(lines[index]);
+    outcome.left.push_back({GbkToUtf8(lines[index]), done[index]});
+  }
+  output.Flush();
+  if (!csvPath.empty()) csv.Flush();
+  outcome.unsavedLinks = output.Unsaved();
+  outcome.unsavedRows = csv.Unsaved();
+  if (!outcome.stopped) services.ShowMessage(EndMessage(outcome, settings, outputPath, csvPath));
+  return outcome;
+}
+
+}  // namespace keldwick

@@ -1,0 +1,98 @@
+// One collection run: for every address line, each chosen engine in order
+// (by default the classic Baidu, Sogou and Yahoo), each engine's links
+// appended to the output file (and the CSV file when set), then the end
+// message.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engines/engine_walk.h"
+#include "engines/job_services.h"
+#include "job/unfinished.h"
+#include "settings/settings.h"
+#include "text/text.h"
+
+namespace keldwick {
+
+// An engine that blocked the walk and was left out from then on.
+struct BlockedEngine {
+  std::string name;
+  std::string caption;  // UTF-8
+  Text address;         // GBK, the line where it blocked
+  std::int32_t page = 0;
+  std::int32_t skipped = 0;  // later addresses it was not asked about
+};
+
+// A page that answered but could not be read: the first one of its engine
+// and reason, and how many further addresses met the same.
+struct UnreadPage {
+  std::string name;
+  std::string caption;  // UTF-8
+  Text address;         // GBK
+  std::int32_t page = 0;
+  // UTF-8: "" for markup the definition does not read, else why matching
+  // failed, with the definition's key.
+  std::string reason;
+  std::string suggestion;  // a built-in engine that reads today's pages, or ""
+  std::int32_t more = 0;
+};
+
+struct JobOutcome {
+  std::int32_t unsavedLinks = 0;    // links that could not be written
+  std::int32_t failedRequests = 0;  // page requests that came back empty
+  std::int32_t unsavedRows = 0;     // CSV rows that could not be written
+  std::vector<BlockedEngine> blocked;
+  std::vector<UnreadPage> unread;
+  // Address lines (GBK, as given) that some chosen engine did not walk to
+  // the end, because it blocked or the job was stopped.
+  TextList remaining;
+  // The same addresses, each with the walks (engine and query template) that
+  // did finish it, this job's and those it was given as resumed.
+  std::vector<UnfinishedAddress> left;
+  bool stopped = false;
+  // Not empty: the proxy given was refused (why), and no request was made.
+  std::string proxyRefused;
+  std::vector<EngineTally> engines;  // one per chosen engine, in the order they run
+};
+
+// What a job takes from the world besides its services; tests replace it.
+struct JobEnvironment {
+  WalkEnvironment walk = DefaultWalkEnvironment();
+  std::function<std::int64_t()> unixTime;  // seconds since 1970, UTC; unset: the system clock
+};
+
+// Lets freed buffers of up to a few MiB stay in the process for the next page
+// instead of going back to the system (glibc only). Front ends call it first
+// thing in main, before any other thread exists: mallopt is not thread-safe.
+void KeepPageBuffers();
+
+// Whether `settings` asks for nothing beyond the classic run: the three
+// classic engines as built in, no proxy, no CA file, no CSV.
+bool IsClassicRun(const Settings& settings);
+
+// Returns why the proxy of `settings` cannot be used (refused where it was
+// given, or not a proxy URL), or "" when it can or none is set.
+std::string ProxyRefusal(const Settings& settings);
+
+// Runs the job on the calling thread (never the window's) and returns after
+// the end message was shown. Links that cannot be appended to `outputPath`
+// are tried again at the next append and once more at the end; the message
+// names what is still unsaved, how many page requests failed and which
+// engines blocked. A job told to stop appends what it has and returns
+// without a message. A job whose proxy was given but refused makes no
+// request: it says why, keeps every address as remaining and returns.
+JobOutcome CollectionJob(JobServices& services, const Settings& settings,
+                         const std::string& outputPath);
+JobOutcome CollectionJob(JobServices& services, const Settings& settings,
+                         const std::string& outputPath, JobEnvironment& environment);
+// The same for addresses taken up from an unfinished file: each of `resumed`
+// goes to the first line of the same text, and of that line only the walks
+// that no earlier job finished are made.
+JobOutcome CollectionJob(JobServices& services, const Settings& settings,
+                         const std::string& outputPath, JobEnvironment& environment,
+                         const std::vector<UnfinishedAddress>& resumed);
+
+}  // namespace keldwick

@@ -1,0 +1,52 @@
+// What each engine gave, as the front ends show it: the columns of the
+// table, the table as aligned text, its JSON form and the short line of the
+// end box. Texts are UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engines/job_services.h"
+
+namespace keldwick {
+
+// One count column of the table.
+struct TallyColumn {
+  std::string_view key;      // the JSON key, e.g. "linksSeen"
+  std::string_view heading;  // in the command line's table, e.g. "seen"
+  std::string_view caption;  // in the window, e.g. "找到"
+};
+
+// The count columns, in the order they are shown.
+const std::vector<TallyColumn>& TallyColumns();
+// The count of `tally` in column `column` of TallyColumns().
+std::int32_t TallyValue(const EngineTally& tally, std::size_t column);
+// Every failed page, whatever the reason.
+std::int32_t FailedPages(const EngineTally& tally);
+// "time-out 2, connection refused 1"; "" without failures.
+std::string FailureReasons(const EngineTally& tally);
+
+// The table for a terminal: a heading line, then one line per engine
+// (its name), columns aligned, counts right-aligned, each line ended by
+// "\n"; then a line per engine with failed pages naming their reasons.
+// Nothing without engines.
+std::string TallyTable(const std::vector<EngineTally>& engines);
+
+// {"stopped": ..., "engines": [{"name": ..., "caption": ..., the counts,
+// "failures": [{"reason": ..., "count": ...}]}]}, ended by "\n". Bytes that
+// are not UTF-8 become U+FFFD, so the text is always valid JSON.
+std::string TalliesJson(const std::vector<EngineTally>& engines, bool stopped);
+
+// A short line for the end box: "百度（baidu）：2 个地址，5 页，找到 40 条，
+// 通过 12 条，保存 12 条", with the skips, failed and unread pages and blocks
+// only when there were any.
+std::string TallyLine(const EngineTally& tally);
+
+// Columns a UTF-8 text takes on a terminal: East Asian wide characters take
+// two.
+std::size_t DisplayWidth(std::string_view utf8);
+
+}  // namespace keldwick

@@ -1,0 +1,526 @@
+#include "settings/engine_definition.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <map>
+
+#include "settings/ini_file.h"
+#include "settings/result_selectors.h"
+#include "text/codepage.h"
+
+namespace keldwick {
+namespace {
+
+// The classic engines reproduce the first collectors byte for byte: the line
+// goes into the URL as typed, pages are taken as they come, links as found.
+// The current ones follow the result pages as the engines serve them today.
+constexpr std::string_view kBuiltInText = R"ini(
+[engine baidu]
+caption = 百度
+url = http://{host}/s?wd={query}&pn={page}
+page = 0 10
+query-encoding = raw
+page-encoding = gbk
+link = \}\)" href="(.*?)"
+next = class="n">下一页
+decode =
+
+[engine sogou]
+caption = 搜狗
+url = http://{host}/web?query={query}&page={page}
+page = 1 1
+query-encoding = raw
+page-encoding = gbk
+link = <a name="dttl" target="_blank" href="(.*?)"
+next = class="np">下一页
+decode =
+
+[engine yahoo]
+caption = 雅虎
+url = http://{host}/s?q={query}&page={page}
+page = 1 1
+query-encoding = raw
+page-encoding = utf-8
+link = \}\)" href="(.*?)"
+next = class="next">下一页
+decode =
+
+# Each result is a div of class result or result-op right under
+# #content_left; newer pages carry the real URL in its mu attribute (Baidu's
+# own pages there are not results), older ones only the /link?url= redirect
+# of the h3 anchor.
+[engine baidu-current]
+caption = 百度
+url = https://www.baidu.com/s?wd={query}&pn={page}
+page = 0 10
+query-encoding = utf-8
+page-encoding = utf-8
+result = #content_left > div.result:not([mu*="baidu.com/"]), #content_left > div.result-op:not([mu*="baidu.com/"])
+result-url = @mu || h3 a @href
+title = h3
+next = class="n\s*"[^>]*+>\s*+(?:<span\b[^>]*+>\s*+)?下一页
+block = 百度安全验证\s*</title>|wappass\.baidu\.com/static/captcha
+resolve = ^https?://www\.baidu\.com/link\?url=
+max-pages = 76
+delay = 2-5
+user-agent = Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36
+header = Accept-Language: zh-CN
+cookies = keep
+
+# A result is a vrwrap or rb item: its data-url, else the first anchor of its
+# title h3; the many other /link?url= anchors of an item are not results, nor
+# is a title that leads to a further search on Sogou itself.
+[engine sogou-current]
+caption = 搜狗
+url = https://www.sogou.com/web?query={query}&page={page}&ie=utf8
+page = 1 1
+query-encoding = utf-8
+page-encoding = utf-8
+result = div.vrwrap, div.rb
+result-url = @data-url || h3.vr-title a:not([href*="/sogou?"]), h3.vrTitle a:not([href*="/sogou?"]), h3.pt a:not([href*="/sogou?"]) @href
+title = h3.vr-title, h3.vrTitle, h3.pt
+next = id="sogou_next"
+block = /antispider
+resolve = ^https?://www\.sogou\.com/link\?url=
+max-pages = 76
+delay = 2-5
+user-agent = Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36
+header = Accept-Language: zh-CN
+cookies = keep
+
+# The title anchor's data-mdurl, else its data-url, else its href (a /link?m=
+# redirect or the address itself).
+# A blocked request gets an empty body, which is a failed page.
+[engine so360]
+caption = 360搜索
+url = https://www.so.com/s?q={query}&pn={page}
+page = 1 1
+query-encoding = utf-8
+page-encoding = utf-8
+result = li.res-list
+result-url = h3.res-title a @data-mdurl || h3.res-title a @data-url || h3.res-title a @href
+title = h3.res-title
+next = id="snext"
+resolve = ^https?://www\.so\.com/link\?
+max-pages = 76
+delay = 2-5
+user-agent = Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36
+header = Accept-Language: zh-CN
+cookies = keep
+
+# Result anchors point at a click tracker whose u item is "a1" and the real
+# URL in base64url.
+[engine bing-cn]
+caption = 必应
+url = https://cn.bing.com/search?q={query}&first={page}&FORM=PERE
+page = 1 10
+query-encoding = utf-8
+page-encoding = utf-8
+result = li.b_algo
+result-url = h2 a @href
+title = h2
+next = class="sb_pagN
+block = <div\b[^>]*\bclass="[^"]*\bcaptcha\b|[Vv]erify that you are not a robot
+decode = absolute bing-u
+max-pages = 50
+delay = 2-5
+user-agent = Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 Safari/537.36
+header = Accept-Language: zh-CN
+cookies = keep
+)ini";
+
+// Engines whose {host} is a setting of their own.
+bool HasHostSetting(std::string_view name) {
+  return name == "baidu" || name == "sogou" || name == "yahoo";
+}
+
+constexpr std::string_view kDecodeSteps[] = {"entities", "absolute", "bing-u"};
+
+std::vector<std::string> Words(std::string_view s) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < s.size()) {
+    const std::size_t start = s.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) break;
+    std::size_t end = s.find_first_of(" \t", start);
+    if (end == std::string_view::npos) end = s.size();
+    words.emplace_back(s.substr(start, end - start));
+    at = end;
+  }
+  return words;
+}
+
+bool ParseInteger(std::string_view s, std::int64_t& out) {
+  if (s.empty()) return false;
+  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return error == std::errc() && end == s.data() + s.size();
+}
+
+bool ParseSeconds(std::string_view s, double& out) {
+  if (s.empty() || s.find_first_not_of("0123456789.") != std::string_view::npos) return false;
+  const std::string copy(s);
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtod(copy.c_str(), &end);
+  return errno == 0 && end == copy.c_str() + copy.size() && out <= 86400;
+}
+
+// Returns the compile error of `pattern` as the walk will use it (through
+// GBK), or "" when it compiles.
+std::string CompileError(const std::string& pattern) {
+  const std::string asRun = GbkToUtf8(Utf8ToGbk(pattern));
+  if (asRun != pattern) return "has characters without a GBK form";
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(asRun.data()), asRun.size(),
+                                   PCRE2_UTF, &error, &offset, nullptr);
+  if (code != nullptr) {
+    pcre2_code_free(code);
+    return "";
+  }
+  PCRE2_UCHAR message[256];
+  pcre2_get_error_message(error, message, sizeof message);
+  return std::string(reinterpret_cast<const char*>(message)) + " at offset " +
+         std::to_string(offset);
+}
+
+// The line number of "FILE:LINE".
+long LineOf(const std::string& where) {
+  return std::strtol(where.c_str() + where.rfind(':') + 1, nullptr, 10);
+}
+
+// Where each key of one definition was last set, for the messages of the
+// checks that need the whole definition.
+struct Section {
+  std::string where;  // FILE:LINE of the section line
+  std::map<std::string, std::string> keyWhere;
+  bool headersGiven = false;
+};
+
+void Problem(EngineDefinition& engine, std::vector<std::string>& problems, const std::string& where,
+             const std::string& message) {
+  std::string text = where + ": engine " + engine.name + ": " + message;
+  engine.problems.push_back(text);
+  problems.push_back(std::move(text));
+}
+
+// Sets one key; returns an error message or "".
+std::string SetKey(EngineDefinition& engine, Section& section, std::string_view key,
+                   std::string_view value) {
+  if (key == "caption") {
+    engine.caption = value;
+  } else if (key == "url") {
+    engine.url = value;
+  } else if (key == "page") {
+    const std::vector<std::string> words = Words(value);
+    std::int64_t first = 0;
+    std::int64_t step = 0;
+    if (words.size() != 2 || !ParseInteger(words[0], first) || !ParseInteger(words[1], step) ||
+        first < 0 || step < 0 || first > 1'000'000 || step > 1'000'000) {
+      return "page needs two whole numbers from 0: the value of page 1 and the step";
+    }
+    engine.firstPage = first;
+    engine.pageStep = step;
+  } else if (key == "query-encoding" || key == "page-encoding") {
+    const bool query = key == "query-encoding";
+    TextEncoding encoding;
+    if (value == "gbk") {
+      encoding = TextEncoding::kGbk;
+    } else if (value == "utf-8") {
+      encoding = TextEncoding::kUtf8;
+    } else if (value == "raw" && query) {
+      encoding = TextEncoding::kRaw;
+    } else if (value == "auto" && !query) {
+      encoding = TextEncoding::kAuto;
+    } else {
+      return std::string(key) + " is " + (query ? "gbk, utf-8 or raw" : "gbk, utf-8 or auto");
+    }
+    (query ? engine.queryEncoding : engine.pageEncoding) = encoding;
+  } else if (key == "link") {
+    engine.link = value;
+  } else if (key == "result") {
+    engine.result = value;
+  } else if (key == "result-url") {
+    engine.resultUrl = value;
+  } else if (key == "title") {
+    engine.title = value;
+  } else if (key == "next") {
+    engine.next = value;
+  } else if (key == "block") {
+    engine.block = value;
+  } else if (key == "resolve") {
+    engine.resolve = value;
+  } else if (key == "decode") {
+    engine.decode = Words(value);
+    for (const std::string& step : engine.decode) {
+      if (std::find(std::begin(kDecodeSteps), std::end(kDecodeSteps), step) ==
+          std::end(kDecodeSteps)) {
+        return "unknown decode step \"" + step + "\" (entities, absolute, bing-u)";
+      }
+    }
+  } else if (key == "max-pages") {
+    std::int64_t pages = 0;
+    if (!ParseInteger(value, pages) || pages < 0 || pages > 1'000'000) {
+      return "max-pages needs a whole number from 0 (0: no limit)";
+    }
+    engine.maxPages = static_cast<std::int32_t>(pages);
+  } else if (key == "delay") {
+    const std::size_t dash = value.find('-');
+    double low = 0;
+    double high = 0;
+    const bool good = dash == std::string_view::npos
+                          ? ParseSeconds(value, low) && ParseSeconds(value, high)
+                          : ParseSeconds(TrimIniBlanks(value.substr(0, dash)), low) &&
+                                ParseSeconds(TrimIniBlanks(value.substr(dash + 1)), high);
+    if (!good || high < low) return "delay is MIN or MIN-MAX in seconds, MIN <= MAX <= 86400";
+    engine.delayMin = low;
+    engine.delayMax = high;
+  } else if (key == "user-agent") {
+    engine.userAgent = value;
+  } else if (key == "header") {
+    if (value.find(':') == std::string_view::npos) return "header needs a NAME: VALUE line";
+    if (!section.headersGiven) engine.headers.clear();
+    section.headersGiven = true;
+    engine.headers.emplace_back(value);
+  } else if (key == "cookies") {
+    if (value != "keep" && value != "none") return "cookies is keep or none";
+    engine.keepCookies = value == "keep";
+  } else {
+    return "unknown key \"" + std::string(key) + "\"";
+  }
+  return "";
+}
+
+// The checks that need every key: what must be there, and what must compile.
+void CheckWhole(EngineDefinition& engine, const Section& section,
+                std::vector<std::string>& problems) {
+  const auto whereOf = [&](const std::string& key) {
+    const auto found = section.keyWhere.find(key);
+    return found != section.keyWhere.end() ? found->second : section.where;
+  };
+  for (const auto& [key, value] :
+       {std::pair<std::string, const std::string*>{"url", &engine.url}, {"next", &engine.next}}) {
+    if (value->empty()) Problem(engine, problems, section.where, "missing " + key);
+  }
+  // Results are read one way or the other; the key given last names the
+  // line of a mix.
+  const bool selectors = !engine.result.empty() || !engine.resultUrl.empty();
+  if (!engine.link.empty() && selectors) {
+    std::string where = section.where;
+    long line = 0;
+    for (const std::string key : {"link", "result", "result-url"}) {
+      const auto found = section.keyWhere.find(key);
+      if (found != section.keyWhere.end() && LineOf(found->second) > line) {
+        line = LineOf(found->second);
+        where = found->second;
+      }
+    }
+    Problem(engine, problems, where,
+            "link and result/result-url are two ways of reading results: give one (an empty "
+            "value takes a key away)");
+  } else if (engine.link.empty() && !selectors) {
+    Problem(engine, problems, section.where, "missing link, or result with result-url");
+  } else if (selectors && (engine.result.empty() || engine.resultUrl.empty())) {
+    Problem(engine, problems, whereOf(engine.result.empty() ? "result-url" : "result"),
+            engine.result.empty() ? "result-url needs result" : "result needs result-url");
+  }
+  if (!engine.title.empty() && engine.result.empty()) {
+    Problem(engine, problems, whereOf("title"), "title needs result");
+  }
+  for (const auto& [key, value] : {std::pair<std::string, const std::string*>{"link", &engine.link},
+                                   {"next", &engine.next},
+                                   {"block", &engine.block},
+                                   {"resolve", &engine.resolve}}) {
+    if (value->empty() || ((key == "next" || key == "block") && IsSelectorValue(*value))) continue;
+    const std::string error = CompileError(*value);
+    if (!error.empty()) {
+      Problem(engine, problems, whereOf(key), key + " does not compile: " + error);
+    }
+  }
+  for (const auto& [key, value] :
+       {std::pair<std::string, const std::string*>{"result", &engine.result},
+        {"title", &engine.title},
+        {"next", &engine.next},
+        {"block", &engine.block}}) {
+    if (value->empty() || ((key == "next" || key == "block") && !IsSelectorValue(*value))) continue;
+    const std::string error = SelectorProblem(*value);
+    if (!error.empty()) Problem(engine, problems, whereOf(key), key + ": " + error);
+  }
+  if (!engine.resultUrl.empty()) {
+    const std::string error = ResultUrlProblem(engine.resultUrl);
+    if (!error.empty()) Problem(engine, problems, whereOf("result-url"), "result-url: " + error);
+  }
+  if (engine.url.find("{host}") != std::string::npos && !HasHostSetting(engine.name)) {
+    Problem(engine, problems, whereOf("url"),
+            "{host} stands only in the urls of baidu, sogou and yahoo");
+  }
+  if (!engine.url.empty() && !engine.url.starts_with("http://") &&
+      !engine.url.starts_with("https://")) {
+    Problem(engine, problems, whereOf("url"), "url must begin with http:// or https://");
+  }
+}
+
+}  // namespace
+
+std::string_view BuiltInEngineText() { return kBuiltInText; }
+
+const std::vector<EngineDefinition>& BuiltInEngines() {
+  static const std::vector<EngineDefinition> engines = [] {
+    std::vector<EngineDefinition> result;
+    std::vector<std::string> problems;
+    ApplyEngineSections(result, kBuiltInText, "built-in", problems);
+    for (EngineDefinition& engine : result) engine.origin = "built-in";
+    return result;
+  }();
+  return engines;
+}
+
+void ApplyEngineSections(std::vector<EngineDefinition>& engines, std::string_view iniText,
+                         const std::string& fileName, std::vector<std::string>& problems) {
+  std::string_view rest = iniText;
+  if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+  std::map<std::string, Section> sections;  // by engine name
+  std::vector<std::string> order;           // names in the order first met
+  EngineDefinition* current = nullptr;
+  Section* section = nullptr;
+  bool inOtherSection = false;
+  bool sawSection = false;  // lines before the first section are settings
+  for (int lineNumber = 1; !rest.empty(); ++lineNumber) {
+    const std::size_t newline = rest.find('\n');
+    const std::string_view line = TrimIniBlanks(rest.substr(0, newline));
+    rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+    const std::string where = fileName + ":" + std::to_string(lineNumber);
+    if (line.empty() || IsIniComment(line)) continue;
+    if (line.front() == '[') {
+      sawSection = true;
+      current = nullptr;
+      section = nullptr;
+      inOtherSection = false;
+      const std::string_view inside =
+          line.back() == ']' ? TrimIniBlanks(line.substr(1, line.size() - 2)) : std::string_view();
+      const std::vector<std::string> words = Words(inside);
+      if (words.size() != 2 || words[0] != "engine") {
+        problems.push_back(where + ": expected [engine NAME]: " + std::string(line));
+        inOtherSection = true;
+        continue;
+      }
+      const std::string& name = words[1];
+      auto found = std::find_if(engines.begin(), engines.end(),
+                                [&](const EngineDefinition& e) { return e.name == name; });
+      if (found == engines.end()) {
+        EngineDefinition added;
+        added.name = name;
+        engines.push_back(std::move(added));
+        found = engines.end() - 1;
+      }
+      if (!sections.contains(name)) order.push_back(name);
+      current = &*found;
+      current->origin = where;
+      section = &sections[name];
+      section->where = where;
+      section->headersGiven = false;
+      continue;
+    }
+    if (current == nullptr) {
+      if (sawSection && !inOtherSection)
+        problems.push_back(where + ": a key outside any [engine NAME] section");
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      Problem(*current, problems, where, "expected key = value: " + std::string(line));
+      continue;
+    }
+    const std::string key(TrimIniBlanks(line.substr(0, equals)));
+    const std::string_view value = TrimIniBlanks(line.substr(equals + 1));
+    // A zero byte would cut the value short on its way to the request, and
+    // a line break would start a header of its own.
+    if (std::any_of(value.begin(), value.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+      Problem(*current, problems, where, key + " holds a control byte");
+      continue;
+    }
+    if (GbkToUtf8(Utf8ToGbk(value)) != value) {
+      Problem(*current, problems, where,
+              key + " is not valid UTF-8 or has characters without a GBK form");
+      continue;
+    }
+    const std::string error = SetKey(*current, *section, key, value);
+    if (!error.empty()) {
+      Problem(*current, problems, where, error);
+    } else {
+      section->keyWhere[key] = where;
+    }
+  }
+  // Pointers into `engines` may have moved as engines were added: look the
+  // definitions up again by name.
+  for (const std::string& name : order) {
+    auto found = std::find_if(engines.begin(), engines.end(),
+                              [&](const EngineDefinition& e) { return e.name == name; });
+    CheckWhole(*found, sections[name], problems);
+  }
+}
+
+const EngineDefinition* FindEngine(const std::vector<EngineDefinition>& engines,
+                                   std::string_view name) {
+  for (const EngineDefinition& engine : engines) {
+    if (engine.name == name) return &engine;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> EngineNames(std::string_view list) {
+  std::vector<std::string> names;
+  while (true) {
+    const std::size_t comma = list.find(',');
+    const std::string_view item = TrimIniBlanks(list.substr(0, comma));
+    if (!item.empty()) names.emplace_back(item);
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return names;
+}
+
+std::string DecodeBingU(std::string_view link) {
+  std::size_t at = link.find("?u=a1");
+  if (at == std::string_view::npos) at = link.find("&u=a1");
+  if (at == std::string_view::npos) return std::string(link);
+  std::string_view encoded = link.substr(at + 5);
+  encoded = encoded.substr(0, encoded.find('&'));
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c : encoded) {
+    int value;
+    if (c >= 'A' && c <= 'Z') {
+      value = c - 'A';
+    } else if (c >= 'a' && c <= 'z') {
+      value = c - 'a' + 26;
+    } else if (c >= '0' && c <= '9') {
+      value = c - '0' + 52;
+    } else if (c == '-' || c == '+') {
+      value = 62;
+    } else if (c == '_' || c == '/') {
+      value = 63;
+    } else if (c == '=') {
+      break;
+    } else {
+      return std::string(link);
+    }
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  if (out.empty() || out.find('\0') != std::string::npos) return std::string(link);
+  return out;
+}
+
+}  // namespace keldwick

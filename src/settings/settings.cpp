@@ -1,0 +1,429 @@
+#include "settings/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/proxy_url.h"
+#include "settings/ini_file.h"
+#include "settings/paths.h"
+#include "text/codepage.h"
+#include "text/files.h"
+
+namespace keldwick {
+namespace {
+
+enum class ValueKind {
+  kText,
+  kHost,         // host[:port], put into request lines and headers as it is
+  kBaseAddress,  // http(s)://host[:port], to which a path is appended
+  kPath,         // a file; relative in keldwick.ini: to the file's folder
+};
+
+struct SettingName {
+  const char* name;
+  const char* environmentVariable;
+  Text Settings::*field;
+  ValueKind kind;
+};
+
+constexpr SettingName kSettings[] = {
+    {"baiduSearchHost", "KELDWICK_BAIDU_SEARCH_HOST", &Settings::baiduSearchHost, ValueKind::kHost},
+    {"sogouSearchHost", "KELDWICK_SOGOU_SEARCH_HOST", &Settings::sogouSearchHost, ValueKind::kHost},
+    {"yahooSearchHost", "KELDWICK_YAHOO_SEARCH_HOST", &Settings::yahooSearchHost, ValueKind::kHost},
+    {"promotionServer", "KELDWICK_PROMOTION_SERVER", &Settings::promotionServer,
+     ValueKind::kBaseAddress},
+    {"softwareServer", "KELDWICK_SOFTWARE_SERVER", &Settings::softwareServer,
+     ValueKind::kBaseAddress},
+    {"contactNumber", "KELDWICK_CONTACT_NUMBER", &Settings::contactNumber, ValueKind::kText},
+    {"engines", "KELDWICK_ENGINES", &Settings::engines, ValueKind::kText},
+    {"proxy", "KELDWICK_PROXY", &Settings::proxy, ValueKind::kText},
+    {"caFile", "KELDWICK_CA_FILE", &Settings::caFile, ValueKind::kPath},
+    {"csvFile", "KELDWICK_CSV_FILE", &Settings::csvFile, ValueKind::kPath},
+    {"outputFile", "KELDWICK_OUTPUT_FILE", &Settings::outputFile, ValueKind::kPath},
+};
+
+// An ini file this large is not a settings file; it is not read at all.
+constexpr std::size_t kMostIniBytes = 1 << 20;
+
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+// `text` quoted for a message, control bytes as \xNN, so that a message never
+// moves the cursor or changes the terminal.
+std::string Quoted(std::string_view text) { return "\"" + EscapeControlBytes(text, "\\x") + "\""; }
+
+bool IsPort(std::string_view digits) {
+  if (digits.empty() || digits.size() > 5) return false;
+  int port = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return false;
+    port = port * 10 + (c - '0');
+  }
+  return port >= 1 && port <= 65535;
+}
+
+// Why `host` cannot stand as host[:port] in a request, or nothing when it can.
+// Letters, digits, '-', '.', '_' and bytes of non-ASCII names make a host; an
+// IPv6 address stands in brackets.
+std::optional<std::string> HostProblem(std::string_view host) {
+  if (host.empty()) return std::nullopt;  // switched off
+  if (host.find("://") != std::string_view::npos) return "give the host without a scheme";
+  if (host.find_first_of("/?#") != std::string_view::npos) return "give the host without a path";
+  if (host.find_first_of(" \t") != std::string_view::npos) return "a host holds no spaces";
+  std::string_view name = host;
+  std::optional<std::string_view> port;
+  if (host.front() == '[') {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return "unclosed '[' of an IPv6 address";
+    name = host.substr(1, close - 1);
+    const std::string_view after = host.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return "expected host[:port]";
+      port = after.substr(1);
+    }
+    for (const char c : name) {
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') {
+        return "not an IPv6 address";
+      }
+    }
+  } else {
+    const std::size_t colon = host.find(':');
+    if (colon != std::string_view::npos) {
+      name = host.substr(0, colon);
+      port = host.substr(colon + 1);
+    }
+    for (const char c : name) {
+      const auto b = static_cast<unsigned char>(c);
+      if (!std::isalnum(b) && c != '-' && c != '.' && c != '_' && b < 0x80) {
+        return "expected host[:port]";
+      }
+    }
+  }
+  if (name.empty()) return "the host name is missing";
+  if (port && !IsPort(*port)) return "the port must be a number from 1 to 65535";
+  return std::nullopt;
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Why `address` cannot stand as a base address, http://host[:port] or
+// https://host[:port], to which the panel appends "/linkgg.gif" and the
+// like; or nothing when it can.
+std::optional<std::string> BaseAddressProblem(std::string_view address) {
+  if (address.empty()) return std::nullopt;  // switched off
+  std::string_view host;
+  if (StartsWithIgnoringCase(address, "http://")) {
+    host = address.substr(7);
+  } else if (StartsWithIgnoringCase(address, "https://")) {
+    host = address.substr(8);
+  } else {
+    return "give an address that starts with http:// or https://";
+  }
+  if (host.empty()) return "the host name is missing";
+  if (host.find_first_of(" \t") != std::string_view::npos) return "an address holds no spaces";
+  if (host.find_first_of("/?#") != std::string_view::npos) {
+    return "give the address without a path, query or fragment (nor a trailing slash)";
+  }
+  return HostProblem(host);
+}
+
+// Why `value` (UTF-8) cannot be used for `setting`, or nothing when it can.
+std::optional<std::string> ValueProblem(const SettingName& setting, std::string_view value) {
+  for (const char c : value) {
+    if (IsControl(c)) return "it holds a control byte";
+  }
+  if (setting.field == &Settings::proxy) return ProxyUrlProblem(value);
+  switch (setting.kind) {
+    case ValueKind::kHost:
+      return HostProblem(value);
+    case ValueKind::kBaseAddress:
+      return BaseAddressProblem(value);
+    case ValueKind::kText:
+    case ValueKind::kPath:
+      break;
+  }
+  return std::nullopt;
+}
+
+// A proxy that was given and refused must not leave the job going direct;
+// one that is used (or switched off) replaces the refusal.
+void NoteProxy(Settings& settings, const SettingName& setting, const std::string* refusal) {
+  if (setting.field != &Settings::proxy) return;
+  settings.proxyRefused = refusal != nullptr ? *refusal : std::string();
+}
+
+std::string NotUsed(const SettingName& setting, std::string_view value, const std::string& why) {
+  return std::string("value of ") + setting.name + " " + Quoted(value) + " is not used: " + why;
+}
+
+const SettingName* FindSetting(std::string_view name) {
+  for (const auto& setting : kSettings) {
+    if (name == setting.name) return &setting;
+  }
+  return nullptr;
+}
+
+// Settings that are switched on or off.
+struct SwitchName {
+  const char* name;
+  const char* environmentVariable;
+  bool Settings::*field;
+};
+
+constexpr SwitchName kSwitches[] = {
+    {"parallelEngines", "KELDWICK_PARALLEL_ENGINES", &Settings::parallelEngines},
+    {"skipKnown", "KELDWICK_SKIP_KNOWN", &Settings::skipKnown},
+};
+
+constexpr const char* kPerHost = "perHost";
+constexpr const char* kPerHostVariable = "KELDWICK_PER_HOST";
+// More links per host than anybody keeps; also keeps the count in range.
+constexpr std::int32_t kMostPerHost = 1000000000;
+
+// Takes a `perHost` value: a whole number, 0 or empty for no limit; returns
+// why it is not used, or nothing.
+std::optional<std::string> ApplyPerHost(Settings& settings, std::string_view value) {
+  std::int64_t limit = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9' || limit > kMostPerHost) break;
+    limit = limit * 10 + (c - '0');
+  }
+  if (value.find_first_not_of("0123456789") != std::string_view::npos || limit > kMostPerHost) {
+    return std::string("value of ") + kPerHost + " " + Quoted(value) +
+           " is not used: give a whole number of links, 0 for no limit";
+  }
+  settings.perHost = static_cast<std::int32_t>(limit);
+  return std::nullopt;
+}
+constexpr const char* kQueries = "queries";
+constexpr const char* kQueriesVariable = "KELDWICK_QUERIES";
+
+// Whether a UTF-8 text survives the trip to GBK unchanged, i.e. is valid
+// UTF-8 and every character has a GBK form.
+bool FitsGbk(std::string_view utf8, const Text& gbk) { return GbkToUtf8(gbk) == utf8; }
+
+// Takes the templates of a `queries` value (UTF-8); returns why they are not
+// all used as written, or nothing.
+std::optional<std::string> ApplyQueries(Settings& settings, std::string_view value) {
+  for (const char c : value) {
+    if (IsControl(c)) {
+      return std::string("value of ") + kQueries + " " + Quoted(value) +
+             " is not used: it holds a control byte";
+    }
+  }
+  settings.queries = SplitQueryTemplates(value, '|');
+  if (!FitsGbk(value, Utf8ToGbk(value))) {
+    return std::string("value of ") + kQueries +
+           " is not valid UTF-8 or has characters without a GBK form";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void ApplyIniText(Settings& settings, const std::string& iniText, const std::string& fileName,
+                  std::vector<std::string>& problems) {
+  std::string_view rest = iniText;
+  if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+  for (int lineNumber = 1; !rest.empty(); ++lineNumber) {
+    const std::size_t newline = rest.find('\n');
+    const std::string_view raw = rest.substr(0, newline);
+    rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+    const std::string where = fileName + ":" + std::to_string(lineNumber) + ": ";
+
+    const std::string_view line = TrimIniBlanks(raw);
+    if (line.empty() || IsIniComment(line)) continue;
+    if (line.front() == '[') {
+      // Engine sections keep their own line numbers: hand them the whole text.
+      ApplyEngineSections(settings.engineDefinitions, iniText, fileName, problems);
+      return;
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      problems.push_back(where + "expected name=value: " + Quoted(line));
+      continue;
+    }
+    const std::string_view name = TrimIniBlanks(line.substr(0, equals));
+    const std::string_view value = TrimIniBlanks(line.substr(equals + 1));
+    const auto isSwitch = [&](const SwitchName& s) { return name == s.name; };
+    if (const auto* sw = std::find_if(std::begin(kSwitches), std::end(kSwitches), isSwitch);
+        sw != std::end(kSwitches)) {
+      if (const std::optional<bool> on = ParseIniSwitch(value)) {
+        settings.*(sw->field) = *on;
+      } else {
+        problems.push_back(where + "value of " + sw->name +
+                           " must be 1, true, yes, on, 0, false, no or off");
+      }
+      continue;
+    }
+    if (name == kPerHost) {
+      if (const auto why = ApplyPerHost(settings, value)) problems.push_back(where + *why);
+      continue;
+    }
+    if (name == kQueries) {
+      if (const auto why = ApplyQueries(settings, value)) problems.push_back(where + *why);
+      continue;
+    }
+    const SettingName* setting = FindSetting(name);
+    if (setting == nullptr) {
+      problems.push_back(where + "unknown setting " + Quoted(name));
+      continue;
+    }
+    if (const auto why = ValueProblem(*setting, value)) {
+      problems.push_back(where + NotUsed(*setting, value, *why));
+      NoteProxy(settings, *setting, &problems.back());
+      continue;
+    }
+    NoteProxy(settings, *setting, nullptr);
+    // A relative path in the file is taken from the file's folder, as
+    // configuration files do; from the environment it stays relative to
+    // the current directory, as on the command line.
+    std::string resolved(value);
+    const std::size_t slash = fileName.rfind('/');
+    if (setting->kind == ValueKind::kPath && !value.empty() && value.front() != '/' &&
+        slash != std::string::npos) {
+      resolved = fileName.substr(0, slash + 1) + resolved;
+    }
+    Text gbk = Utf8ToGbk(resolved);
+    if (!FitsGbk(resolved, gbk)) {
+      problems.push_back(where + "value of " + setting->name +
+                         " is not valid UTF-8 or has characters without a GBK form");
+    }
+    settings.*(setting->field) = std::move(gbk);
+  }
+}
+
+void ApplyEnvironment(Settings& settings) {
+  std::vector<std::string> ignored;
+  ApplyEnvironment(settings, ignored);
+}
+
+void ApplyEnvironment(Settings& settings, std::vector<std::string>& problems) {
+  for (const auto& setting : kSettings) {
+    // A variable that is set, even to the empty text, overrides: that is how
+    // a promotion or software server is switched off.
+    if (const char* value = std::getenv(setting.environmentVariable)) {
+      if (const auto why = ValueProblem(setting, value)) {
+        problems.push_back(std::string(setting.environmentVariable) + ": " +
+                           NotUsed(setting, value, *why));
+        NoteProxy(settings, setting, &problems.back());
+        continue;
+      }
+      NoteProxy(settings, setting, nullptr);
+      settings.*(setting.field) = Utf8ToGbk(value);
+    }
+  }
+  // An empty or unreadable value leaves the setting as the file made it.
+  for (const SwitchName& sw : kSwitches) {
+    if (const char* value = std::getenv(sw.environmentVariable)) {
+      if (const std::optional<bool> on = ParseIniSwitch(TrimIniBlanks(value))) {
+        settings.*(sw.field) = *on;
+      } else if (*value != '\0') {
+        problems.push_back(std::string(sw.environmentVariable) +
+                           ": value must be 1, true, yes, on, 0, false, no or off");
+      }
+    }
+  }
+  if (const char* value = std::getenv(kPerHostVariable)) {
+    if (const auto why = ApplyPerHost(settings, TrimIniBlanks(value))) {
+      problems.push_back(std::string(kPerHostVariable) + ": " + *why);
+    }
+  }
+  if (const char* value = std::getenv(kQueriesVariable)) {
+    if (const auto why = ApplyQueries(settings, value)) {
+      problems.push_back(std::string(kQueriesVariable) + ": " + *why);
+    }
+  }
+}
+
+std::string SettingsFilePath() { return CurrentFilePlaces().configDirectory + "/keldwick.ini"; }
+
+Settings LoadSettings(const std::string& iniPath, std::vector<std::string>& problems) {
+  Settings s;
+  // Non-blocking, so that a FIFO in its place cannot hold the start-up.
+  const int fd = ::open(iniPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) {
+      problems.push_back(iniPath + ": cannot read (" + std::strerror(errno) + "); defaults used");
+    }
+  } else {
+    struct stat st;
+    std::string text;
+    std::string problem;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      problem = "not a plain file";
+    } else if (static_cast<std::size_t>(st.st_size) > kMostIniBytes) {
+      problem = "larger than 1 MiB";
+    } else {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) problem = std::strerror(errno);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > kMostIniBytes) {
+          problem = "larger than 1 MiB";
+          break;
+        }
+      }
+    }
+    ::close(fd);
+    if (problem.empty()) {
+      ApplyIniText(s, text, iniPath, problems);
+    } else {
+      problems.push_back(iniPath + ": cannot read (" + problem + "); defaults used");
+    }
+  }
+  ApplyEnvironment(s, problems);
+  return s;
+}
+
+Settings LoadSettings() {
+  std::vector<std::string> problems;
+  Settings s = LoadSettings(SettingsFilePath(), problems);
+  for (const auto& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());
+  return s;
+}
+
+namespace {
+
+struct LoadedSettings {
+  Settings settings;
+  std::vector<std::string> problems;
+};
+
+const LoadedSettings& Loaded() {
+  static const LoadedSettings loaded = [] {
+    LoadedSettings l;
+    l.settings = LoadSettings(SettingsFilePath(), l.problems);
+    for (const auto& problem : l.problems) std::fprintf(stderr, "%s\n", problem.c_str());
+    return l;
+  }();
+  return loaded;
+}
+
+}  // namespace
+
+const Settings& CurrentSettings() { return Loaded().settings; }
+
+const std::vector<std::string>& SettingsProblems() { return Loaded().problems; }
+
+}  // namespace keldwick

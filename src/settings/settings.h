@@ -1,0 +1,78 @@
+// The settings: built-in defaults, overridden by keldwick.ini in the
+// configuration directory (see settings/paths.h), overridden by KELDWICK_* environment variables.
+// The engine definitions come from the built-ins and the [engine NAME] sections of the same file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "settings/engine_definition.h"
+#include "settings/query_template.h"
+#include "text/text.h"
+
+namespace keldwick {
+
+struct Settings {
+  Text baiduSearchHost = "www.baidu.com";
+  Text sogouSearchHost = "www.sogou.com";
+  Text yahooSearchHost = "www.yahoo.cn";
+  Text promotionServer;  // empty: no promotion request is made
+  Text softwareServer;   // empty: no software-server request is made
+  Text contactNumber;
+  Text engines = "baidu, sogou, yahoo";  // the engines that run, in order
+  Text proxy;                            // empty: direct
+  // Not empty: a proxy was given but refused (the problem as reported), and
+  // a job must make no request at all rather than go without it.
+  std::string proxyRefused;
+  Text caFile;      // empty: the system's certificates
+  Text csvFile;     // empty: no CSV rows
+  Text outputFile;  // where links go; empty: so.txt in the data directory
+  std::vector<EngineDefinition> engineDefinitions = BuiltInEngines();
+  // Walks an address's engines at the same time, one thread per engine; the
+  // output stays as a walk of one engine after another writes it.
+  bool parallelEngines = false;
+  // Appends only links that are neither in the output file when the job
+  // starts nor appended earlier in the job, compared byte for byte.
+  bool skipKnown = false;
+  // At most this many links per host (see LinkHost in known_links.h) over the
+  // job and, with skipKnown, over the output file too; 0: no limit.
+  std::int32_t perHost = 0;
+  // What is searched for each address, in order (GBK); see query_template.h.
+  // Set as `queries`, the templates separated by '|'.
+  std::vector<Text> queries = {Text(kAddressPlaceholder)};
+};
+
+// Applies the `name=value` lines of an ini text (UTF-8, '#' comments) onto
+// `settings`, up to the first [section]; the [engine NAME] sections from
+// there on go to `engineDefinitions`. Every unknown name or malformed line is
+// described in `problems` as "FILE:LINE: message". Values are stored as GBK.
+// A value with a control byte, a …SearchHost that is not host[:port] (a
+// scheme, a path, a space, a port outside 1-65535), and a promotionServer or
+// softwareServer that is not http(s)://host[:port] (another scheme, a path,
+// query or fragment, a space), is described and not used; a proxy that is not
+// a proxy URL (see ProxyUrlProblem) also sets `proxyRefused`, which a later
+// usable proxy value clears.
+void ApplyIniText(Settings& settings, const std::string& iniText, const std::string& fileName,
+                  std::vector<std::string>& problems);
+// Applies KELDWICK_BAIDU_SEARCH_HOST, ..., KELDWICK_PARALLEL_ENGINES from the
+// environment, with the checks of ApplyIniText; problems start with the
+// variable's name.
+void ApplyEnvironment(Settings& settings);
+void ApplyEnvironment(Settings& settings, std::vector<std::string>& problems);
+// Returns keldwick.ini in the configuration directory (CurrentFilePlaces()).
+std::string SettingsFilePath();
+// Defaults, then the ini file at `iniPath` when it exists, then the
+// environment. An ini file that cannot be read (a directory, a FIFO, no
+// permission, over 1 MiB) is described in `problems` and skipped. Control
+// bytes in every problem are shown as \xNN.
+Settings LoadSettings(const std::string& iniPath, std::vector<std::string>& problems);
+// LoadSettings of SettingsFilePath(), read afresh at every call so that each
+// new job runs with what the file says now; problems go to standard error.
+Settings LoadSettings();
+// LoadSettings of SettingsFilePath(), computed once; its problems are
+// printed on standard error then and kept for the window.
+const Settings& CurrentSettings();
+const std::vector<std::string>& SettingsProblems();
+
+}  // namespace keldwick
