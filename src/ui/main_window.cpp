@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QGroupBox>
@@ -22,12 +25,14 @@
 #include <QSettings>
 #include <QTextOption>
 
+#include "job/collection_job.h"
 #include "job/unfinished.h"
 #include "settings/paths.h"
 #include "text/whole_file.h"
 #include "ui/ad_picture.h"
 #include "ui/file_words.h"
 #include "ui/gbk_qstring.h"
+#include "ui/job_bridge.h"
 #include "ui/program_icon.h"
 #include "ui/results_window.h"
 #include "ui/settings_dialog.h"
@@ -500,6 +505,86 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     trayIcon_->hide();
   }
   QWidget::closeEvent(event);
+}
+
+// Jobs: the window starts them, holds their control blocks and hands each
+// its services (job_bridge.h).
+
+void MainWindow::StartJob() {
+  newestJob_.reset();
+  auto control = std::make_shared<JobControl>();
+  auto services = std::static_pointer_cast<detail::WindowJobServices>(JobServicesFor(control));
+  try {
+    Settings settings = JobSettings();
+    std::string output = JobOutputPath(settings);
+    unfinishedPath_ = RemainingPathFor(output);
+    // Addresses taken up from the unfinished file are walked only where they
+    // were left.
+    std::vector<UnfinishedAddress> resumed = WithFinishedWalks(taken_);
+    jobs_.back().tracker->SetResumed(resumed);
+    std::thread([services, control, settings = std::move(settings), output = std::move(output),
+                 resumed = std::move(resumed)] {
+      JobEnvironment environment;
+      const JobOutcome outcome = CollectionJob(*services, settings, output, environment, resumed);
+      services->Finished(outcome);
+      control->MarkEnded();
+    }).detach();
+  } catch (const std::system_error&) {
+    return;
+  }
+  newestJob_ = std::move(control);
+}
+
+std::shared_ptr<JobServices> MainWindow::JobServicesFor(std::shared_ptr<JobControl> control) {
+  auto tracker = std::make_shared<AddressTracker>();
+  // Jobs that ended without leaving anything need no record any more.
+  std::erase_if(jobs_, [](const JobRecord& job) {
+    return job.control->HasEnded() && job.tracker->CutShort().empty();
+  });
+  jobs_.push_back({control, tracker});
+  return std::make_shared<detail::WindowJobServices>(link_, *this, std::move(control),
+                                                     std::move(tracker));
+}
+
+void MainWindow::PauseJob() {
+  if (newestJob_) {
+    newestJob_->Hold();
+  }
+}
+
+void MainWindow::ResumeJob() {
+  if (newestJob_) {
+    newestJob_->Release();
+  }
+}
+
+void MainWindow::OpenMessageBox(const Text& text, std::function<void()> closed) {
+  auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("信息："), detail::FromGbk(text),
+                              QMessageBox::Ok, this);
+  box->setObjectName(QStringLiteral("MessageBox"));
+  box->button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+  box->setTextFormat(Qt::PlainText);
+  box->setWindowModality(Qt::NonModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  // Wide enough that the lines about failed pages and blocks are read
+  // whole; a box sized to its first line alone came out small.
+  box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: 420px; }"));
+  connect(box, &QObject::destroyed, [closed = std::move(closed)] { closed(); });
+  box->show();
+  box->adjustSize();
+  // Centred on the window, not wherever the window system would put it.
+  box->move(frameGeometry().center() - box->frameGeometry().center() + box->pos());
+}
+
+void MainWindow::Detach() {
+  {
+    std::lock_guard lock(link_->mutex);
+    link_->window = nullptr;
+  }
+  link_->changed.notify_all();
+  // A paused job goes on to its stop instead of waiting for a resume that
+  // can no longer come.
+  for (const JobRecord& job : jobs_) job.control->Stop();
 }
 
 }  // namespace keldwick

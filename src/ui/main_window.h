@@ -24,6 +24,7 @@
 #include "job/unfinished.h"
 #include "settings/settings.h"
 #include "text/text.h"
+#include "ui/job_bridge.h"
 #include "ui/job_control.h"
 
 class QLabel;
@@ -38,7 +39,6 @@ class ResultsWindow;
 
 namespace detail {
 struct WindowLink;
-class WindowJobServices;
 }  // namespace detail
 
 // What the window runs with: the program passes CurrentSettings(),
@@ -79,7 +79,7 @@ std::optional<QUrl> WebAddressToOpen(std::string_view target);
 // it, and kept inside the screen as far as it can be.
 QPoint PlaceBeside(const QRect& main, const QSize& size, const QRect& screen);
 
-class MainWindow : public QWidget {
+class MainWindow : public QWidget, public JobWindow {
   Q_OBJECT
 
  public:
@@ -91,9 +91,9 @@ class MainWindow : public QWidget {
   ~MainWindow() override;
 
   // Returns the address box's text in GBK, lines separated by CR LF.
-  Text ReadInputText() const;
+  Text ReadInputText() const override;
   // Shows a GBK progress text; an empty text shows nothing.
-  void ShowProgress(const Text& text);
+  void ShowProgress(const Text& text) override;
   // Returns 2 while minimised, 3 while maximised, else 0.
   int WindowPosition() const;
   // Restores a minimised or maximised window and centres its outer rectangle
@@ -130,7 +130,7 @@ class MainWindow : public QWidget {
   // from the block on, a running job's lines from the one under way, and an
   // earlier run's lines that no job has taken up yet (also those put into the
   // address box, until a job reads the box).
-  void SaveUnfinished();
+  void SaveUnfinished() override;
   // Returns the unfinished-address file: beside the output of the newest
   // job, or of the settings at start before any job.
   std::string UnfinishedFile() const;
@@ -158,25 +158,23 @@ class MainWindow : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  friend class detail::WindowJobServices;
-
   void BuildControls();
   void OpenTarget(std::string_view target);
   // Shows the job's end message without blocking the window; `closed` runs
   // once when the box goes away.
-  void OpenMessageBox(const Text& text, std::function<void()> closed);
+  void OpenMessageBox(const Text& text, std::function<void()> closed) override;
   void SetPromotionPicture(const Bytes& bytes);
   void Detach();
   // Keeps the results window's place and size in `windowStateFile`.
   void SaveResultsPlace();
-  void RecordEvents(const std::vector<JobEvent>& events);
+  void RecordEvents(const std::vector<JobEvent>& events) override;
   // A job has read the address box: the addresses taken from the last run's
   // list are followed by that job from now on.
-  void HandOverTaken();
+  void HandOverTaken() override;
   // `lines` with the walks that had finished them, as the offered file said.
   std::vector<UnfinishedAddress> WithFinishedWalks(const std::vector<std::string>& lines) const;
   void ShowTallies(std::uint64_t job, const std::vector<EngineTally>& engines,
-                   const JobProgress& progress);
+                   const JobProgress& progress) override;
 
   // A job of this run as far as unfinished addresses go.
   struct JobRecord {

@@ -39,17 +39,17 @@ void MainWindow::FetchPromotion() {
     return;
   }
   // One request after another on a helper thread; a closed window ends the
-  // sequence at the next step.
-  auto fetch = [link = link_, promotion, software] {
+  // sequence at the next step. The window is used only in work posted to its
+  // thread, which runs only while it is open.
+  auto fetch = [link = link_, window = this, promotion, software] {
     if (!promotion.empty()) {
       const Bytes picture = TimedRequest(promotion + "/linkgg.gif");
-      if (!detail::PostToWindow(
-              link, [picture](MainWindow& window) { window.SetPromotionPicture(picture); })) {
+      if (!detail::PostToWindow(link,
+                                [window, picture] { window->SetPromotionPicture(picture); })) {
         return;
       }
       const Text linkText = BytesToText(TimedRequest(promotion + "/linkgg.txt"));
-      if (!detail::PostToWindow(link,
-                                [linkText](MainWindow& window) { window.linkText_ = linkText; })) {
+      if (!detail::PostToWindow(link, [window, linkText] { window->linkText_ = linkText; })) {
         return;
       }
     }

@@ -7,10 +7,9 @@
 #include <memory>
 #include <mutex>
 
+class QObject;
+
 namespace keldwick {
-
-class MainWindow;
-
 namespace detail {
 
 // What job and request threads share with the window. `window` is cleared,
@@ -20,22 +19,23 @@ namespace detail {
 struct WindowLink {
   std::mutex mutex;
   std::condition_variable changed;
-  MainWindow* window = nullptr;
+  QObject* window = nullptr;
 };
 
 // Returns the window, or null once it has closed.
-MainWindow* OpenWindow(WindowLink& link);
+QObject* OpenWindow(WindowLink& link);
 
 // Queues `work` for the window's thread; false once the window has closed.
-// Work queued before the close and not yet run is dropped.
-bool PostToWindow(const std::shared_ptr<WindowLink>& link, std::function<void(MainWindow&)> work);
+// Work queued before the close and not yet run is dropped, so `work` may use
+// the window it was written for.
+bool PostToWindow(const std::shared_ptr<WindowLink>& link, std::function<void()> work);
 
 // Runs `start` on the window's thread and waits until it calls the finish
 // function it is given, or until the window closes; returns whether it
 // finished. Never waits on a closed window, so a job cannot hang on a
 // window that is going away.
 bool AwaitOnWindow(const std::shared_ptr<WindowLink>& link,
-                   std::function<void(MainWindow&, std::function<void()>)> start);
+                   std::function<void(std::function<void()>)> start);
 
 }  // namespace detail
 }  // namespace keldwick

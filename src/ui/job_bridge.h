@@ -1,0 +1,84 @@
+// The bridge between job threads and the window: the services each job gets.
+// It knows the window only as a JobWindow, so that the window depends on the
+// bridge and not the other way round.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engines/job_services.h"
+#include "job/collection_job.h"
+#include "text/text.h"
+#include "ui/job_control.h"
+
+namespace keldwick {
+
+class AddressTracker;
+
+// What a job needs of the window. The bridge calls it on the window's thread
+// only, and only while the window is open.
+class JobWindow {
+ public:
+  virtual ~JobWindow() = default;
+  // Returns the address box's text in GBK, lines separated by CR LF.
+  virtual Text ReadInputText() const = 0;
+  // A job has read the address box: the addresses taken from the last run's
+  // list are followed by that job from now on.
+  virtual void HandOverTaken() = 0;
+  // Shows a GBK progress text; an empty text shows nothing.
+  virtual void ShowProgress(const Text& text) = 0;
+  virtual void RecordEvents(const std::vector<JobEvent>& events) = 0;
+  virtual void ShowTallies(std::uint64_t job, const std::vector<EngineTally>& engines,
+                           const JobProgress& progress) = 0;
+  // Writes what every job of this run left unfinished.
+  virtual void SaveUnfinished() = 0;
+  // Shows the job's end message without blocking the window; `closed` runs
+  // once when the box goes away.
+  virtual void OpenMessageBox(const Text& text, std::function<void()> closed) = 0;
+};
+
+namespace detail {
+
+struct WindowLink;
+
+// The services one job gets from the window; they outlive the window safely.
+class WindowJobServices final : public JobServices {
+ public:
+  WindowJobServices(std::shared_ptr<WindowLink> link, JobWindow& window,
+                    std::shared_ptr<JobControl> control, std::shared_ptr<AddressTracker> tracker);
+
+  Text ReadInputText() override;
+  void ShowProgress(const Text& text) override;
+  void Record(const std::vector<JobEvent>& events) override;
+  // A closed window stops its jobs before their next page.
+  bool StopRequested() override;
+  // Kept for the end box; the results window shows them as they come.
+  void ShowTallies(const std::vector<EngineTally>& engines, const JobProgress& progress) override;
+  void ShowMessage(const Text& given) override;
+  void PausePoint() override;
+
+  // The job returned: what it names as left undone is kept at once.
+  void Finished(const JobOutcome& outcome);
+
+ private:
+  std::shared_ptr<WindowLink> link_;
+  // Used only in work posted to the window's thread, which runs only while
+  // the window is open.
+  JobWindow* window_;
+  std::shared_ptr<JobControl> control_;
+  std::shared_ptr<AddressTracker> tracker_;
+  std::vector<EngineTally> tallies_;  // the latest, on the job's thread only
+  // Tells this job's tallies from those of the other jobs of this run.
+  std::uint64_t job_ = NextJobNumber();
+
+  static std::uint64_t NextJobNumber() {
+    static std::atomic<std::uint64_t> next{0};
+    return ++next;
+  }
+};
+
+}  // namespace detail
+}  // namespace keldwick
