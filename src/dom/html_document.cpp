@@ -7,6 +7,7 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -28,6 +29,98 @@ void InitParserOnce() {
     return true;
   }();
   static_cast<void>(silenced);
+}
+
+bool IsNameByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||
+         c == '-' || c == '_' || c == '.';
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Where the start tag that begins at `at` (on its "<" and name) ends, just
+// past its ">"; npos when the page ends first. A quote counts only where it
+// opens an attribute's value, as the parser reads it.
+std::size_t EndOfStartTag(std::string_view page, std::size_t at) {
+  std::size_t i = at;
+  while (i < page.size() && page[i] != '>') {
+    if (page[i] != '=') {
+      ++i;
+      continue;
+    }
+    ++i;
+    while (i < page.size() && IsBlank(page[i])) ++i;
+    if (i < page.size() && (page[i] == '"' || page[i] == '\'')) {
+      const std::size_t close = page.find(page[i], i + 1);
+      if (close == std::string_view::npos) return close;
+      i = close + 1;
+    }
+  }
+  return i < page.size() ? i + 1 : std::string_view::npos;
+}
+
+// The page with the bodies of its script and style elements left out, their
+// tags kept. No selector reads those bodies, and on today's result pages they
+// are about two thirds of the bytes, which the parser would otherwise take
+// character by character. Tags are found as the parser finds them: text,
+// comments and quoted attribute values are passed over, and a body ends at
+// the first "</" and the element's name, in any letter case. Only for
+// encodings in which "<", ">", "=" and quotes are always those characters.
+std::string WithoutScriptBodies(std::string_view page) {
+  std::string out;
+  out.reserve(page.size());
+  std::size_t copied = 0;
+  std::size_t i = 0;
+  while (i < page.size()) {
+    const void* found = std::memchr(page.data() + i, '<', page.size() - i);
+    if (found == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const char*>(found) - page.data());
+    if (page.substr(i, 4) == "<!--") {
+      const std::size_t end = page.find("-->", i + 4);
+      if (end == std::string_view::npos) break;
+      i = end + 3;
+      continue;
+    }
+    std::size_t nameEnd = i + 1;
+    while (nameEnd < page.size() && IsNameByte(page[nameEnd])) ++nameEnd;
+    if (nameEnd == i + 1 || !std::isalpha(static_cast<unsigned char>(page[i + 1]))) {
+      ++i;
+      continue;
+    }
+    const std::string_view name = page.substr(i + 1, nameEnd - i - 1);
+    const std::size_t bodyStart = EndOfStartTag(page, nameEnd);
+    if (bodyStart == std::string_view::npos) break;
+    i = bodyStart;
+    if (!SameLetters(name, "script") && !SameLetters(name, "style")) continue;
+    std::size_t end = bodyStart;
+    while ((end = page.find("</", end)) != std::string_view::npos &&
+           !SameLetters(page.substr(end + 2, name.size()), name)) {
+      end += 2;
+    }
+    if (end == std::string_view::npos) break;  // the rest is its body, as the parser takes it
+    out.append(page, copied, bodyStart - copied);
+    copied = end;
+    i = end;
+  }
+  out.append(page, copied);
+  return out;
+}
+
+// Whether "<", ">", "=" and the quotes are single bytes that never stand
+// inside another character: not so for UTF-16 or UTF-32.
+bool AsciiCompatible(std::string_view encoding) {
+  return !SameLetters(encoding.substr(0, 5), "utf-1") &&
+         !SameLetters(encoding.substr(0, 5), "utf-3") && !SameLetters(encoding.substr(0, 3), "ucs");
 }
 
 struct DocFree {
@@ -115,8 +208,6 @@ std::unique_ptr<xmlXPathContext, ContextFree> QuietContext(xmlDoc* doc, ErrorSin
   return context;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 std::string CollapseBlanks(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -183,9 +274,11 @@ HtmlDocument::HtmlDocument(std::string_view bytes, std::string_view encoding)
                            HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_COMPACT |
                            HTML_PARSE_IGNORE_ENC;
   const std::string encodingName(encoding);
-  if (!bytes.empty()) {
-    const int size = bytes.size() > INT_MAX ? INT_MAX : static_cast<int>(bytes.size());
-    impl_->doc.reset(htmlReadMemory(bytes.data(), size, nullptr, encodingName.c_str(), kOptions));
+  const std::string light =
+      AsciiCompatible(encoding) ? WithoutScriptBodies(bytes) : std::string(bytes);
+  if (!light.empty()) {
+    const int size = light.size() > INT_MAX ? INT_MAX : static_cast<int>(light.size());
+    impl_->doc.reset(htmlReadMemory(light.data(), size, nullptr, encodingName.c_str(), kOptions));
   }
   if (!impl_->doc) impl_->doc.reset(htmlNewDocNoDtD(nullptr, nullptr));
   if (impl_->doc) impl_->context = QuietContext(impl_->doc.get(), &impl_->errors);

@@ -198,6 +198,42 @@ TEST(HtmlDocument, PageBytesInTheirEncoding) {
   EXPECT_EQ(broken.Attribute(anchors.nodes[0], "href"), "/百度");
 }
 
+// Script and style bodies are left out before parsing: every element is
+// still found where the parser alone finds it, markup inside a body stays
+// out, and a body ends where the parser ends it.
+TEST(HtmlDocument, ScriptAndStyleBodiesLeftOutElementsFoundAsBefore) {
+  struct Case {
+    std::string_view page;
+    std::string_view selector;
+    std::string_view ids;
+    bool bodiesEmpty = true;  // an unclosed body runs to the end, as the parser reads it
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {R"(<script id="s">var s = "<div id='no'>";</script><div id="a"></div>)", "div, script",
+            "s a"},
+           {R"(<!-- <script> --><div id="a"></div><script>x</script><div id="b"></div>)", "div",
+            "a b"},
+           {R"(<a id="t" title="<script>"></a><div id="c"></div>)", "div", "c"},
+           {R"(<script id="q" data-x='a>b'>var a = "</div><div id='no'>";</script><div id="d">)",
+            "div, script", "q d"},
+           {R"(<STYLE id="st">div{} <div id='no'></STYLE ><div id="e"></div>)", "div, style",
+            "st e"},
+           {R"(<script>document.write("</p><div id='no'>")</script><div id="f"></div>)", "div",
+            "f"},
+           {R"(<div id="g"></div><script>var x; <div id="no">)", "div", "g", false},
+           {R"(<scripts id="x"><div id="i"></div></scripts>)", "div", "i"},
+           {R"(<a title = "x>y" id="j"></a><div id="k"></div><script id="u" src="/a.js"></script>)"
+            R"(<p id="l"></p>)",
+            "[id]", "j k u l"},
+       }) {
+    const HtmlDocument document(c.page, "UTF-8");
+    EXPECT_EQ(Ids(document, std::string(c.selector)), c.ids) << c.page;
+    for (const DomNode body : document.Select(XPathQuery("//script | //style")).nodes) {
+      EXPECT_EQ(document.Text(body).empty(), c.bodiesEmpty) << c.page;
+    }
+  }
+}
+
 TEST(HtmlDocument, EmptyOrHostileBytesGiveADocument) {
   std::string unclosed;
   for (int i = 0; i < 20000; ++i) unclosed += "<div class=\"result c-container\" ";
