@@ -14,6 +14,12 @@ namespace detail {
 void WriteAtPosition(MemoryStreamData& stream, std::string_view bytes) {
   // A default-made string_view has a null data(), which memcpy must not see.
   if (bytes.empty()) return;
+  if (stream.position == stream.data.size()) {
+    // At the end, nothing is filled first only to be written over.
+    stream.data.append(bytes);
+    stream.position = stream.data.size();
+    return;
+  }
   const std::size_t end = stream.position + bytes.size();
   if (end > stream.data.size()) stream.data.resize(end);
   std::memcpy(stream.data.data() + stream.position, bytes.data(), bytes.size());
@@ -67,6 +73,13 @@ bool ReadItem(MemoryStreamData& s, ItemOut::Kind kind, std::string& out) {
   return true;
 }
 
+// Room for `more` bytes past the position, taken at once: a reply of a few
+// hundred KiB written in parts is then copied once.
+void ReserveFor(MemoryStreamData& stream, std::size_t more) {
+  const std::size_t end = stream.position + more;
+  if (end > stream.data.capacity()) stream.data.reserve(end);
+}
+
 }  // namespace
 
 FileNumber OpenMemoryStream() { return detail::AddHandle(MemoryStreamData{}); }
@@ -74,6 +87,9 @@ FileNumber OpenMemoryStream() { return detail::AddHandle(MemoryStreamData{}); }
 bool WriteBytes(FileNumber f, std::initializer_list<std::string_view> parts) {
   const StreamRef ref = FindStream(f);
   if (!ref.stream) return false;
+  std::size_t total = 0;
+  for (const auto part : parts) total += part.size();
+  ReserveFor(*ref.stream, total);
   for (const auto part : parts) detail::WriteAtPosition(*ref.stream, part);
   return true;
 }
@@ -96,6 +112,9 @@ bool WriteItems(FileNumber f, std::initializer_list<ItemIn> items) {
       return false;  // checked before anything is written
     }
   }
+  std::size_t total = 0;
+  for (const auto& item : items) total += item.value.size() + 4;
+  ReserveFor(*ref.stream, total);
   for (const auto& item : items) {
     if (item.kind == ItemIn::Kind::kText) {
       detail::WriteAtPosition(*ref.stream, item.value);
