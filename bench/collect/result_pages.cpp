@@ -23,7 +23,7 @@ std::string Filler(std::size_t bytes) {
   for (std::size_t at = utf8.find(marker); at != std::string::npos; at = utf8.find(marker, at)) {
     utf8.replace(at, marker.size(), "next");
   }
-  std::string gbk = Utf8ToGbk(utf8);
+  std::string gbk = Utf8ToGbk(utf8).Bytes();
   std::size_t cut = 0;
   while (cut < gbk.size() && cut < bytes) {
     cut += static_cast<unsigned char>(gbk[cut]) >= 0x80 ? 2 : 1;

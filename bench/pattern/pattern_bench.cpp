@@ -22,18 +22,20 @@ constexpr std::size_t kPageBytes = 200 * 1024;
 // form the link pattern expects it comes to about 200 KB. The anchors are
 // spread over the page, each in front of a tag, never inside a character.
 std::string BuildPage() {
-  std::string saved = Utf8ToGbk(test::SavedPageOrExit("baidu-1.html"));
+  std::string saved = Utf8ToGbk(test::SavedPageOrExit("baidu-1.html")).Bytes();
   const std::string hosts[] = {"www.site%.com", "bbs.site%.com.cn", "site%.org", "blog.site%.net"};
   std::string links[kLinks];
   std::size_t linkBytes = 0;
   for (int i = 0; i < kLinks; ++i) {
     std::string host = hosts[i % 4];
     host.replace(host.find('%'), 1, std::to_string(i));
-    links[i] = Utf8ToGbk(
-        "<h3 class=\"t\"><a onmousedown=\"return c({'fm':'as','F':'778717EA','F1':'9D73F1E4',"
-        "'F2':'4CA6DD6B','F3':'54E5243F','T':'1389852000','y':'FDFD6FBB'})\" href=\"http://" +
-        host + "/news/2014/" + std::to_string(i) +
-        ".html\" target=\"_blank\"><em>示例</em>新闻标题</a></h3>");
+    links[i] =
+        Utf8ToGbk(
+            "<h3 class=\"t\"><a onmousedown=\"return c({'fm':'as','F':'778717EA','F1':'9D73F1E4',"
+            "'F2':'4CA6DD6B','F3':'54E5243F','T':'1389852000','y':'FDFD6FBB'})\" href=\"http://" +
+            host + "/news/2014/" + std::to_string(i) +
+            ".html\" target=\"_blank\"><em>示例</em>新闻标题</a></h3>")
+            .Bytes();
     linkBytes += links[i].size();
   }
   const std::size_t keep = kPageBytes > linkBytes ? kPageBytes - linkBytes : 0;

@@ -92,8 +92,12 @@ Input MakeInput(std::string name, std::string_view engineName, std::string body)
   }
   const Engine engine = *bench::EngineNamed(engineName);
   const EngineForm form = FormOf(engine);
-  Input input{std::move(name), std::string(engineName),    engine,
-              std::move(body), Utf8ToGbk(form.markerUtf8), ""};
+  Input input{std::move(name),
+              std::string(engineName),
+              engine,
+              std::move(body),
+              Utf8ToGbk(form.markerUtf8).Bytes(),
+              ""};
   input.rawMarker = form.utf8Page ? std::string(form.markerUtf8) : input.marker;
   return input;
 }
@@ -146,7 +150,7 @@ std::vector<Input> BuildInputs() {
   for (const Saved& saved : kSaved) {
     const std::string utf8 = test::SavedPageOrExit(std::string(saved.name) + ".html");
     const bool gbk = std::string_view(saved.engine) != "yahoo";
-    inputs.push_back(MakeInput(saved.name, saved.engine, gbk ? Utf8ToGbk(utf8) : utf8));
+    inputs.push_back(MakeInput(saved.name, saved.engine, gbk ? Utf8ToGbk(utf8).Bytes() : utf8));
   }
   // Page 1 of two: it carries the marker, as every page of a walk but the last.
   const bench::ResultPages pages(2, true);

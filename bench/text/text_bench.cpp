@@ -17,13 +17,13 @@ const std::string& PageUtf8() {
 }
 
 const Text& PageGbk() {
-  static const Text page = Utf8ToGbk(PageUtf8());
+  static const Text page = Utf8ToGbk(PageUtf8()).Bytes();
   return page;
 }
 
 void FindMarker(benchmark::State& state, const std::string& markerUtf8, bool ignoreCase) {
   const Text& page = PageGbk();
-  const Text marker = Utf8ToGbk(markerUtf8);
+  const Text marker = Utf8ToGbk(markerUtf8).Bytes();
   for (auto _ : state) {
     benchmark::DoNotOptimize(FindText(page, marker, std::nullopt, ignoreCase));
   }
@@ -49,7 +49,7 @@ void BM_GbkToUtf8(benchmark::State& state) {
 
 void BM_Utf8ToGbk(benchmark::State& state) {
   const std::string& page = PageUtf8();
-  for (auto _ : state) benchmark::DoNotOptimize(Utf8ToGbk(page));
+  for (auto _ : state) benchmark::DoNotOptimize(Utf8ToGbk(page).Bytes());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
 }
 

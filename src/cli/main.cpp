@@ -176,11 +176,12 @@ std::optional<std::string> ReadAll(int fd, std::string& error) {
   }
 }
 
-// Turns UTF-8 lines, each ended by LF or CR LF, into the GBK text the
-// address box hands to a job: every line ended by CR LF, which the job's
-// split reads back as the same lines (an empty line stays, a final line
-// break adds none). Zero bytes cannot stand in a text and are dropped.
-Text AddressText(std::string_view utf8) {
+// Turns UTF-8 lines, each ended by LF or CR LF, into the text the address
+// box hands to a job: every line ended by CR LF, which the job's split reads
+// back as the same lines (an empty line stays, a final line break adds none),
+// and "?" for each character GBK cannot hold and each byte that is not UTF-8.
+// Zero bytes cannot stand in a text and are dropped.
+std::string AddressText(std::string_view utf8) {
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (utf8.starts_with(kByteOrderMark)) utf8.remove_prefix(kByteOrderMark.size());
   std::string lines;
@@ -194,14 +195,12 @@ Text AddressText(std::string_view utf8) {
     }
     lines += "\r\n";
   }
-  return Utf8ToGbk(lines);
+  return FitToGbk(lines);
 }
 
-// Turns a GBK message with Windows line breaks into UTF-8 lines for a
-// terminal, other control bytes escaped.
-std::string ForTerminal(const Text& gbk) {
-  const std::string utf8 = GbkToUtf8(gbk);
-  std::string_view rest = utf8;
+// Turns a message with Windows line breaks into lines for a terminal, other
+// control bytes escaped.
+std::string ForTerminal(std::string_view rest) {
   std::string out;
   for (;;) {
     const std::size_t end = rest.find("\r\n");
@@ -257,14 +256,14 @@ void CatchStopSignals() {
 
 class CliServices final : public JobServices {
  public:
-  explicit CliServices(Text input)
+  explicit CliServices(std::string input)
       : input_(std::move(input)), progressOnTerminal_(isatty(STDERR_FILENO) == 1) {}
 
-  Text ReadInputText() override { return input_; }
+  std::string ReadInputText() override { return input_; }
 
   // Once standard error fails (its reader is gone), progress stops and the
   // job goes on.
-  void ShowProgress(const Text& text) override {
+  void ShowProgress(const std::string& text) override {
     if (text.empty() || progressFailed_) return;
     const std::string utf8 = ForTerminal(text);
     if (progressOnTerminal_) {
@@ -278,7 +277,7 @@ class CliServices final : public JobServices {
   }
 
   // A notice stays on its own line, also on a terminal.
-  void ShowNotice(const Text& text) override {
+  void ShowNotice(const std::string& text) override {
     if (text.empty()) return;
     const std::string utf8 = ForTerminal(text);
     if (progressOnTerminal_) {
@@ -289,7 +288,7 @@ class CliServices final : public JobServices {
     }
   }
 
-  void ShowMessage(const Text& text) override {
+  void ShowMessage(const std::string& text) override {
     if (progressLineOpen_ && !progressFailed_) WriteAll(STDERR_FILENO, "\n");
     progressLineOpen_ = false;
     WriteAll(STDOUT_FILENO, ConcatText({ForTerminal(text), "\n"}));
@@ -300,7 +299,7 @@ class CliServices final : public JobServices {
   bool StopRequested() override { return stopSignal.load() != 0; }
 
  private:
-  Text input_;
+  std::string input_;
   bool progressOnTerminal_;
   bool progressLineOpen_ = false;
   bool progressFailed_ = false;
@@ -310,8 +309,7 @@ class CliServices final : public JobServices {
 // a stopped job, says on standard error what it left; false when the file
 // could not be written.
 bool ReportRemaining(const JobOutcome& outcome, const std::optional<std::string>& remainingPath) {
-  std::vector<std::string> lines;
-  for (const Text& line : outcome.remaining) lines.push_back(GbkToUtf8(line));
+  const std::vector<std::string>& lines = outcome.remaining;
   bool written = true;
   if (remainingPath) {
     // A device or FIFO named here is written into, never replaced.
@@ -397,7 +395,7 @@ std::string ReadQueries(const std::string& path, Settings& settings) {
     const bool control = std::any_of(line.begin(), line.end(), [](char c) {
       return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F;
     });
-    const bool gbk = GbkToUtf8(Utf8ToGbk(line)) == line;
+    const bool gbk = FitsGbk(line);
     if (control || !gbk) {
       return ConcatText(
           {"query file '", path, "', line ", std::to_string(number), ": ",
@@ -526,14 +524,14 @@ int Run(int argc, char** argv) {
   if (engineList) {
     const std::string problem = EngineListProblem(settings, *engineList);
     if (!problem.empty()) return UsageError(problem);
-    settings.engines = Utf8ToGbk(*engineList);
+    settings.engines = *engineList;
   }
   if (proxy) {
     if (const std::optional<std::string> problem = ProxyUrlProblem(*proxy)) {
       return UsageError(
           ConcatText({"option '--proxy': '", *proxy, "' is not a proxy URL: ", *problem}));
     }
-    settings.proxy = Utf8ToGbk(*proxy);
+    settings.proxy = FitToGbk(*proxy);
     settings.proxyRefused.clear();
   }
   // A proxy given in keldwick.ini or the environment but refused there
@@ -544,7 +542,7 @@ int Run(int argc, char** argv) {
                                         Escaped(refusal), "\n"}));
     return kExitUsage;
   }
-  if (csvPath) settings.csvFile = Utf8ToGbk(*csvPath);
+  if (csvPath) settings.csvFile = *csvPath;
   if (parallelEngines) settings.parallelEngines = true;
   if (skipKnown) settings.skipKnown = true;
   if (perHost) {
@@ -593,7 +591,7 @@ int Run(int argc, char** argv) {
   }
   CliServices services(AddressText(addresses));
   if (!outputPath) {
-    outputPath = settings.outputFile.empty() ? DefaultOutputPath() : GbkToUtf8(settings.outputFile);
+    outputPath = settings.outputFile.empty() ? DefaultOutputPath() : settings.outputFile;
   }
   CatchStopSignals();
   const JobOutcome outcome = CollectionJob(services, settings, *outputPath, environment, resumed);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "engines/job_services.h"
 #include "engines/result_list.h"
@@ -19,17 +21,18 @@ struct CollectorContext {
   std::int32_t failedRequests = 0;  // page requests that came back empty
 };
 
-// Adds every link (group 1 of matches 1..`matches` of `pattern`) whose rest,
-// once its site key is removed, contains `needle`.
-void KeepMatchingLinks(const PatternObject& pattern, std::int32_t matches, const Text& needle,
+// Adds every link (group 1 of matches 1..`matches` of `pattern`, which
+// matched a GBK page) whose rest, once its site key is removed, contains
+// `needle` (UTF-8); the list holds the links in UTF-8.
+void KeepMatchingLinks(const PatternObject& pattern, std::int32_t matches, std::string_view needle,
                        ResultList& list);
 
 // Each replaces `list` by a walk over the definition of its name: it walks pages 1, 2, 3, ... of
-// its engine for `line` until a page lacks the next-page marker, keeping every link whose text
-// outside its site key contains `line` without "www". An empty reply ends the
-// walk and is counted in `context`.
-void BaiduCollector(const Text& line, ResultList& list, CollectorContext& context);
-void SogouCollector(const Text& line, ResultList& list, CollectorContext& context);
-void YahooCollector(const Text& line, ResultList& list, CollectorContext& context);
+// its engine for `line` (UTF-8) until a page lacks the next-page marker, keeping every link whose
+// text outside its site key contains `line` without "www". An empty reply ends the walk and is
+// counted in `context`.
+void BaiduCollector(const std::string& line, ResultList& list, CollectorContext& context);
+void SogouCollector(const std::string& line, ResultList& list, CollectorContext& context);
+void YahooCollector(const std::string& line, ResultList& list, CollectorContext& context);
 
 }  // namespace keldwick

@@ -38,9 +38,9 @@ bool Unreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-Text PercentEncoded(std::string_view bytes) {
+std::string PercentEncoded(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  Text out;
+  std::string out;
   for (const char c : bytes) {
     const auto u = static_cast<unsigned char>(c);
     if (Unreserved(u)) {
@@ -169,7 +169,9 @@ std::int32_t ForeignLinkCount(std::string_view page, std::string_view pageUrl,
 WalkEnvironment DefaultWalkEnvironment() {
   auto generator = std::make_shared<std::mt19937_64>(std::random_device{}());
   return {
-      [](const Text& url, const RequestOptions& options) { return TimedRequest(url, options); },
+      [](const GbkText& url, const RequestOptions& options) {
+        return TimedRequest(url.Bytes(), options);
+      },
       [] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
@@ -191,12 +193,11 @@ WalkEnvironment DefaultWalkEnvironment() {
   };
 }
 
-bool LinkPassesFilter(const Text& link, const Text& needle) {
-  const Text key = SiteKey(link);
-  const Text rest = key.empty()
-                        ? link
-                        : ReplaceSubtext(link, key, std::nullopt, std::nullopt, std::nullopt, true);
-  return FindText(rest, needle, std::nullopt, false) != -1;
+bool LinkPassesFilter(std::string_view link, std::string_view needle) {
+  const std::string key = SiteKey(link);
+  const std::string rest = RemoveEvery(link, key);
+  // The empty needle is found wherever there is a byte to search.
+  return needle.empty() ? !rest.empty() : rest.find(needle) != std::string::npos;
 }
 
 namespace {
@@ -204,17 +205,16 @@ namespace {
 // The longest reference name, "CounterClockwiseContourIntegral", with its "&".
 constexpr std::size_t kLongestReference = 32;
 
-// `utf8` as link text: GBK where a character has a GBK form, else its UTF-8
-// bytes percent-encoded, as a browser sends such a character in a URL ("?"
-// in its place would start a query).
-Text AsLinkText(std::string_view utf8) {
-  Text out;
+// `utf8` as link text: a character GBK has a form for as it is, else its
+// UTF-8 bytes percent-encoded, as a browser sends such a character in a URL
+// ("?" in its place, as the output file would have it, would start a query).
+std::string AsLinkText(std::string_view utf8) {
+  std::string out;
   while (!utf8.empty()) {
     const auto lead = static_cast<unsigned char>(utf8.front());
     const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     const std::string_view character = utf8.substr(0, length);
-    const Text gbk = Utf8ToGbk(character);
-    out += GbkToUtf8(gbk) == character ? gbk : PercentEncoded(character);
+    out += FitsGbk(character) ? std::string(character) : PercentEncoded(character);
     utf8.remove_prefix(character.size());
   }
   return out;
@@ -262,28 +262,24 @@ std::optional<std::string> NumericCharacter(std::string_view name) {
 
 }  // namespace
 
-Text DecodeEntities(const Text& text) {
-  if (text.find('&') == Text::npos) return text;
+std::string DecodeEntities(std::string_view text) {
+  if (text.find('&') == std::string_view::npos) return std::string(text);
   // Links were written with these in any letter case long before HTML's
   // table told the cases apart.
   static constexpr std::pair<std::string_view, std::string_view> kAnyCase[] = {
       {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
-  Text out;
+  std::string out;
   std::size_t at = 0;
   while (at < text.size()) {
+    // No byte of a longer UTF-8 character is '&' or ';'.
     const char c = text[at];
-    if (static_cast<unsigned char>(c) >= 0x80 && at + 1 < text.size()) {
-      out.append(text, at, 2);  // a GBK pair never starts an entity
-      at += 2;
-      continue;
-    }
-    const std::size_t semicolon = c == '&' ? text.find(';', at) : Text::npos;
-    if (semicolon == Text::npos || semicolon - at > kLongestReference) {
+    const std::size_t semicolon = c == '&' ? text.find(';', at) : std::string_view::npos;
+    if (semicolon == std::string_view::npos || semicolon - at > kLongestReference) {
       out += c;
       ++at;
       continue;
     }
-    const std::string_view name = std::string_view(text).substr(at + 1, semicolon - at - 1);
+    const std::string_view name = text.substr(at + 1, semicolon - at - 1);
     std::optional<std::string> utf8;
     if (const std::optional<std::string_view> named = NamedCharacter(name)) {
       utf8 = std::string(*named);
@@ -305,7 +301,7 @@ Text DecodeEntities(const Text& text) {
   return out;
 }
 
-Text AbsoluteLink(const Text& link, const Text& base) {
+std::string AbsoluteLink(std::string_view link, std::string_view base) {
   const auto startsWithFolded = [&](std::string_view prefix) {
     if (link.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -313,29 +309,35 @@ Text AbsoluteLink(const Text& link, const Text& base) {
     }
     return true;
   };
-  if (startsWithFolded("http://") || startsWithFolded("https://")) return link;
+  const std::string whole(link);
+  if (startsWithFolded("http://") || startsWithFolded("https://")) return whole;
   const std::string_view origin = Origin(base);
-  if (origin.empty() || link.empty()) return link;
-  if (link.starts_with("//")) return Text(origin.substr(0, origin.find("//"))) + link;
-  if (link.front() == '/') return Text(origin) + link;
-  const std::string_view path = std::string_view(base).substr(0, base.find('#'));
-  if (link.front() == '?') return Text(path.substr(0, path.find('?'))) + link;
-  if (link.front() == '#') return Text(path) + link;
-  if (link.find(':') != Text::npos && link.find(':') < link.find('/')) {
-    return link;  // another scheme (javascript:, mailto:): left as it is
+  if (origin.empty() || link.empty()) return whole;
+  if (link.starts_with("//")) return std::string(origin.substr(0, origin.find("//"))) + whole;
+  if (link.front() == '/') return std::string(origin) + whole;
+  const std::string_view path = base.substr(0, base.find('#'));
+  if (link.front() == '?') return std::string(path.substr(0, path.find('?'))) + whole;
+  if (link.front() == '#') return std::string(path) + whole;
+  if (link.find(':') != std::string_view::npos && link.find(':') < link.find('/')) {
+    return whole;  // another scheme (javascript:, mailto:): left as it is
   }
   const std::string_view directory = path.substr(0, path.find('?'));
   const std::size_t slash = directory.rfind('/');
-  if (slash == std::string_view::npos || slash < origin.size()) return Text(origin) + "/" + link;
-  return Text(directory.substr(0, slash + 1)) + link;
+  if (slash == std::string_view::npos || slash < origin.size()) {
+    return std::string(origin) + "/" + whole;
+  }
+  return std::string(directory.substr(0, slash + 1)) + whole;
 }
 
-Text MetaRefreshUrl(std::string_view page) {
-  const Text lower = ToLowerCase(page);
+std::string MetaRefreshUrl(std::string_view page) {
+  std::string lower(page);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   std::size_t at = 0;
-  while ((at = lower.find("<meta", at)) != Text::npos) {
+  while ((at = lower.find("<meta", at)) != std::string::npos) {
     const std::size_t end = lower.find('>', at);
-    if (end == Text::npos) return {};
+    if (end == std::string::npos) return {};
     const std::string_view tag = std::string_view(lower).substr(at, end - at);
     const std::size_t url = tag.find("url=");
     if (tag.find("refresh") != std::string_view::npos && url != std::string_view::npos) {
@@ -343,7 +345,7 @@ Text MetaRefreshUrl(std::string_view page) {
       while (start < end && (page[start] == '\'' || page[start] == ' ')) ++start;
       std::size_t stop = start;
       while (stop < end && page[stop] != '\'' && page[stop] != '"' && page[stop] != ' ') ++stop;
-      return DecodeEntities(Text(page.substr(start, stop - start)));
+      return DecodeEntities(page.substr(start, stop - start));
     }
     at = end;
   }
@@ -353,21 +355,21 @@ Text MetaRefreshUrl(std::string_view page) {
 struct EngineRunner::Fetched {
   Bytes body;
   Text headers;
-  Text url;  // of the final reply
+  std::string url;  // of the final reply
   ReplyInfo info;
   bool blocked = false;
-  Text blockEvidence;
+  std::string blockEvidence;
   bool stopped = false;  // the job was told to stop; no request was made
 };
 
 EngineRunner::EngineRunner(EngineDefinition definition, const Settings& settings,
                            WalkEnvironment& environment)
     : definition_(std::move(definition)), settings_(settings), environment_(environment) {
-  progressPrefix_ = Utf8ToGbk("当前分析" + definition_.caption + "数据中：");
-  // Patterns run as they would through GBK: a character without a GBK form
-  // is "?" there too.
+  progressPrefix_ = "当前分析" + definition_.caption + "数据中：";
+  // Patterns see links as GBK can hold them, and themselves the same way: a
+  // character without a GBK form is "?" in both.
   const auto compile = [](const std::string& utf8, bool ignoreCase) {
-    return std::make_shared<const PagePattern>(GbkToUtf8(Utf8ToGbk(utf8)), ignoreCase);
+    return std::make_shared<const PagePattern>(FitToGbk(utf8), ignoreCase);
   };
   if (!definition_.result.empty()) {
     selectors_ = std::make_unique<const ResultSelectors>(definition_.result, definition_.resultUrl,
@@ -378,7 +380,7 @@ EngineRunner::EngineRunner(EngineDefinition definition, const Settings& settings
   if (IsSelectorValue(definition_.next)) {
     nextSelector_ = std::make_unique<const PresenceSelector>(definition_.next);
   } else if (IsLiteral(definition_.next)) {
-    nextText_ = GbkToUtf8(Utf8ToGbk(definition_.next));
+    nextText_ = FitToGbk(definition_.next);
   } else {
     next_ = compile(definition_.next, false);
   }
@@ -388,22 +390,23 @@ EngineRunner::EngineRunner(EngineDefinition definition, const Settings& settings
     block_ = compile(definition_.block, false);
   }
   if (!definition_.resolve.empty()) resolve_ = compile(definition_.resolve, true);
-  for (const std::string& header : definition_.headers) {
-    headerText_ += Utf8ToGbk(header) + "\r\n";
-  }
+  std::string headers;
+  for (const std::string& header : definition_.headers) headers += header + "\r\n";
+  headerText_ = Utf8ToGbk(headers);
+  userAgent_ = Utf8ToGbk(definition_.userAgent);
 }
 
-Text EngineRunner::PageUrl(const Text& line, std::int32_t n) const {
+std::string EngineRunner::PageUrl(const std::string& line, std::int32_t n) const {
   const std::string_view url = definition_.url;
-  Text out;
+  std::string out;
   std::size_t at = 0;
   while (at < url.size()) {
     const std::size_t open = url.find('{', at);
     if (open == std::string_view::npos) {
-      out += Utf8ToGbk(url.substr(at));
+      out += url.substr(at);
       break;
     }
-    out += Utf8ToGbk(url.substr(at, open - at));
+    out += url.substr(at, open - at);
     const std::string_view rest = url.substr(open);
     if (rest.starts_with("{query}")) {
       switch (definition_.queryEncoding) {
@@ -411,11 +414,11 @@ Text EngineRunner::PageUrl(const Text& line, std::int32_t n) const {
           out += line;
           break;
         case TextEncoding::kGbk:
-          out += PercentEncoded(line);
+          out += PercentEncoded(Utf8ToGbk(line).Bytes());
           break;
         case TextEncoding::kUtf8:
         case TextEncoding::kAuto:
-          out += PercentEncoded(GbkToUtf8(line));
+          out += PercentEncoded(line);
           break;
       }
       at = open + 7;
@@ -458,9 +461,12 @@ bool EngineRunner::Blocks(std::string_view utf8) const {
 // Follows redirects itself when it must test each Location for a block or
 // carry cookies from every hop; otherwise the exchange follows them as the
 // first collectors let it.
-EngineRunner::Fetched EngineRunner::Fetch(const Text& url, bool followRedirects) {
+EngineRunner::Fetched EngineRunner::Fetch(const std::string& url, bool followRedirects) {
   Fetched fetched;
   fetched.url = url;
+  // What goes out; a Location is taken byte for byte, and only the walk's
+  // own copy of the URL reads it as GBK.
+  GbkText wire = Utf8ToGbk(url);
   if (!WaitForTurn()) {
     fetched.stopped = true;
     return fetched;
@@ -470,11 +476,11 @@ EngineRunner::Fetched EngineRunner::Fetch(const Text& url, bool followRedirects)
   options.timeoutSeconds = kTimeoutSeconds;
   options.replyHeadersOut = &fetched.headers;
   options.replyInfoOut = &fetched.info;
-  // Settings are GBK; a proxy URL and a file name go out as UTF-8.
-  if (!settings_.proxy.empty()) options.proxy = GbkToUtf8(settings_.proxy);
-  if (!settings_.caFile.empty()) options.caFile = GbkToUtf8(settings_.caFile);
-  if (!definition_.userAgent.empty()) options.userAgent = Utf8ToGbk(definition_.userAgent);
-  if (!headerText_.empty()) options.headerText = headerText_;
+  // A proxy URL and a file name go out as UTF-8; header lines in GBK.
+  if (!settings_.proxy.empty()) options.proxy = settings_.proxy;
+  if (!settings_.caFile.empty()) options.caFile = settings_.caFile;
+  if (!userAgent_.Empty()) options.userAgent = userAgent_.Bytes();
+  if (!headerText_.Empty()) options.headerText = headerText_.Bytes();
   // Kept cookies go by the engine's own jar, hop by hop; the exchange only
   // sends what the jar gives for each URL.
   Text cookieText;
@@ -482,17 +488,21 @@ EngineRunner::Fetched EngineRunner::Fetch(const Text& url, bool followRedirects)
   const bool manual = !followRedirects || !definition_.block.empty() || definition_.keepCookies;
   options.followRedirects = !manual;
   for (int hop = 0;; ++hop) {
-    if (definition_.keepCookies) cookieText = cookies_.HeaderFor(fetched.url, std::time(nullptr));
-    fetched.body = environment_.request(fetched.url, options);
-    if (definition_.keepCookies) cookies_.Store(fetched.headers, fetched.url, std::time(nullptr));
+    if (definition_.keepCookies) {
+      cookieText = cookies_.HeaderFor(wire.Bytes(), std::time(nullptr));
+    }
+    fetched.body = environment_.request(wire, options);
+    if (definition_.keepCookies) cookies_.Store(fetched.headers, wire.Bytes(), std::time(nullptr));
     if (!manual || !IsRedirect(fetched.info.status) || fetched.info.location.empty()) break;
-    if (Blocks(GbkToUtf8(fetched.info.location))) {
+    const std::string location = GbkToUtf8(fetched.info.location);
+    if (Blocks(location)) {
       fetched.blocked = true;
-      fetched.blockEvidence = fetched.info.location;
+      fetched.blockEvidence = location;
       break;
     }
     if (!followRedirects || hop + 1 >= kMaxRedirectHops) break;
-    fetched.url = AbsoluteLink(fetched.info.location, fetched.url);
+    wire = GbkText(AbsoluteLink(fetched.info.location, wire.Bytes()));
+    fetched.url = GbkToUtf8(wire);
   }
   lastRequest_ = environment_.now();
   return fetched;
@@ -547,16 +557,16 @@ bool EngineRunner::PageBlocks(std::string_view body, const Text& headers,
 // A page may carry one redirect many times, and every resolve may wait out
 // the engine's delay: each is asked once per job. A block is not kept, as it
 // ends the walk.
-Text EngineRunner::ResolveLink(const Text& link, EngineWalk& walk) {
+std::string EngineRunner::ResolveLink(const std::string& link, EngineWalk& walk) {
   if (const auto known = resolved_.find(link); known != resolved_.end()) return known->second;
-  Text target = ResolveOnce(link, walk);
+  std::string target = ResolveOnce(link, walk);
   if (walk.blockEvidence.empty() && !walk.stopped) resolved_.emplace(link, target);
   return target;
 }
 
 // An engine redirect answers with a Location, or with a page whose meta
 // refresh names the real URL; "" when neither came.
-Text EngineRunner::ResolveOnce(const Text& link, EngineWalk& walk) {
+std::string EngineRunner::ResolveOnce(const std::string& link, EngineWalk& walk) {
   Fetched fetched = Fetch(link, false);
   if (fetched.stopped) {
     walk.stopped = true;
@@ -567,7 +577,7 @@ Text EngineRunner::ResolveOnce(const Text& link, EngineWalk& walk) {
     return {};
   }
   if (IsRedirect(fetched.info.status) && !fetched.info.location.empty()) {
-    return AbsoluteLink(fetched.info.location, link);
+    return FitToGbk(AbsoluteLink(GbkToUtf8(fetched.info.location), link));
   }
   std::string storage;
   const std::string_view page = PageSubject(fetched.body, fetched.headers, storage);
@@ -575,8 +585,8 @@ Text EngineRunner::ResolveOnce(const Text& link, EngineWalk& walk) {
     walk.blockEvidence = fetched.url;
     return {};
   }
-  const Text target = MetaRefreshUrl(Utf8ToGbk(page));
-  if (!target.empty()) return AbsoluteLink(target, link);
+  const std::string target = MetaRefreshUrl(page);
+  if (!target.empty()) return FitToGbk(AbsoluteLink(target, link));
   walk.failures.push_back(fetched.info.failure != RequestFailure::kNone ? fetched.info.failure
                                                                         : RequestFailure::kOther);
   return {};
@@ -584,24 +594,27 @@ Text EngineRunner::ResolveOnce(const Text& link, EngineWalk& walk) {
 
 // Takes one link through the definition's decoding steps; values read by
 // selectors come with their entities decoded by the parser already.
-void EngineRunner::AddLink(PageLinks& page, const Text& pageUrl, Text link, std::string title,
-                           bool decoded) const {
+void EngineRunner::AddLink(PageLinks& page, const std::string& pageUrl, std::string link,
+                           std::string title, bool decoded) const {
   for (const std::string& step : definition_.decode) {
     if (step == "entities") {
       if (!decoded) link = DecodeEntities(link);
     } else if (step == "absolute") {
       link = AbsoluteLink(link, pageUrl);
     } else if (step == "bing-u") {
-      link = Utf8ToGbk(DecodeBingU(link));
+      link = DecodeBingU(link);
     }
   }
-  page.redirects.push_back(resolve_ && !link.empty() && resolve_->Search(GbkToUtf8(link)));
+  // As the output file will hold it, so that links equal there are equal
+  // here, and the address filter sees what it always saw.
+  link = FitToGbk(link);
+  page.redirects.push_back(resolve_ && !link.empty() && resolve_->Search(link));
   page.links.push_back(std::move(link));
   page.titles.push_back(std::move(title));
 }
 
-PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers, const Text& pageUrl,
-                                    const MatchBudget* budget) const {
+PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
+                                    const std::string& pageUrl, const MatchBudget* budget) const {
   PageLinks page;
   const TextEncoding encoding = PageEncoding(body, headers);
   // Each form of the page is made only when something reads it.
@@ -642,7 +655,7 @@ PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers, 
     for (SelectedResult& result : selectors_->Read(document())) {
       ++page.matches;
       if (!result.url.empty()) {
-        AddLink(page, pageUrl, Utf8ToGbk(result.url), std::move(result.title), true);
+        AddLink(page, pageUrl, std::move(result.url), std::move(result.title), true);
       }
     }
   } else {
@@ -652,7 +665,7 @@ PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers, 
           ++page.matches;
           std::string_view found;
           for (std::size_t g = 0; g < count && found.empty(); ++g) found = groups[g];
-          AddLink(page, pageUrl, Utf8ToGbk(found), {}, false);
+          AddLink(page, pageUrl, std::string(found), {}, false);
         },
         budget);
     if (failed(linkStop, "link")) return page;
@@ -665,19 +678,20 @@ PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers, 
     page.next = utf8().find(nextText_) != std::string::npos;
   }
   if (page.links.empty() && !page.next) {
-    page.foreignLinks = ForeignLinkCount(utf8(), GbkToUtf8(pageUrl), kUnreadForeignLinks);
+    page.foreignLinks = ForeignLinkCount(utf8(), pageUrl, kUnreadForeignLinks);
   }
   return page;
 }
 
-EngineWalk EngineRunner::Walk(const Text& line, const Text& query, JobServices& services) {
-  static const Text kSuffix = Utf8ToGbk(" 请耐心等待几分钟，完成后数据保存在so.txt");
+EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
+                              JobServices& services) {
+  static constexpr std::string_view kSuffix = " 请耐心等待几分钟，完成后数据保存在so.txt";
   EngineWalk walk;
-  const Text needle = ReplaceSubtext(line, "www", std::nullopt, std::nullopt, std::nullopt, true);
+  const std::string needle = RemoveEvery(line, "www");
   // What earlier pages of this walk gave, to end a walk that brings nothing
   // new however many next pages the engine offers.
   Bytes previousBody;
-  std::set<Text> seen;
+  std::set<std::string> seen;
   MatchBudget budget;
   budget.stop = [&services] { return services.StopRequested(); };
   stopped_ = budget.stop;
@@ -690,7 +704,7 @@ EngineWalk EngineRunner::Walk(const Text& line, const Text& query, JobServices& 
       break;
     }
     services.ShowProgress(ConcatText({progressPrefix_, query, " ", IntegerToText(n), kSuffix}));
-    const Text url = PageUrl(query, n);
+    const std::string url = PageUrl(query, n);
     Fetched fetched = Fetch(url, true);
     if (fetched.stopped) {
       walk.stopped = true;
@@ -725,9 +739,10 @@ EngineWalk EngineRunner::Walk(const Text& line, const Text& query, JobServices& 
     }
     walk.linksSeen += static_cast<std::int32_t>(page.links.size());
     const bool sameBody = n > 1 && fetched.body == previousBody;
-    const bool nothingNew =
-        !page.links.empty() && std::all_of(page.links.begin(), page.links.end(),
-                                           [&](const Text& link) { return seen.contains(link); });
+    const bool nothingNew = !page.links.empty() && std::all_of(page.links.begin(), page.links.end(),
+                                                               [&](const std::string& link) {
+                                                                 return seen.contains(link);
+                                                               });
     if (page.next && (sameBody || nothingNew)) {
       walk.repeatedPage = n;
       walk.sameAsPrevious = sameBody;
@@ -735,7 +750,7 @@ EngineWalk EngineRunner::Walk(const Text& line, const Text& query, JobServices& 
     }
     seen.insert(page.links.begin(), page.links.end());
     for (std::size_t i = 0; i < page.links.size(); ++i) {
-      Text link = page.links[i];
+      std::string link = page.links[i];
       if (page.redirects[i]) {
         // Every resolve may wait out the engine's delay; a stop must not wait
         // for the rest of the page.

@@ -20,13 +20,17 @@
 #include "settings/engine_definition.h"
 #include "settings/result_selectors.h"
 #include "settings/settings.h"
+#include "text/codepage.h"
 #include "text/text.h"
 
 namespace keldwick {
 
 // What a walk takes from the world, replaceable by tests.
 struct WalkEnvironment {
-  std::function<Bytes(const Text& url, const RequestOptions& options)> request;
+  // One exchange; `url` is as it goes out, an address in it in the engine's
+  // query encoding and any other character in GBK, as the classic engines
+  // take it.
+  std::function<Bytes(const GbkText& url, const RequestOptions& options)> request;
   std::function<double()> now;  // seconds on a steady clock
   // Waits that many seconds, or less once `stopped` says so: it is asked
   // often enough that a stop ends the wait at once.
@@ -37,17 +41,17 @@ struct WalkEnvironment {
 // TimedRequest, the steady clock, a real sleep and a seeded generator.
 WalkEnvironment DefaultWalkEnvironment();
 
-// What one walk found.
+// What one walk found. Texts are UTF-8.
 struct EngineWalk {
-  ResultList links;                      // GBK, in the order found
+  ResultList links;                      // in the order found
   std::vector<std::int32_t> pages;       // the page of each link
   std::int32_t pagesFetched = 0;         // result pages requested, failed and blocked ones included
   std::int32_t linksSeen = 0;            // result links on those pages, before any filter
-  std::vector<std::string> titles;       // the title of each link (UTF-8), "" without one
+  std::vector<std::string> titles;       // the title of each link, "" without one
   std::int32_t failedRequests = 0;       // page requests without a usable reply
   std::vector<RequestFailure> failures;  // each failure met, pages and resolves
   std::int32_t blockedPage = 0;          // the page where the engine blocked; 0: none
-  Text blockEvidence;                    // the Location or the URL of the page that showed it (GBK)
+  std::string blockEvidence;             // the Location or the URL of the page that showed it
   bool stopped = false;                  // the job was told to stop
 
   // The reason of each failed page request.
@@ -56,9 +60,9 @@ struct EngineWalk {
   // markup is not what the definition reads, or a pattern ran out of its
   // limits on it.
   std::int32_t unreadPage = 0;  // 0: none
-  Text unreadUrl;               // GBK
-  // UTF-8: "" for markup the definition does not read, else why matching
-  // failed and the key of the pattern, e.g. "正则表达式超出匹配上限（link）".
+  std::string unreadUrl;
+  // "" for markup the definition does not read, else why matching failed
+  // and the key of the pattern, e.g. "正则表达式超出匹配上限（link）".
   std::string unreadReason;
   // A walk that ended although the page offered a next one, since the page
   // brought nothing new.
@@ -78,28 +82,33 @@ constexpr double kPageMatchSeconds = 3;
 // those of `pageUrl`'s domain, up to `enough`.
 std::int32_t ForeignLinkCount(std::string_view page, std::string_view pageUrl, std::int32_t enough);
 
-// Whether `link`, once its site key is removed, still contains `needle`.
-bool LinkPassesFilter(const Text& link, const Text& needle);
+// Whether `link`, once its site key is removed, still contains `needle`; an
+// empty needle is in every text but the empty one. Both are UTF-8 as GBK can
+// hold them (see FitToGbk).
+bool LinkPassesFilter(std::string_view link, std::string_view needle);
 
-// Decodes the HTML character references of `text` (GBK) that end with ";":
+// Decodes the HTML character references of `text` (UTF-8) that end with ";":
 // every name of HTML's table (exact case; &amp; &lt; &gt; &quot; &apos;
 // &nbsp; in any case) and numeric ones. A character without a GBK form
-// becomes its UTF-8 bytes percent-encoded; anything else stays as it is.
-Text DecodeEntities(const Text& text);
+// becomes its UTF-8 bytes percent-encoded, as the output file cannot hold
+// it; anything else stays as it is.
+std::string DecodeEntities(std::string_view text);
 
 // Returns `link` made absolute against `base`, an absolute http(s) URL.
-Text AbsoluteLink(const Text& link, const Text& base);
+std::string AbsoluteLink(std::string_view link, std::string_view base);
 
 // Returns the URL of the first <meta http-equiv="refresh" ... URL=...> in
-// `page`, or "".
-Text MetaRefreshUrl(std::string_view page);
+// `page` (UTF-8), or "".
+std::string MetaRefreshUrl(std::string_view page);
 
-// What one fetched page holds for a walk.
+// What one fetched page holds for a walk. Texts are UTF-8.
 struct PageLinks {
-  std::int32_t matches = 0;         // matches of the link pattern, or result containers found
-  TextList links;                   // GBK, decoded; before resolving and filtering
+  std::int32_t matches = 0;  // matches of the link pattern, or result containers found
+  // Decoded, each character one GBK holds (see FitToGbk); before resolving
+  // and filtering.
+  std::vector<std::string> links;
   std::vector<bool> redirects;      // whether each link is an engine redirect
-  std::vector<std::string> titles;  // the title of each link (UTF-8), "" without one
+  std::vector<std::string> titles;  // the title of each link, "" without one
   bool blocked = false;             // the page is a verification page
   bool next = false;                // a further page follows
   // Set only on a page without results and next marker: its distinct links
@@ -117,39 +126,43 @@ class EngineRunner {
  public:
   EngineRunner(EngineDefinition definition, const Settings& settings, WalkEnvironment& environment);
   const EngineDefinition& Definition() const { return definition_; }
-  // Walks pages 1, 2, ... for `line` (GBK) while `next` matches, up to
-  // max-pages, until the engine blocks or `services` asks to stop.
-  EngineWalk Walk(const Text& line, JobServices& services) { return Walk(line, line, services); }
-  // The same, searching for `query` (GBK, the line put into a query
-  // template) and keeping the links that name `line`.
-  EngineWalk Walk(const Text& line, const Text& query, JobServices& services);
-  // The URL of page `n` for `line`.
-  Text PageUrl(const Text& line, std::int32_t n) const;
+  // Walks pages 1, 2, ... for `line` (UTF-8, each character one GBK holds)
+  // while `next` matches, up to max-pages, until the engine blocks or
+  // `services` asks to stop.
+  EngineWalk Walk(const std::string& line, JobServices& services) {
+    return Walk(line, line, services);
+  }
+  // The same, searching for `query` (the line put into a query template) and
+  // keeping the links that name `line`.
+  EngineWalk Walk(const std::string& line, const std::string& query, JobServices& services);
+  // The URL of page `n` for `line`, UTF-8: a raw query holds the line as it
+  // is, and goes out in GBK (see WalkEnvironment::request).
+  std::string PageUrl(const std::string& line, std::int32_t n) const;
   // The work on one page once its body is there: page text, block test,
   // links with their decoding steps and redirect test, next-page test, and
   // on a page without either, its foreign links. `budget` bounds the
   // patterns' searches.
-  PageLinks ExaminePage(std::string_view body, const Text& headers, const Text& pageUrl,
+  PageLinks ExaminePage(std::string_view body, const Text& headers, const std::string& pageUrl,
                         const MatchBudget* budget = nullptr) const;
 
  private:
   struct Fetched;
-  Fetched Fetch(const Text& url, bool followRedirects);
+  Fetched Fetch(const std::string& url, bool followRedirects);
   bool WaitForTurn();
   bool Blocks(std::string_view utf8) const;
   TextEncoding PageEncoding(std::string_view body, const Text& headers) const;
   std::string_view PageSubject(std::string_view body, const Text& headers,
                                std::string& storage) const;
   bool PageBlocks(std::string_view body, const Text& headers, std::string_view subject) const;
-  void AddLink(PageLinks& page, const Text& pageUrl, Text link, std::string title,
+  void AddLink(PageLinks& page, const std::string& pageUrl, std::string link, std::string title,
                bool decoded) const;
-  Text ResolveLink(const Text& link, EngineWalk& walk);
-  Text ResolveOnce(const Text& link, EngineWalk& walk);
+  std::string ResolveLink(const std::string& link, EngineWalk& walk);
+  std::string ResolveOnce(const std::string& link, EngineWalk& walk);
 
   EngineDefinition definition_;
   const Settings& settings_;
   WalkEnvironment& environment_;
-  Text progressPrefix_;  // GBK
+  std::string progressPrefix_;
   // Shared, so that runners copy cheaply; never changed after construction.
   std::shared_ptr<const PagePattern> link_;  // null when results are read by selectors
   // Selector queries cache inside them: a runner is used by one thread at a
@@ -162,9 +175,12 @@ class EngineRunner {
   std::shared_ptr<const PagePattern> resolve_;  // null without `resolve`
   std::string nextText_;                        // `next` when it is plain text
   std::function<bool()> stopped_;               // the job's stop test, during a walk
-  Text headerText_;
-  CookieJar cookies_;              // with `cookies = keep`
-  std::map<Text, Text> resolved_;  // each engine redirect of this job and its target ("": none)
+  // The definition's header lines and agent text as they go out, in GBK.
+  GbkText headerText_;
+  GbkText userAgent_;
+  CookieJar cookies_;  // with `cookies = keep`
+  // Each engine redirect of this job and its target ("": none).
+  std::map<std::string, std::string> resolved_;
   bool requested_ = false;
   double lastRequest_ = 0;
 };

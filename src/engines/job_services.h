@@ -1,6 +1,6 @@
 // What a collection job needs from the front end that runs it. The window
 // and the command line each implement it; the job does not know which one
-// runs it. Every member is called from the job's own thread.
+// runs it. Every member is called from the job's own thread. Texts are UTF-8.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "text/text.h"
-
 namespace keldwick {
 
 // One thing a job wrote down: a link appended to the output, an engine
-// that blocked the walk, or a page it could not read. Texts are UTF-8.
+// that blocked the walk, or a page it could not read.
 struct JobEvent {
   enum class Kind : std::uint8_t { kLink, kBlock, kUnread };
   Kind kind = Kind::kLink;
@@ -26,7 +24,7 @@ struct JobEvent {
 };
 
 // What one engine did over a job, for the summary after the end message.
-// Texts are UTF-8. Every count is over the whole job.
+// Every count is over the whole job.
 struct EngineTally {
   std::string name;
   std::string caption;
@@ -54,15 +52,16 @@ struct JobProgress {
 class JobServices {
  public:
   virtual ~JobServices() = default;
-  // Returns the whole address list as GBK, lines separated by CR LF.
-  virtual Text ReadInputText() = 0;
-  // Shows a GBK progress text; an empty text shows nothing.
-  virtual void ShowProgress(const Text& text) = 0;
-  // Shows a GBK notice that should stay in view (a block, why requests
-  // failed); the default shows it as progress.
-  virtual void ShowNotice(const Text& text) { ShowProgress(text); }
-  // Shows the job's end message (GBK) and returns when the user has seen it.
-  virtual void ShowMessage(const Text& text) = 0;
+  // Returns the whole address list, lines separated by CR LF, each character
+  // one that GBK holds (see FitToGbk): the addresses go out to GBK engines.
+  virtual std::string ReadInputText() = 0;
+  // Shows a progress text; an empty text shows nothing.
+  virtual void ShowProgress(const std::string& text) = 0;
+  // Shows a notice that should stay in view (a block, why requests failed);
+  // the default shows it as progress.
+  virtual void ShowNotice(const std::string& text) { ShowProgress(text); }
+  // Shows the job's end message and returns when the user has seen it.
+  virtual void ShowMessage(const std::string& text) = 0;
   // Returns at once unless this job is held; then returns when released.
   // With engines walked in parallel, each walk's thread calls it, so it must
   // be safe to call from several threads at once.

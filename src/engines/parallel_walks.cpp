@@ -18,19 +18,19 @@ class SharedServices final : public JobServices {
  public:
   explicit SharedServices(JobServices& services) : services_(services) {}
 
-  Text ReadInputText() override {
+  std::string ReadInputText() override {
     std::lock_guard lock(callMutex_);
     return services_.ReadInputText();
   }
-  void ShowProgress(const Text& text) override {
+  void ShowProgress(const std::string& text) override {
     std::lock_guard lock(callMutex_);
     services_.ShowProgress(text);
   }
-  void ShowNotice(const Text& text) override {
+  void ShowNotice(const std::string& text) override {
     std::lock_guard lock(callMutex_);
     services_.ShowNotice(text);
   }
-  void ShowMessage(const Text& text) override {
+  void ShowMessage(const std::string& text) override {
     std::lock_guard lock(callMutex_);
     services_.ShowMessage(text);
   }

@@ -20,56 +20,49 @@
 #include "job/output_file.h"
 #include "settings/query_template.h"
 #include "text/codepage.h"
+#include "text/text.h"
 
 namespace keldwick {
 namespace {
 
 // "百度（baidu）在 a.test 的第 1 页读不出结果（页面格式与定义不符），可在“设置”中改选
-// baidu-current" (GBK): what the end message and the progress line say of a
-// page that could not be read.
-Text UnreadText(const UnreadPage& unread) {
-  Text text = ConcatText(
-      {Utf8ToGbk(unread.caption + "（" + unread.name + "）在 "), unread.address,
-       Utf8ToGbk(" 的第 "), IntegerToText(unread.page),
-       Utf8ToGbk(" 页读不出结果（" +
-                 (unread.reason.empty() ? std::string("页面格式与定义不符") : unread.reason) +
-                 "）")});
-  if (!unread.suggestion.empty()) {
-    text += Utf8ToGbk("，可在“设置”中改选 " + unread.suggestion);
-  }
+// baidu-current": what the end message and the progress line say of a page
+// that could not be read.
+std::string UnreadText(const UnreadPage& unread) {
+  std::string text = ConcatText(
+      {unread.caption, "（", unread.name, "）在 ", unread.address, " 的第 ",
+       IntegerToText(unread.page), " 页读不出结果（",
+       unread.reason.empty() ? std::string_view("页面格式与定义不符") : unread.reason, "）"});
+  if (!unread.suggestion.empty()) text += "，可在“设置”中改选 " + unread.suggestion;
   return text;
 }
 
-// The message is GBK; the paths are file-system names, taken as UTF-8.
-Text EndMessage(const JobOutcome& outcome, const Settings& settings, const std::string& outputPath,
-                const std::string& csvPath) {
-  Text message;
+std::string EndMessage(const JobOutcome& outcome, const Settings& settings,
+                       const std::string& outputPath, const std::string& csvPath) {
+  std::string message;
   if (outcome.unsavedLinks == 0) {
-    message = Utf8ToGbk("搜索保存完成");
+    message = "搜索保存完成";
   } else {
-    message = ConcatText({Utf8ToGbk("搜索完成，但有 "), IntegerToText(outcome.unsavedLinks),
-                          Utf8ToGbk(" 条结果未能保存到 "), Utf8ToGbk(outputPath)});
+    message = ConcatText(
+        {"搜索完成，但有 ", IntegerToText(outcome.unsavedLinks), " 条结果未能保存到 ", outputPath});
   }
   if (outcome.failedRequests > 0) {
-    message += ConcatText({"\r\n", Utf8ToGbk("其中 "), IntegerToText(outcome.failedRequests),
-                           Utf8ToGbk(" 个页面请求失败（网络错误或超时），结果可能不完整")});
+    message += ConcatText({"\r\n其中 ", IntegerToText(outcome.failedRequests),
+                           " 个页面请求失败（网络错误或超时），结果可能不完整"});
   }
   if (outcome.unsavedRows > 0) {
-    message += ConcatText({"\r\n", Utf8ToGbk("另有 "), IntegerToText(outcome.unsavedRows),
-                           Utf8ToGbk(" 行未能保存到 "), Utf8ToGbk(csvPath)});
+    message +=
+        ConcatText({"\r\n另有 ", IntegerToText(outcome.unsavedRows), " 行未能保存到 ", csvPath});
   }
   for (const BlockedEngine& engine : outcome.blocked) {
-    message += ConcatText({"\r\n", Utf8ToGbk(engine.caption + "（" + engine.name + "）在 "),
-                           engine.address, Utf8ToGbk(" 的第 "), IntegerToText(engine.page),
-                           Utf8ToGbk(" 页被拦截（验证页面），此后跳过了 "),
-                           IntegerToText(engine.skipped), Utf8ToGbk(" 个地址")});
+    message +=
+        ConcatText({"\r\n", engine.caption, "（", engine.name, "）在 ", engine.address, " 的第 ",
+                    IntegerToText(engine.page), " 页被拦截（验证页面），此后跳过了 ",
+                    IntegerToText(engine.skipped), " 个地址"});
   }
   for (const UnreadPage& unread : outcome.unread) {
     message += "\r\n" + UnreadText(unread);
-    if (unread.more > 0) {
-      message +=
-          ConcatText({Utf8ToGbk("；另有 "), IntegerToText(unread.more), Utf8ToGbk(" 次同样")});
-    }
+    if (unread.more > 0) message += ConcatText({"；另有 ", IntegerToText(unread.more), " 次同样"});
   }
   // Only a job that was asked to skip links says how many it skipped.
   std::int32_t known = 0;
@@ -79,13 +72,11 @@ Text EndMessage(const JobOutcome& outcome, const Settings& settings, const std::
     overLimit += tally.skippedPerHost;
   }
   if (settings.skipKnown) {
-    message += ConcatText(
-        {"\r\n", Utf8ToGbk("跳过了 "), IntegerToText(known), Utf8ToGbk(" 条已保存过的链接")});
+    message += ConcatText({"\r\n跳过了 ", IntegerToText(known), " 条已保存过的链接"});
   }
   if (settings.perHost > 0) {
-    message += ConcatText({"\r\n", Utf8ToGbk("跳过了 "), IntegerToText(overLimit),
-                           Utf8ToGbk(" 条超出每个网站 "), IntegerToText(settings.perHost),
-                           Utf8ToGbk(" 条上限的链接")});
+    message += ConcatText({"\r\n跳过了 ", IntegerToText(overLimit), " 条超出每个网站 ",
+                           IntegerToText(settings.perHost), " 条上限的链接"});
   }
   return message;
 }
@@ -138,19 +129,18 @@ double SecondsLeft(const std::vector<ChosenEngine>& engines,
   return known ? total : -1;
 }
 
-// An engine's name and a query template (UTF-8): one walk of an address.
+// An engine's name and a query template: one walk of an address.
 using WalkKey = std::pair<std::string, std::string>;
 
 // What earlier jobs finished of each line: a resumed address goes to the
 // first line of the same text that no other one took.
-std::vector<std::vector<WalkKey>> ResumedWalks(const TextList& lines,
+std::vector<std::vector<WalkKey>> ResumedWalks(const std::vector<std::string>& lines,
                                                const std::vector<UnfinishedAddress>& resumed) {
   std::vector<std::vector<WalkKey>> done(lines.size());
   std::vector<bool> used(resumed.size(), false);
   for (std::size_t index = 0; index < lines.size(); ++index) {
-    const std::string address = GbkToUtf8(lines[index]);
     for (std::size_t r = 0; r < resumed.size(); ++r) {
-      if (used[r] || resumed[r].address != address) continue;
+      if (used[r] || resumed[r].address != lines[index]) continue;
       used[r] = true;
       done[index] = resumed[r].done;
       break;
@@ -180,7 +170,7 @@ void KeepPageBuffers() {
 }
 
 bool IsClassicRun(const Settings& settings) {
-  const std::vector<std::string> names = EngineNames(GbkToUtf8(settings.engines));
+  const std::vector<std::string> names = EngineNames(settings.engines);
   if (names != std::vector<std::string>{"baidu", "sogou", "yahoo"}) return false;
   for (const std::string& name : names) {
     const EngineDefinition* engine = FindEngine(settings.engineDefinitions, name);
@@ -197,9 +187,8 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
 
 std::string ProxyRefusal(const Settings& settings) {
   if (!settings.proxyRefused.empty()) return settings.proxyRefused;
-  const std::string proxy = GbkToUtf8(settings.proxy);
-  if (const std::optional<std::string> problem = ProxyUrlProblem(proxy)) {
-    return "proxy " + EscapeControlBytes(proxy, "\\x") + ": " + *problem;
+  if (const std::optional<std::string> problem = ProxyUrlProblem(settings.proxy)) {
+    return "proxy " + EscapeControlBytes(settings.proxy, "\\x") + ": " + *problem;
   }
   return "";
 }
@@ -215,18 +204,18 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
   if (std::string refusal = ProxyRefusal(settings); !refusal.empty()) {
     // Going direct would show the engines the address the proxy was to hide.
     JobOutcome outcome;
-    outcome.remaining = SplitText(services.ReadInputText(), Text("\r\n"));
+    outcome.remaining = SplitUtf8(services.ReadInputText(), "\r\n");
     const std::vector<std::vector<WalkKey>> done = ResumedWalks(outcome.remaining, resumed);
     for (std::size_t index = 0; index < done.size(); ++index) {
-      outcome.left.push_back({GbkToUtf8(outcome.remaining[index]), done[index]});
+      outcome.left.push_back({outcome.remaining[index], done[index]});
     }
-    const Text message = Utf8ToGbk("代理设置无法使用，未发出任何请求：" + refusal);
+    const std::string message = "代理设置无法使用，未发出任何请求：" + refusal;
     services.ShowNotice(message);
     services.ShowMessage(message);
     outcome.proxyRefused = std::move(refusal);
     return outcome;
   }
-  const std::string csvPath = GbkToUtf8(settings.csvFile);
+  const std::string& csvPath = settings.csvFile;
   const auto now = [&] {
     return environment.unixTime ? environment.unixTime()
                                 : static_cast<std::int64_t>(std::time(nullptr));
@@ -239,7 +228,7 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
   const auto clock = [&] { return walkEnvironment.now ? walkEnvironment.now() : 0.0; };
   JobOutcome outcome;
   std::vector<ChosenEngine> engines;
-  for (const std::string& name : EngineNames(GbkToUtf8(settings.engines))) {
+  for (const std::string& name : EngineNames(settings.engines)) {
     const EngineDefinition* definition = FindEngine(settings.engineDefinitions, name);
     if (definition == nullptr) {
       // "engines = baidu  # note" names an engine "baidu  # note".
@@ -247,10 +236,10 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
           name.find('#') == std::string::npos
               ? ""
               : "（是想写注释吗？只有第一个非空白字符为 # 或 ; 的整行才是注释）";
-      services.ShowNotice(Utf8ToGbk("未知的搜索引擎 " + name + "，已跳过" + hint));
+      services.ShowNotice("未知的搜索引擎 " + name + "，已跳过" + hint);
     } else if (!definition->problems.empty()) {
-      services.ShowNotice(
-          Utf8ToGbk("搜索引擎 " + name + " 的定义有误，已跳过：" + definition->problems.front()));
+      services.ShowNotice("搜索引擎 " + name + " 的定义有误，已跳过：" +
+                          definition->problems.front());
     } else {
       engines.push_back({std::make_unique<EngineRunner>(*definition, settings, walkEnvironment),
                          -1,
@@ -269,15 +258,15 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
 
   OutputFile output(outputPath);
   CsvFile csv(csvPath);
-  const TextList lines = SplitText(services.ReadInputText(), Text("\r\n"));
+  const std::vector<std::string> lines = SplitUtf8(services.ReadInputText(), "\r\n");
   const bool queryColumn = !csvPath.empty() && csv.QueryColumn();
   // Read once, before the first walk; the output file is only appended to.
   KnownLinks known;
   if (settings.skipKnown) {
     const std::string problem = known.Load(outputPath, settings.perHost > 0);
     if (!problem.empty()) {
-      services.ShowNotice(
-          Utf8ToGbk("无法读取 " + outputPath + "：" + problem + "，其中已有的链接本次不能跳过"));
+      services.ShowNotice("无法读取 " + outputPath + "：" + problem +
+                          "，其中已有的链接本次不能跳过");
     }
   }
   // The walks done of each line, as (engine, template) pairs: those an
@@ -286,8 +275,7 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
   const auto isDone = [&](std::size_t index, const WalkKey& walk) {
     return std::find(done[index].begin(), done[index].end(), walk) != done[index].end();
   };
-  std::vector<std::string> templates;
-  for (const Text& queryTemplate : settings.queries) templates.push_back(GbkToUtf8(queryTemplate));
+  const std::vector<std::string>& templates = settings.queries;
   const auto showTallies = [&](std::size_t linesDone) {
     JobProgress progress;
     progress.addressesDone = static_cast<std::int32_t>(linesDone);
@@ -298,10 +286,9 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
     services.ShowTallies(outcome.engines, progress);
   };
   for (std::size_t index = 0; index < lines.size() && !outcome.stopped; ++index) {
-    const Text& line = lines[index];
-    const std::string address = GbkToUtf8(line);
+    const std::string& line = lines[index];
     for (std::size_t q = 0; q < settings.queries.size() && !outcome.stopped; ++q) {
-      const Text query = ExpandQuery(settings.queries[q], line);
+      const std::string query = ExpandQuery(settings.queries[q], line);
       std::vector<bool> walkedBefore(engines.size());
       for (std::size_t e = 0; e < engines.size(); ++e) {
         walkedBefore[e] = isDone(index, {engines[e].runner->Definition().name, templates[q]});
@@ -348,8 +335,8 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
         // its own beside the progress texts, once per engine and reason.
         for (const RequestFailure failure : walk.failures) {
           if (!engine.reasonsShown.insert(failure).second) continue;
-          services.ShowNotice(Utf8ToGbk(definition.caption + "（" + definition.name +
-                                        "）请求失败：" + std::string(FailureText(failure))));
+          services.ShowNotice(ConcatText(
+              {definition.caption, "（", definition.name, "）请求失败：", FailureText(failure)}));
         }
         std::vector<JobEvent> events;
         const std::int64_t time = now();
@@ -359,9 +346,8 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
           outcome.blocked.push_back(
               {definition.name, definition.caption, line, walk.blockedPage, 0});
           services.ShowNotice(
-              ConcatText({Utf8ToGbk(definition.caption + "（" + definition.name + "）在 "), line,
-                          Utf8ToGbk(" 的第 "), IntegerToText(walk.blockedPage),
-                          Utf8ToGbk(" 页被拦截（验证页面），本次不再使用")}));
+              ConcatText({definition.caption, "（", definition.name, "）在 ", line, " 的第 ",
+                          IntegerToText(walk.blockedPage), " 页被拦截（验证页面），本次不再使用"}));
         }
         if (walk.unreadPage != 0) {
           ++tally.unreadPages;
@@ -380,11 +366,10 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
           }
         }
         if (walk.repeatedPage != 0 && engine.repeatsShown.insert(walk.sameAsPrevious).second) {
-          services.ShowNotice(
-              ConcatText({Utf8ToGbk(definition.caption + "（" + definition.name + "）在 "), query,
-                          Utf8ToGbk(" 的第 "), IntegerToText(walk.repeatedPage),
-                          Utf8ToGbk(walk.sameAsPrevious ? " 页与上一页相同，不再翻页"
-                                                        : " 页的结果都已出现过，不再翻页")}));
+          services.ShowNotice(ConcatText({definition.caption, "（", definition.name, "）在 ", query,
+                                          " 的第 ", IntegerToText(walk.repeatedPage),
+                                          walk.sameAsPrevious ? " 页与上一页相同，不再翻页"
+                                                              : " 页的结果都已出现过，不再翻页"}));
         }
         if (walk.stopped) {
           outcome.stopped = true;
@@ -395,26 +380,29 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
         if (walk.blockedPage == 0 && !walk.stopped)
           done[index].push_back({definition.name, templates[q]});
         // With skipKnown or perHost, what the walk found is sifted first.
-        const TextList* appended = &walk.links.Items();
+        const std::vector<std::string>* appended = &walk.links.Items();
         const std::vector<std::int32_t>* pages = &walk.pages;
         const std::vector<std::string>* titles = &walk.titles;
-        TextList sifted;
+        std::vector<std::string> sifted;
         std::vector<std::int32_t> siftedPages;
         std::vector<std::string> siftedTitles;
         if (settings.skipKnown || settings.perHost > 0) {
           for (std::size_t i = 0; i < walk.links.Items().size(); ++i) {
-            const Text& link = walk.links.Items()[i];
-            if (settings.skipKnown && known.Contains(link)) {
+            const std::string& link = walk.links.Items()[i];
+            // Compared as the output file holds it.
+            const GbkText stored = Utf8ToGbk(link);
+            if (settings.skipKnown && known.Contains(stored)) {
               ++tally.skippedKnown;
               continue;
             }
             // A link without a host name is not counted under any.
-            const std::string host = settings.perHost > 0 ? LinkHost(link) : std::string();
+            const std::string host =
+                settings.perHost > 0 ? LinkHost(stored.Bytes()) : std::string();
             if (!host.empty() && known.HostCount(host) >= settings.perHost) {
               ++tally.skippedPerHost;
               continue;
             }
-            if (settings.skipKnown) known.Add(link);
+            if (settings.skipKnown) known.Add(stored);
             if (!host.empty()) known.NoteHost(host);
             sifted.push_back(link);
             siftedPages.push_back(walk.pages[i]);
@@ -426,26 +414,25 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
         }
         tally.linksAppended += static_cast<std::int32_t>(appended->size());
         output.Append(*appended);
-        TextList rows;
-        const std::string queryText = queryColumn ? GbkToUtf8(query) : std::string();
+        std::vector<std::string> rows;
         for (std::size_t i = 0; i < appended->size(); ++i) {
-          const std::string link = GbkToUtf8((*appended)[i]);
+          const std::string& link = (*appended)[i];
           if (!csvPath.empty()) {
             rows.push_back(
-                CsvRow(time, definition.name, address, (*pages)[i], link,
-                       queryColumn ? std::optional<std::string_view>(queryText) : std::nullopt));
+                CsvRow(time, definition.name, line, (*pages)[i], link,
+                       queryColumn ? std::optional<std::string_view>(query) : std::nullopt));
           }
-          events.push_back({JobEvent::Kind::kLink, time, definition.name, address, (*pages)[i],
-                            link, (*titles)[i]});
+          events.push_back({JobEvent::Kind::kLink, time, definition.name, line, (*pages)[i], link,
+                            (*titles)[i]});
         }
         if (!csvPath.empty() && (!rows.empty() || csv.Unsaved() > 0)) csv.Append(rows);
         if (walk.blockedPage != 0) {
-          events.push_back({JobEvent::Kind::kBlock, time, definition.name, address,
-                            walk.blockedPage, GbkToUtf8(walk.blockEvidence)});
+          events.push_back({JobEvent::Kind::kBlock, time, definition.name, line, walk.blockedPage,
+                            walk.blockEvidence});
         }
         if (walk.unreadPage != 0) {
-          events.push_back({JobEvent::Kind::kUnread, time, definition.name, address,
-                            walk.unreadPage, GbkToUtf8(walk.unreadUrl)});
+          events.push_back({JobEvent::Kind::kUnread, time, definition.name, line, walk.unreadPage,
+                            walk.unreadUrl});
         }
         if (!events.empty()) services.Record(events);
         showTallies(index);
@@ -465,7 +452,7 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
     }
     if (finished) continue;
     outcome.remaining.push_back(lines[index]);
-    outcome.left.push_back({GbkToUtf8(lines[index]), done[index]});
+    outcome.left.push_back({lines[index], done[index]});
   }
   output.Flush();
   if (!csvPath.empty()) csv.Flush();

@@ -17,11 +17,12 @@
 
 namespace keldwick {
 
-// An engine that blocked the walk and was left out from then on.
+// An engine that blocked the walk and was left out from then on. Texts are
+// UTF-8, as in the rest of the outcome.
 struct BlockedEngine {
   std::string name;
-  std::string caption;  // UTF-8
-  Text address;         // GBK, the line where it blocked
+  std::string caption;
+  std::string address;  // the line where it blocked
   std::int32_t page = 0;
   std::int32_t skipped = 0;  // later addresses it was not asked about
 };
@@ -30,11 +31,11 @@ struct BlockedEngine {
 // and reason, and how many further addresses met the same.
 struct UnreadPage {
   std::string name;
-  std::string caption;  // UTF-8
-  Text address;         // GBK
+  std::string caption;
+  std::string address;
   std::int32_t page = 0;
-  // UTF-8: "" for markup the definition does not read, else why matching
-  // failed, with the definition's key.
+  // "" for markup the definition does not read, else why matching failed,
+  // with the definition's key.
   std::string reason;
   std::string suggestion;  // a built-in engine that reads today's pages, or ""
   std::int32_t more = 0;
@@ -46,9 +47,9 @@ struct JobOutcome {
   std::int32_t unsavedRows = 0;     // CSV rows that could not be written
   std::vector<BlockedEngine> blocked;
   std::vector<UnreadPage> unread;
-  // Address lines (GBK, as given) that some chosen engine did not walk to
-  // the end, because it blocked or the job was stopped.
-  TextList remaining;
+  // Address lines, as given, that some chosen engine did not walk to the
+  // end, because it blocked or the job was stopped.
+  std::vector<std::string> remaining;
   // The same addresses, each with the walks (engine and query template) that
   // did finish it, this job's and those it was given as resumed.
   std::vector<UnfinishedAddress> left;

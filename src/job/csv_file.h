@@ -39,7 +39,7 @@ std::string CsvRow(std::int64_t unixTime, std::string_view engine, std::string_v
 // call, at most one failed write per call.
 class CsvFile {
  public:
-  explicit CsvFile(std::string path) : output_(std::move(path)) {}
+  explicit CsvFile(std::string path) : output_(std::move(path), LineEncoding::kUtf8) {}
 
   // Appends `rows` after the rows still unsaved, and after the header row
   // when the file is missing or empty.

@@ -81,12 +81,14 @@ void KnownLinks::Resize(std::size_t slots) {
   }
 }
 
-bool KnownLinks::Contains(std::string_view link) const {
+bool KnownLinks::Contains(const GbkText& stored) const {
+  const std::string_view link = stored.Bytes();
   if (slots_.empty()) return false;
   return slots_[Find(link, Hash(link))] != 0;
 }
 
-bool KnownLinks::Add(std::string_view link) {
+bool KnownLinks::Add(const GbkText& stored) {
+  const std::string_view link = stored.Bytes();
   if ((count_ + 1) * 4 > slots_.size() * 3) Resize(std::max<std::size_t>(64, slots_.size() * 2));
   const std::uint64_t hash = Hash(link);
   const std::size_t at = Find(link, hash);

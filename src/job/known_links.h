@@ -9,12 +9,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "text/codepage.h"
+
 namespace keldwick {
 
-// The host of `link` (GBK) as the per-host limit counts it: between "//" (or
-// the start) and the first "/", "?", "#" or "\", without user and port,
-// ASCII letters in lower case, and without a leading "www.". "" when there is
-// none.
+// The host of `link` (as the output file holds it, GBK) as the per-host limit counts it: between
+// "//" (or the start) and the first "/", "?", "#" or "\", without user and port, ASCII letters in
+// lower case, and without a leading "www.". "" when there is none.
 std::string LinkHost(std::string_view link);
 
 class KnownLinks {
@@ -26,10 +27,11 @@ class KnownLinks {
   // "" or why the file could not be read (then nothing is known from it).
   std::string Load(const std::string& path, bool countHosts);
 
-  // Whether `link` (GBK, without line break) is known, byte for byte.
-  bool Contains(std::string_view link) const;
+  // Whether `link` (as the output file holds it, without line break) is
+  // known, byte for byte.
+  bool Contains(const GbkText& link) const;
   // Makes `link` known; false when it already was.
-  bool Add(std::string_view link);
+  bool Add(const GbkText& link);
   // How many links `host` (as LinkHost gives it) has; Note adds one.
   std::int32_t HostCount(const std::string& host) const;
   void NoteHost(const std::string& host) { ++hosts_[host]; }

@@ -12,7 +12,9 @@
 #include <utility>
 
 #include "settings/paths.h"
+#include "text/codepage.h"
 #include "text/files.h"
+#include "text/text.h"
 
 namespace keldwick {
 namespace {
@@ -115,10 +117,15 @@ bool WriteWhole(int fd, bool regular, std::string_view bytes, Left& left) {
 
 std::string DefaultOutputPath() { return CurrentFilePlaces().dataDirectory + "/so.txt"; }
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path)) {}
+OutputFile::OutputFile(std::string path, LineEncoding encoding)
+    : path_(std::move(path)), encoding_(encoding) {}
 
-std::int32_t OutputFile::Append(const TextList& lines) {
-  for (const Text& line : lines) unsaved_.push_back(EscapeControlBytes(line, "%"));
+std::int32_t OutputFile::Append(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    std::string escaped = EscapeControlBytes(line, "%");
+    unsaved_.push_back(encoding_ == LineEncoding::kGbk ? Utf8ToGbk(escaped).Bytes()
+                                                       : std::move(escaped));
+  }
   if (path_.empty() || path_.find('\0') != std::string::npos) return 0;
   const SigpipeHeld held;
   // Write-only: holding a read end of a FIFO ourselves would keep every write

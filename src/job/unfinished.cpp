@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <string_view>
 
-#include "text/codepage.h"
-
 namespace keldwick {
 
-void AddressTracker::SetInput(const Text& inputGbk) {
+void AddressTracker::SetInput(std::string_view input) {
   std::lock_guard lock(mutex_);
   lines_.clear();
-  std::string_view rest = inputGbk;
+  std::string_view rest = input;
   while (!rest.empty()) {
     const std::size_t end = rest.find("\r\n");
     const std::string_view line = rest.substr(0, end);
@@ -22,9 +20,9 @@ void AddressTracker::SetInput(const Text& inputGbk) {
   ended_ = false;
 }
 
-std::size_t AddressTracker::Find(const Text& lineGbk, std::size_t from) const {
+std::size_t AddressTracker::Find(std::string_view line, std::size_t from) const {
   for (std::size_t i = from; i < lines_.size(); ++i) {
-    if (lines_[i] == lineGbk) return i;
+    if (lines_[i] == line) return i;
   }
   return lines_.size();
 }
@@ -52,12 +50,12 @@ bool NamesLine(std::string_view text, std::string_view line) {
 
 }  // namespace
 
-void AddressTracker::SawProgress(const Text& progressGbk) {
+void AddressTracker::SawProgress(std::string_view progress) {
   std::lock_guard lock(mutex_);
   // The first line from the current one on that the text names; when the
   // text names none the tracker stays where it is.
   for (std::size_t i = current_; i < lines_.size(); ++i) {
-    if (NamesLine(progressGbk, lines_[i])) {
+    if (NamesLine(progress, lines_[i])) {
       current_ = i;
       return;
     }
@@ -67,7 +65,7 @@ void AddressTracker::SawProgress(const Text& progressGbk) {
 void AddressTracker::SawEvents(const std::vector<JobEvent>& events) {
   std::lock_guard lock(mutex_);
   for (const JobEvent& event : events) {
-    const std::size_t at = Find(Utf8ToGbk(event.address), current_);
+    const std::size_t at = Find(event.address, current_);
     if (at == lines_.size()) continue;
     current_ = at;
     if (event.kind == JobEvent::Kind::kBlock && !firstBlock_) firstBlock_ = at;
@@ -75,9 +73,8 @@ void AddressTracker::SawEvents(const std::vector<JobEvent>& events) {
 }
 
 std::vector<std::string> AddressTracker::From(std::size_t index) const {
-  std::vector<std::string> lines;
-  for (std::size_t i = index; i < lines_.size(); ++i) lines.push_back(GbkToUtf8(lines_[i]));
-  return lines;
+  return {lines_.begin() + static_cast<std::ptrdiff_t>(std::min(index, lines_.size())),
+          lines_.end()};
 }
 
 void AddressTracker::SawEnd() {
@@ -85,18 +82,18 @@ void AddressTracker::SawEnd() {
   ended_ = true;
 }
 
-void AddressTracker::SawOutcome(const TextList& remainingGbk) {
+void AddressTracker::SawOutcome(const std::vector<std::string>& remaining) {
   std::lock_guard lock(mutex_);
   ended_ = true;
   remaining_.emplace();
-  for (const Text& line : remainingGbk) {
-    if (!line.empty()) remaining_->push_back(GbkToUtf8(line));
+  for (const std::string& line : remaining) {
+    if (!line.empty()) remaining_->push_back(line);
   }
 }
 
-void AddressTracker::SawOutcome(const TextList& remainingGbk,
+void AddressTracker::SawOutcome(const std::vector<std::string>& remaining,
                                 const std::vector<UnfinishedAddress>& left) {
-  SawOutcome(remainingGbk);
+  SawOutcome(remaining);
   std::lock_guard lock(mutex_);
   left_ = left;
 }

@@ -25,7 +25,7 @@ struct UnfinishedAddress {
   bool operator==(const UnfinishedAddress&) const = default;
 };
 
-// Follows one job through its address lines. The job walks the lines in
+// Follows one job through its address lines (texts are UTF-8). The job walks the lines in
 // order, and an engine that blocks is left out for the rest of the job; so
 // what is unfinished is every line from the first block, or from the line
 // under way when the job was cut short. Where the position cannot be told
@@ -33,19 +33,19 @@ struct UnfinishedAddress {
 // Safe to use from the job's thread and another one at once.
 class AddressTracker {
  public:
-  // The job's input (GBK, CR LF); empty lines are not addresses.
-  void SetInput(const Text& inputGbk);
-  // A progress text (GBK) names the line under way.
-  void SawProgress(const Text& progressGbk);
+  // The job's input (CR LF); empty lines are not addresses.
+  void SetInput(std::string_view input);
+  // A progress text names the line under way.
+  void SawProgress(std::string_view progress);
   // Links name their line (UTF-8); blocks fix the first unfinished line.
   void SawEvents(const std::vector<JobEvent>& events);
   // The job has walked all its lines (it shows its end message now).
   void SawEnd();
-  // The job returned, naming the lines (GBK) it left; they are taken as
-  // they are.
-  void SawOutcome(const TextList& remainingGbk);
+  // The job returned, naming the lines it left; they are taken as they are.
+  void SawOutcome(const std::vector<std::string>& remaining);
   // The same, with the walks that did finish each line (the outcome's left).
-  void SawOutcome(const TextList& remainingGbk, const std::vector<UnfinishedAddress>& left);
+  void SawOutcome(const std::vector<std::string>& remaining,
+                  const std::vector<UnfinishedAddress>& left);
   // Addresses the job took up from an unfinished file, with the walks that
   // had finished them, for as long as the job has not named its own.
   void SetResumed(std::vector<UnfinishedAddress> resumed);
@@ -60,10 +60,10 @@ class AddressTracker {
 
  private:
   std::vector<std::string> From(std::size_t index) const;
-  std::size_t Find(const Text& lineGbk, std::size_t from) const;
+  std::size_t Find(std::string_view line, std::size_t from) const;
 
   mutable std::mutex mutex_;
-  std::vector<Text> lines_;  // GBK
+  std::vector<std::string> lines_;
   std::size_t current_ = 0;
   std::optional<std::size_t> firstBlock_;
   bool ended_ = false;

@@ -234,7 +234,7 @@ struct PatternObject::Matches {
     const PCRE2_SIZE begin = offsets[at];
     const PCRE2_SIZE end = offsets[at + 1];
     if (begin == PCRE2_UNSET || end <= begin) return {};
-    return Utf8ToGbk(std::string_view(subject).substr(begin, end - begin));
+    return Utf8ToGbk(std::string_view(subject).substr(begin, end - begin)).Bytes();
   }
 };
 
@@ -304,7 +304,7 @@ Text PatternObject::Replace(std::string_view text, std::string_view replacement)
     copied = std::max(begin, offsets[at + 1]);
   }
   out.append(subject, copied);
-  return Utf8ToGbk(out);
+  return Utf8ToGbk(out).Bytes();
 }
 
 std::int32_t PatternObject::Execute(std::string_view text) {

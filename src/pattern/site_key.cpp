@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "pattern/pattern_object.h"
+#include "text/codepage.h"
 
 namespace keldwick {
 namespace {
@@ -121,7 +122,7 @@ Text SiteKeyByHand(std::string_view link) {
 
 }  // namespace
 
-Text SiteKey(std::string_view link) {
+std::string SiteKey(std::string_view link) {
   // Links of result pages are short ASCII: a per-link regular expression
   // with its code-page round trips cost more than the rest of a page.
   if (link.size() <= kHandMatchedLength && IsPlainAscii(link)) return SiteKeyByHand(link);
@@ -130,16 +131,18 @@ Text SiteKey(std::string_view link) {
 
 namespace detail {
 
-Text SiteKeyByExpressions(std::string_view link) {
+std::string SiteKeyByExpressions(std::string_view link) {
+  // The pattern object matches GBK text; links that come this way are few.
+  const GbkText gbk = Utf8ToGbk(link);
   PatternObject expression;
-  Text key = FirstCapture(expression, kFirstPattern, link);
+  Text key = FirstCapture(expression, kFirstPattern, gbk.Bytes());
   // "com.cn" alone is a second-level suffix, not a site: look one label further.
   if (TextEquals(key, "com.cn")) {
-    key = FirstCapture(expression, kComCnPattern, link);
+    key = FirstCapture(expression, kComCnPattern, gbk.Bytes());
   } else if (key.empty()) {
-    key = FirstCapture(expression, kHostPattern, link);
+    key = FirstCapture(expression, kHostPattern, gbk.Bytes());
   }
-  return key;
+  return GbkToUtf8(key);
 }
 
 }  // namespace detail

@@ -170,14 +170,13 @@ bool ParseSeconds(std::string_view s, double& out) {
   return errno == 0 && end == copy.c_str() + copy.size() && out <= 86400;
 }
 
-// Returns the compile error of `pattern` as the walk will use it (through
-// GBK), or "" when it compiles.
+// Returns the compile error of `pattern`, or "" when it compiles. The walk
+// sees links only as GBK can hold them, so a pattern must fit GBK as well.
 std::string CompileError(const std::string& pattern) {
-  const std::string asRun = GbkToUtf8(Utf8ToGbk(pattern));
-  if (asRun != pattern) return "has characters without a GBK form";
+  if (!FitsGbk(pattern)) return "has characters without a GBK form";
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(asRun.data()), asRun.size(),
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                                    PCRE2_UTF, &error, &offset, nullptr);
   if (code != nullptr) {
     pcre2_code_free(code);
@@ -445,7 +444,7 @@ void ApplyEngineSections(std::vector<EngineDefinition>& engines, std::string_vie
       Problem(*current, problems, where, key + " holds a control byte");
       continue;
     }
-    if (GbkToUtf8(Utf8ToGbk(value)) != value) {
+    if (!FitsGbk(value)) {
       Problem(*current, problems, where,
               key + " is not valid UTF-8 or has characters without a GBK form");
       continue;

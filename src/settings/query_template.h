@@ -3,10 +3,9 @@
 // bare address, as every search was before templates.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
-
-#include "text/text.h"
 
 namespace keldwick {
 
@@ -14,10 +13,11 @@ inline constexpr std::string_view kAddressPlaceholder = "{address}";
 
 // The templates of `utf8` (UTF-8) split at `separator` ('|' in a setting,
 // '\n' in a file), each without the blanks around it (space, tab, CR),
-// empty ones left out, as GBK. No template left gives {"{address}"}.
-std::vector<Text> SplitQueryTemplates(std::string_view utf8, char separator);
+// empty ones left out, "?" for what GBK cannot hold. No template left gives
+// {"{address}"}.
+std::vector<std::string> SplitQueryTemplates(std::string_view utf8, char separator);
 
-// `queryTemplate` (GBK) with every "{address}" replaced by `address` (GBK).
-Text ExpandQuery(const Text& queryTemplate, const Text& address);
+// `queryTemplate` with every "{address}" replaced by `address`, both UTF-8.
+std::string ExpandQuery(std::string_view queryTemplate, std::string_view address);
 
 }  // namespace keldwick

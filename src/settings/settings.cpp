@@ -34,7 +34,7 @@ enum class ValueKind {
 struct SettingName {
   const char* name;
   const char* environmentVariable;
-  Text Settings::*field;
+  std::string Settings::*field;
   ValueKind kind;
 };
 
@@ -215,10 +215,6 @@ std::optional<std::string> ApplyPerHost(Settings& settings, std::string_view val
 constexpr const char* kQueries = "queries";
 constexpr const char* kQueriesVariable = "KELDWICK_QUERIES";
 
-// Whether a UTF-8 text survives the trip to GBK unchanged, i.e. is valid
-// UTF-8 and every character has a GBK form.
-bool FitsGbk(std::string_view utf8, const Text& gbk) { return GbkToUtf8(gbk) == utf8; }
-
 // Takes the templates of a `queries` value (UTF-8); returns why they are not
 // all used as written, or nothing.
 std::optional<std::string> ApplyQueries(Settings& settings, std::string_view value) {
@@ -229,7 +225,7 @@ std::optional<std::string> ApplyQueries(Settings& settings, std::string_view val
     }
   }
   settings.queries = SplitQueryTemplates(value, '|');
-  if (!FitsGbk(value, Utf8ToGbk(value))) {
+  if (!FitsGbk(value)) {
     return std::string("value of ") + kQueries +
            " is not valid UTF-8 or has characters without a GBK form";
   }
@@ -301,12 +297,13 @@ void ApplyIniText(Settings& settings, const std::string& iniText, const std::str
         slash != std::string::npos) {
       resolved = fileName.substr(0, slash + 1) + resolved;
     }
-    Text gbk = Utf8ToGbk(resolved);
-    if (!FitsGbk(resolved, gbk)) {
+    // Every value must be one that GBK can hold, as the classic requests
+    // send it: what GBK cannot hold is named and kept as "?".
+    if (!FitsGbk(resolved)) {
       problems.push_back(where + "value of " + setting->name +
                          " is not valid UTF-8 or has characters without a GBK form");
     }
-    settings.*(setting->field) = std::move(gbk);
+    settings.*(setting->field) = FitToGbk(resolved);
   }
 }
 
@@ -327,7 +324,7 @@ void ApplyEnvironment(Settings& settings, std::vector<std::string>& problems) {
         continue;
       }
       NoteProxy(settings, setting, nullptr);
-      settings.*(setting.field) = Utf8ToGbk(value);
+      settings.*(setting.field) = FitToGbk(value);
     }
   }
   // An empty or unreadable value leaves the setting as the file made it.

@@ -13,21 +13,22 @@
 
 namespace keldwick {
 
+// Texts are UTF-8.
 struct Settings {
-  Text baiduSearchHost = "www.baidu.com";
-  Text sogouSearchHost = "www.sogou.com";
-  Text yahooSearchHost = "www.yahoo.cn";
-  Text promotionServer;  // empty: no promotion request is made
-  Text softwareServer;   // empty: no software-server request is made
-  Text contactNumber;
-  Text engines = "baidu, sogou, yahoo";  // the engines that run, in order
-  Text proxy;                            // empty: direct
+  std::string baiduSearchHost = "www.baidu.com";
+  std::string sogouSearchHost = "www.sogou.com";
+  std::string yahooSearchHost = "www.yahoo.cn";
+  std::string promotionServer;  // empty: no promotion request is made
+  std::string softwareServer;   // empty: no software-server request is made
+  std::string contactNumber;
+  std::string engines = "baidu, sogou, yahoo";  // the engines that run, in order
+  std::string proxy;                            // empty: direct
   // Not empty: a proxy was given but refused (the problem as reported), and
   // a job must make no request at all rather than go without it.
   std::string proxyRefused;
-  Text caFile;      // empty: the system's certificates
-  Text csvFile;     // empty: no CSV rows
-  Text outputFile;  // where links go; empty: so.txt in the data directory
+  std::string caFile;      // empty: the system's certificates
+  std::string csvFile;     // empty: no CSV rows
+  std::string outputFile;  // where links go; empty: so.txt in the data directory
   std::vector<EngineDefinition> engineDefinitions = BuiltInEngines();
   // Walks an address's engines at the same time, one thread per engine; the
   // output stays as a walk of one engine after another writes it.
@@ -38,15 +39,16 @@ struct Settings {
   // At most this many links per host (see LinkHost in known_links.h) over the
   // job and, with skipKnown, over the output file too; 0: no limit.
   std::int32_t perHost = 0;
-  // What is searched for each address, in order (GBK); see query_template.h.
+  // What is searched for each address, in order; see query_template.h.
   // Set as `queries`, the templates separated by '|'.
-  std::vector<Text> queries = {Text(kAddressPlaceholder)};
+  std::vector<std::string> queries = {std::string(kAddressPlaceholder)};
 };
 
 // Applies the `name=value` lines of an ini text (UTF-8, '#' comments) onto
 // `settings`, up to the first [section]; the [engine NAME] sections from
 // there on go to `engineDefinitions`. Every unknown name or malformed line is
-// described in `problems` as "FILE:LINE: message". Values are stored as GBK.
+// described in `problems` as "FILE:LINE: message". A value GBK cannot hold
+// is described and stored with "?" for what GBK lacks.
 // A value with a control byte, a …SearchHost that is not host[:port] (a
 // scheme, a path, a space, a port outside 1-65535), and a promotionServer or
 // softwareServer that is not http(s)://host[:port] (another scheme, a path,

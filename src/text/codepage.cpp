@@ -345,12 +345,14 @@ std::string GbkToUtf8(std::string_view gbk) {
   return out;
 }
 
-std::string Utf8ToGbk(std::string_view utf8) {
+std::string GbkToUtf8(const GbkText& gbk) { return GbkToUtf8(std::string_view(gbk.Bytes())); }
+
+GbkText Utf8ToGbk(std::string_view utf8) {
   const auto* const p = reinterpret_cast<const unsigned char*>(utf8.data());
   const std::size_t n = utf8.size();
   std::size_t i = AsciiSpan(utf8);
   // Links, keys and most texts are plain ASCII.
-  if (i == n) return std::string(utf8);
+  if (i == n) return GbkText(std::string(utf8));
   std::string out;
   out.reserve(n);
   out.append(utf8.data(), i);
@@ -401,7 +403,17 @@ std::string Utf8ToGbk(std::string_view utf8) {
     out.append(utf8.data() + i, ascii);
     i += ascii;
   }
-  return out;
+  return GbkText(std::move(out));
+}
+
+std::string FitToGbk(std::string_view utf8) {
+  // Links and addresses are mostly plain ASCII, which GBK holds as it is.
+  if (AsciiSpan(utf8) == utf8.size()) return std::string(utf8);
+  return GbkToUtf8(Utf8ToGbk(utf8));
+}
+
+bool FitsGbk(std::string_view utf8) {
+  return AsciiSpan(utf8) == utf8.size() || FitToGbk(utf8) == utf8;
 }
 
 }  // namespace keldwick

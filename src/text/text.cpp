@@ -330,6 +330,32 @@ TextList SplitText(std::string_view text, const OptionalText& delimiter, Optiona
   return items;
 }
 
+std::vector<std::string> SplitUtf8(std::string_view text, std::string_view delimiter) {
+  std::vector<std::string> items;
+  if (delimiter.empty()) {
+    if (!text.empty()) items.emplace_back(text);
+    return items;
+  }
+  while (!text.empty()) {
+    const std::size_t at = text.find(delimiter);
+    items.emplace_back(text.substr(0, at));
+    if (at == std::string_view::npos) break;
+    text.remove_prefix(at + delimiter.size());
+  }
+  return items;
+}
+
+std::string RemoveEvery(std::string_view text, std::string_view subtext) {
+  if (subtext.empty()) return std::string(text);
+  std::string out;
+  for (std::size_t at = text.find(subtext); at != std::string_view::npos; at = text.find(subtext)) {
+    out.append(text.substr(0, at));
+    text.remove_prefix(at + subtext.size());
+  }
+  out.append(text);
+  return out;
+}
+
 Text TrimBothEnds(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size() && IsSpaceAt(text, begin)) begin += CharLength(text, begin);

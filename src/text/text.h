@@ -1,10 +1,12 @@
 // Text and byte primitives: slicing, searching, replacing, splitting, trimming,
 // case mapping and conversions, with 1-based positions and -1 for "not found".
 //
-// A `Text` holds GBK (code page 936) bytes without a zero byte inside; a
-// `Bytes` value may hold any bytes. Operations that look inside a `Text` walk
-// it by character: a byte of 0x80 or above opens a two-byte character, so a
-// match never starts on a second byte. Nothing here throws or keeps state.
+// A `Text` holds bytes without a zero byte inside; a `Bytes` value may hold
+// any bytes. Operations that look inside a `Text` walk it by GBK character (a
+// byte of 0x80 or above opens a two-byte character, so a match never starts
+// on a second byte): they serve the bytes that edges exchange in GBK, such as
+// header lines and cookies. Texts inside the program are UTF-8; the UTF-8
+// operations below serve them. Nothing here throws or keeps state.
 #pragma once
 
 #include <cstddef>
@@ -95,6 +97,16 @@ Bytes BytesFromMemory(const void* location, std::int32_t n);
 // The first four bytes as little-endian int32, missing bytes read as zero.
 std::int32_t BytesToInteger(std::string_view b);
 Bytes ConcatBytes(std::initializer_list<std::string_view> parts);
+
+// UTF-8 texts need no character walk: no byte of a longer character is
+// ASCII, or the first byte of another character, so a byte-wise search
+// finds whole characters only.
+//
+// Splits `text` at every `delimiter` (not empty) as SplitText does: the empty
+// text gives no item, a trailing delimiter no empty last item.
+std::vector<std::string> SplitUtf8(std::string_view text, std::string_view delimiter);
+// Removes every occurrence of `subtext` (not empty), from the left.
+std::string RemoveEvery(std::string_view text, std::string_view subtext);
 
 // 1-based list access; TextListItem requires 1 <= i <= count.
 void TextListAppend(TextList& list, std::string_view text);

@@ -1,4 +1,5 @@
-// Internal to the window: the window keeps GBK texts, Qt wants QString.
+// Internal to the window: the tray measures its tooltip in GBK bytes, as the
+// notification area of a GBK system did.
 #pragma once
 
 #include <string>
@@ -13,6 +14,6 @@ namespace keldwick::detail {
 
 inline QString FromGbk(std::string_view gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
 
-inline Text ToGbk(const QString& text) { return Utf8ToGbk(text.toStdString()); }
+inline Text ToGbk(const QString& text) { return Utf8ToGbk(text.toStdString()).Bytes(); }
 
 }  // namespace keldwick::detail

@@ -6,7 +6,6 @@
 
 #include "job/engine_tallies.h"
 #include "job/unfinished.h"
-#include "text/codepage.h"
 #include "ui/window_link.h"
 
 namespace keldwick {
@@ -20,8 +19,8 @@ WindowJobServices::WindowJobServices(std::shared_ptr<WindowLink> link, JobWindow
       control_(std::move(control)),
       tracker_(std::move(tracker)) {}
 
-Text WindowJobServices::ReadInputText() {
-  auto text = std::make_shared<Text>();
+std::string WindowJobServices::ReadInputText() {
+  auto text = std::make_shared<std::string>();
   // The tracker takes the lines on the window's thread, in the same step
   // as the box is read: the unfinished list never lacks them in between.
   AwaitOnWindow(link_,
@@ -34,7 +33,7 @@ Text WindowJobServices::ReadInputText() {
   return *text;
 }
 
-void WindowJobServices::ShowProgress(const Text& text) {
+void WindowJobServices::ShowProgress(const std::string& text) {
   tracker_->SawProgress(text);
   PostToWindow(link_, [window = window_, text] { window->ShowProgress(text); });
 }
@@ -54,10 +53,10 @@ void WindowJobServices::ShowTallies(const std::vector<EngineTally>& engines,
   });
 }
 
-void WindowJobServices::ShowMessage(const Text& given) {
+void WindowJobServices::ShowMessage(const std::string& given) {
   // A short line per engine after the job's own message.
-  Text text = given;
-  for (const EngineTally& tally : tallies_) text += "\r\n" + Utf8ToGbk(TallyLine(tally));
+  std::string text = given;
+  for (const EngineTally& tally : tallies_) text += "\r\n" + TallyLine(tally);
   tracker_->SawEnd();
   // What the job leaves (after a block), or that it left nothing, is kept
   // at once, not only when the box or the window closes.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engines/job_services.h"
@@ -23,13 +24,14 @@ class AddressTracker;
 class JobWindow {
  public:
   virtual ~JobWindow() = default;
-  // Returns the address box's text in GBK, lines separated by CR LF.
-  virtual Text ReadInputText() const = 0;
+  // Returns the address box's text, lines separated by CR LF, "?" for each
+  // character GBK cannot hold (the addresses go out to GBK engines).
+  virtual std::string ReadInputText() const = 0;
   // A job has read the address box: the addresses taken from the last run's
   // list are followed by that job from now on.
   virtual void HandOverTaken() = 0;
-  // Shows a GBK progress text; an empty text shows nothing.
-  virtual void ShowProgress(const Text& text) = 0;
+  // Shows a progress text; an empty text shows nothing.
+  virtual void ShowProgress(const std::string& text) = 0;
   virtual void RecordEvents(const std::vector<JobEvent>& events) = 0;
   virtual void ShowTallies(std::uint64_t job, const std::vector<EngineTally>& engines,
                            const JobProgress& progress) = 0;
@@ -37,7 +39,7 @@ class JobWindow {
   virtual void SaveUnfinished() = 0;
   // Shows the job's end message without blocking the window; `closed` runs
   // once when the box goes away.
-  virtual void OpenMessageBox(const Text& text, std::function<void()> closed) = 0;
+  virtual void OpenMessageBox(const std::string& text, std::function<void()> closed) = 0;
 };
 
 namespace detail {
@@ -50,14 +52,14 @@ class WindowJobServices final : public JobServices {
   WindowJobServices(std::shared_ptr<WindowLink> link, JobWindow& window,
                     std::shared_ptr<JobControl> control, std::shared_ptr<AddressTracker> tracker);
 
-  Text ReadInputText() override;
-  void ShowProgress(const Text& text) override;
+  std::string ReadInputText() override;
+  void ShowProgress(const std::string& text) override;
   void Record(const std::vector<JobEvent>& events) override;
   // A closed window stops its jobs before their next page.
   bool StopRequested() override;
   // Kept for the end box; the results window shows them as they come.
   void ShowTallies(const std::vector<EngineTally>& engines, const JobProgress& progress) override;
-  void ShowMessage(const Text& given) override;
+  void ShowMessage(const std::string& given) override;
   void PausePoint() override;
 
   // The job returned: what it names as left undone is kept at once.

@@ -28,10 +28,10 @@
 #include "job/collection_job.h"
 #include "job/unfinished.h"
 #include "settings/paths.h"
+#include "text/codepage.h"
 #include "text/whole_file.h"
 #include "ui/ad_picture.h"
 #include "ui/file_words.h"
-#include "ui/gbk_qstring.h"
 #include "ui/job_bridge.h"
 #include "ui/program_icon.h"
 #include "ui/results_window.h"
@@ -44,9 +44,6 @@ namespace keldwick {
 namespace {
 
 const QColor kRed(255, 0, 0);
-
-using detail::FromGbk;
-using detail::ToGbk;
 
 void SetTextColour(QWidget* widget, const QColor& colour) {
   QPalette palette = widget->palette();
@@ -90,7 +87,7 @@ QFont ProgressFont() {
 
 QString WindowCaption(std::string_view contactNumber) {
   return QStringLiteral("Keldwick ") + QString::fromUtf8(kVersionTag) +
-         QStringLiteral(" - 咨询电话：") + FromGbk(contactNumber);
+         QStringLiteral(" - 咨询电话：") + QString::fromUtf8(contactNumber);
 }
 
 MainWindow::MainWindow(WindowConfig config, QWidget* parent)
@@ -236,13 +233,15 @@ void MainWindow::BuildControls() {
   setTabOrder(settingsButton_, resultsButton_);
 }
 
-Text MainWindow::ReadInputText() const {
+std::string MainWindow::ReadInputText() const {
   QString text = inputEdit_->toPlainText();
   text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-  return ToGbk(text);
+  return FitToGbk(text.toStdString());
 }
 
-void MainWindow::ShowProgress(const Text& text) { progressLabel_->setText(FromGbk(text)); }
+void MainWindow::ShowProgress(const std::string& text) {
+  progressLabel_->setText(QString::fromStdString(text));
+}
 
 int MainWindow::WindowPosition() const {
   if (isMinimized()) {
@@ -370,7 +369,7 @@ Settings MainWindow::JobSettings() const {
 }
 
 std::string MainWindow::JobOutputPath(const Settings& settings) const {
-  return settings.outputFile.empty() ? config_.outputPath : GbkToUtf8(settings.outputFile);
+  return settings.outputFile.empty() ? config_.outputPath : settings.outputFile;
 }
 
 std::string MainWindow::UnfinishedFile() const {
@@ -558,9 +557,9 @@ void MainWindow::ResumeJob() {
   }
 }
 
-void MainWindow::OpenMessageBox(const Text& text, std::function<void()> closed) {
-  auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("信息："), detail::FromGbk(text),
-                              QMessageBox::Ok, this);
+void MainWindow::OpenMessageBox(const std::string& text, std::function<void()> closed) {
+  auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("信息："),
+                              QString::fromStdString(text), QMessageBox::Ok, this);
   box->setObjectName(QStringLiteral("MessageBox"));
   box->button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
   box->setTextFormat(Qt::PlainText);

@@ -62,7 +62,7 @@ struct WindowConfig {
   std::string windowStateFile;
 };
 
-// Returns the window's caption for a GBK contact number.
+// Returns the window's caption for a contact number.
 QString WindowCaption(std::string_view contactNumber);
 // Returns the tray tooltip for a caption: its first 62 bytes in GBK, never ending
 // in half a character.
@@ -70,7 +70,7 @@ QString TrayToolTip(const QString& caption);
 // Returns the TrayEvent kind of a tray activation: 1 click, 2 double click,
 // 3 context request, 0 for anything else.
 int TrayEventKind(QSystemTrayIcon::ActivationReason reason);
-// Returns the URL to hand to the desktop for a GBK target: only an http:// or
+// Returns the URL to hand to the desktop for a target: only an http:// or
 // https:// URL with a host once surrounding white space is removed.
 std::optional<QUrl> WebAddressToOpen(std::string_view target);
 // Returns the top left corner of a window of outer size `size` opened from
@@ -90,10 +90,11 @@ class MainWindow : public QWidget, public JobWindow {
   explicit MainWindow(WindowConfig config, QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  // Returns the address box's text in GBK, lines separated by CR LF.
-  Text ReadInputText() const override;
-  // Shows a GBK progress text; an empty text shows nothing.
-  void ShowProgress(const Text& text) override;
+  // Returns the address box's text, lines separated by CR LF, "?" for each
+  // character GBK cannot hold (the addresses go out to GBK engines).
+  std::string ReadInputText() const override;
+  // Shows a progress text; an empty text shows nothing.
+  void ShowProgress(const std::string& text) override;
   // Returns 2 while minimised, 3 while maximised, else 0.
   int WindowPosition() const;
   // Restores a minimised or maximised window and centres its outer rectangle
@@ -150,7 +151,8 @@ class MainWindow : public QWidget, public JobWindow {
   void OpenLink();
   // Opens promotionServer + "/so.rar", when it is a web address.
   void OpenDownload();
-  const Text& LinkText() const { return linkText_; }
+  // The fetched link text, read as GBK.
+  const std::string& LinkText() const { return linkText_; }
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -162,7 +164,7 @@ class MainWindow : public QWidget, public JobWindow {
   void OpenTarget(std::string_view target);
   // Shows the job's end message without blocking the window; `closed` runs
   // once when the box goes away.
-  void OpenMessageBox(const Text& text, std::function<void()> closed) override;
+  void OpenMessageBox(const std::string& text, std::function<void()> closed) override;
   void SetPromotionPicture(const Bytes& bytes);
   void Detach();
   // Keeps the results window's place and size in `windowStateFile`.
@@ -185,7 +187,7 @@ class MainWindow : public QWidget, public JobWindow {
   WindowConfig config_;
   std::shared_ptr<detail::WindowLink> link_;
   std::shared_ptr<JobControl> newestJob_;
-  Text linkText_;
+  std::string linkText_;
   bool promotionStarted_ = false;
 
   QPushButton* startButton_ = nullptr;

@@ -26,8 +26,8 @@ WindowConfig ProgramWindowConfig() {
 void ShowSettingsProblems(MainWindow& window) {
   const std::vector<std::string>& problems = SettingsProblems();
   if (problems.empty()) return;
-  window.ShowProgress(Utf8ToGbk("设置问题（共 " + std::to_string(problems.size()) +
-                                " 处，已忽略）：" + problems.front()));
+  window.ShowProgress("设置问题（共 " + std::to_string(problems.size()) + " 处，已忽略）：" +
+                      problems.front());
 }
 
 void EndProcess(int exitCode) {

@@ -6,15 +6,15 @@
 #include <utility>
 
 #include "http/timed_request.h"
+#include "text/codepage.h"
 #include "ui/ad_picture.h"
-#include "ui/gbk_qstring.h"
 #include "ui/main_window.h"
 #include "ui/window_link.h"
 
 namespace keldwick {
 
 std::optional<QUrl> WebAddressToOpen(std::string_view target) {
-  const QString text = detail::FromGbk(target).trimmed();
+  const QString text = QString::fromUtf8(target).trimmed();
   if (!text.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
       !text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
     return std::nullopt;
@@ -33,8 +33,8 @@ void MainWindow::FetchPromotion() {
     return;
   }
   promotionStarted_ = true;
-  const Text promotion = config_.settings.promotionServer;
-  const Text software = config_.settings.softwareServer;
+  const std::string promotion = config_.settings.promotionServer;
+  const std::string software = config_.settings.softwareServer;
   if (promotion.empty() && software.empty()) {
     return;
   }
@@ -48,7 +48,8 @@ void MainWindow::FetchPromotion() {
                                 [window, picture] { window->SetPromotionPicture(picture); })) {
         return;
       }
-      const Text linkText = BytesToText(TimedRequest(promotion + "/linkgg.txt"));
+      // The server writes the link text in GBK.
+      const std::string linkText = GbkToUtf8(BytesToText(TimedRequest(promotion + "/linkgg.txt")));
       if (!detail::PostToWindow(link, [window, linkText] { window->linkText_ = linkText; })) {
         return;
       }

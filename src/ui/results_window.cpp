@@ -259,8 +259,7 @@ bool ResultsWindow::OpenRow(int visibleRow) {
   }
   // Links come from result pages: the same rule as for the promotion
   // panel's network text decides what may be opened.
-  const std::optional<QUrl> url =
-      WebAddressToOpen(Utf8ToGbk(model_->RowAt(source.row()).link.toStdString()));
+  const std::optional<QUrl> url = WebAddressToOpen(model_->RowAt(source.row()).link.toStdString());
   if (!url) {
     return false;
   }

@@ -133,7 +133,7 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
   engines_ = new QListWidget(this);
   engines_->setObjectName(QStringLiteral("EngineList"));
   const std::vector<EngineChoice> known = KnownEngines(text, iniPath_);
-  const std::string defaultEngines = GbkToUtf8(Settings().engines);
+  const std::string defaultEngines = Settings().engines;
   const std::vector<std::string> chosen =
       EngineNames(FindIniValue(text, "", "engines").value_or(defaultEngines));
   auto addItem = [this](const std::string& name, const EngineChoice* engine, bool checked) {
@@ -306,7 +306,7 @@ bool SettingsDialog::Save() {
     std::string absent;
     bool list;  // a list of engine names: compared name by name
   } values[] = {
-      {"engines", engines, GbkToUtf8(Settings().engines), true},
+      {"engines", engines, Settings().engines, true},
       {"proxy", proxy, "", false},
       {"csvFile", csvFile, "", false},
       {"outputFile", outputFile, "", false},

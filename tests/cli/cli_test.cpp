@@ -219,7 +219,8 @@ std::string ThreeLinesTable() {
 
 std::string ThreeLinesOutput() {
   return Utf8ToGbk(kLinkA + "\r\n" + kLinkChinese + "\r\n" + kAnyLink + "\r\n" + kAnyLink + "\r\n" +
-                   kLinkOrg + "\r\n");
+                   kLinkOrg + "\r\n")
+      .Bytes();
 }
 
 // A program directory of its own, with keldwick.ini beside the program.
@@ -378,7 +379,7 @@ TEST(KeldwickCli, QueryTemplatesFromAFileOrTheSetting) {
               Progress("百度", "\"www.example.com\"", 1) + "\n" +
                   Progress("百度", "www.example.com 留言板", 1) + "\n");
     EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")),
-              Utf8ToGbk(kLinkA + "\r\n" + kLinkChinese + "\r\n"));
+              Utf8ToGbk(kLinkA + "\r\n" + kLinkChinese + "\r\n").Bytes());
   }
 }
 

@@ -7,7 +7,6 @@
 
 #include "fake_engines.h"
 #include "recording_services.h"
-#include "text/codepage.h"
 
 namespace keldwick {
 namespace {
@@ -15,13 +14,9 @@ namespace {
 using test::FakeEngines;
 using test::RecordingServices;
 
-std::vector<std::string> Utf8Items(const ResultList& list) {
-  std::vector<std::string> items;
-  for (const Text& item : list.Items()) items.push_back(GbkToUtf8(item));
-  return items;
-}
+std::vector<std::string> Utf8Items(const ResultList& list) { return list.Items(); }
 
-using CollectorFunction = void (*)(const Text&, ResultList&, CollectorContext&);
+using CollectorFunction = void (*)(const std::string&, ResultList&, CollectorContext&);
 using PageFunction = std::string (*)(const std::vector<std::string>&, bool);
 
 struct EngineCase {

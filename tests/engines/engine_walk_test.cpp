@@ -25,18 +25,14 @@ EngineDefinition BuiltIn(const std::string& name) {
   return *engine;
 }
 
-std::vector<std::string> Utf8Links(const EngineWalk& walk) {
-  std::vector<std::string> links;
-  for (const Text& link : walk.links.Items()) links.push_back(GbkToUtf8(link));
-  return links;
-}
+std::vector<std::string> Utf8Links(const EngineWalk& walk) { return walk.links.Items(); }
 
 EngineWalk WalkOnce(const EngineDefinition& engine, FakeWeb& web, const std::string& line,
                     const Settings& settings = {}) {
   WalkEnvironment environment = web.Environment();
   EngineRunner runner(engine, settings, environment);
   RecordingServices services;
-  return runner.Walk(Utf8ToGbk(line), services);
+  return runner.Walk(line, services);
 }
 
 // The keep rule as the README describes it, with its examples: the address
@@ -167,7 +163,7 @@ TEST(CurrentDefinitions, NextPageMarkersOfEachShape) {
     WalkEnvironment environment = web.Environment();
     const Settings settings;
     EngineRunner runner(engine, settings, environment);
-    web.ServePage(GbkToUtf8(runner.PageUrl("example.com", 1)), Fixture(c.fixture));
+    web.ServePage(runner.PageUrl("example.com", 1), Fixture(c.fixture));
     RecordingServices services;
 
     runner.Walk("example.com", services);
@@ -202,7 +198,7 @@ TEST(EngineWalk, BlockByRedirectOrPageKeepsEarlierPagesAndStops) {
     const EngineWalk walk = WalkOnce(BuiltIn("baidu-current"), web, "example.com");
 
     EXPECT_EQ(walk.blockedPage, 2);
-    EXPECT_EQ(GbkToUtf8(walk.blockEvidence), c.evidence);
+    EXPECT_EQ(walk.blockEvidence, c.evidence);
     EXPECT_EQ(Utf8Links(walk), std::vector<std::string>{"http://a.example.net/?u=example.com"});
     EXPECT_EQ(walk.pages, std::vector<std::int32_t>{1});
     EXPECT_EQ(web.Urls(), (std::vector<std::string>{page1, page2})) << "no further page";
@@ -275,7 +271,7 @@ TEST(EngineWalk, StopBetweenResolvesOfOnePage) {
   RecordingServices services;
   services.stopWhen = [&web] { return web.requests.size() >= 2; };
 
-  const EngineWalk walk = runner.Walk(Utf8ToGbk("example.com"), services);
+  const EngineWalk walk = runner.Walk("example.com", services);
 
   EXPECT_TRUE(walk.stopped);
   EXPECT_EQ(Utf8Links(walk), std::vector<std::string>{"http://a.test/?u=example.com"});
@@ -458,8 +454,9 @@ TEST(EngineWalk, AutoPageEncoding) {
   const std::string link = "http://x.net/论坛?example.com";
   const std::vector<Case> cases = {
       {"header", "Content-Type: text/html; charset=GBK\r\n",
-       Utf8ToGbk("<a class=\"r\" href=\"" + link + "\">")},
-      {"meta", "", Utf8ToGbk("<meta charset=\"gb2312\"><a class=\"r\" href=\"" + link + "\">")},
+       Utf8ToGbk("<a class=\"r\" href=\"" + link + "\">").Bytes()},
+      {"meta", "",
+       Utf8ToGbk("<meta charset=\"gb2312\"><a class=\"r\" href=\"" + link + "\">").Bytes()},
       {"none", "", "<a class=\"r\" href=\"" + link + "\">"},
   };
   for (const Case& c : cases) {
@@ -502,7 +499,8 @@ TEST(EngineWalk, SelectorDefinitionFromTheIniFile) {
 <div class="item ad"><h2><a href="http://ad.example.net/?example.com">广告</a></h2></div>
 <li data-kind="item"><a href="http://c.example.net/example.com">三</a></li>
 <div class="item"><h2>没有链接</h2></div>
-<a class="more" href="?p=2">下一页</a></body></html>)");
+<a class="more" href="?p=2">下一页</a></body></html>)")
+                                .Bytes();
   FakeWeb web;
   web.ServePage("https://shop.test/s?q=example.com&p=1", page1);
   web.ServePage("https://shop.test/s?q=example.com&p=2",
@@ -562,7 +560,7 @@ TEST(LinkSteps, EntitiesAbsoluteLinksAndMetaRefresh) {
            {"&NotEqualTilde;", "%E2%89%82%CC%B8"},
            {"&fjlig;", "fj"},
        }) {
-    EXPECT_EQ(GbkToUtf8(DecodeEntities(Utf8ToGbk(c.in))), c.out) << c.in;
+    EXPECT_EQ(DecodeEntities(c.in), c.out) << c.in;
   }
   struct Absolute {
     std::string link, base, out;
@@ -648,7 +646,7 @@ TEST(EngineWalk, ClassicDefinitionOnTodaysPageIsNotRead) {
   Settings settings;
   settings.baiduSearchHost = "www.baidu.com";
   FakeWeb web;
-  web.ServePage("http://www.baidu.com/s?wd=www.example.com&pn=0", Utf8ToGbk(page));
+  web.ServePage("http://www.baidu.com/s?wd=www.example.com&pn=0", Utf8ToGbk(page).Bytes());
   const EngineWalk walk = WalkOnce(BuiltIn("baidu"), web, "www.example.com", settings);
   EXPECT_TRUE(walk.links.Items().empty());
   EXPECT_EQ(walk.unreadPage, 1);

@@ -32,16 +32,16 @@ constexpr auto kHangGuard = std::chrono::seconds(60);
 // like the window's pause button.
 class SharedServices final : public JobServices {
  public:
-  explicit SharedServices(Text input) : input_(std::move(input)) {}
+  explicit SharedServices(std::string input) : input_(std::move(input)) {}
 
-  Text ReadInputText() override { return input_; }
-  void ShowProgress(const Text& text) override {
+  std::string ReadInputText() override { return input_; }
+  void ShowProgress(const std::string& text) override {
     std::lock_guard lock(mutex_);
-    progress.push_back(GbkToUtf8(text));
+    progress.push_back(text);
   }
-  void ShowMessage(const Text& text) override {
+  void ShowMessage(const std::string& text) override {
     std::lock_guard lock(mutex_);
-    messages.push_back(GbkToUtf8(text));
+    messages.push_back(text);
   }
   void PausePoint() override {
     std::unique_lock lock(mutex_);
@@ -72,7 +72,7 @@ class SharedServices final : public JobServices {
   std::vector<std::string> messages;
 
  private:
-  Text input_;
+  std::string input_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool held_ = false;
@@ -201,7 +201,7 @@ TEST(ParallelEngines, HeldJobHoldsEveryWalk) {
   EXPECT_TRUE(askedWhileHeld.empty());
   EXPECT_EQ(engines.Targets().size(), 3u);
   EXPECT_EQ(test::ReadWholeFile(output),
-            Utf8ToGbk(kLinkA + "\r\n" + kLinkD + "\r\n" + kLinkC + "\r\n"));
+            Utf8ToGbk(kLinkA + "\r\n" + kLinkD + "\r\n" + kLinkC + "\r\n").Bytes());
 }
 
 // Baidu's first page is answered only once Sogou and Yahoo have walked all
@@ -256,7 +256,8 @@ TEST(ParallelEngines, StuckEngineLeavesTheOtherWalksGoing) {
   // Still Baidu's links first, then Sogou's, then Yahoo's.
   EXPECT_EQ(test::ReadWholeFile(output),
             Utf8ToGbk(kLinkA + "\r\n" + kLinkD + "\r\n" + kLinkChinese + "\r\n" + kLinkC + "\r\n" +
-                      kLinkD + "\r\n"));
+                      kLinkD + "\r\n")
+                .Bytes());
 }
 
 // Two engines of the test's own for two addresses: "blocky" answers its
@@ -341,7 +342,8 @@ TEST(ParallelEngines, BlockInOneEngineLeavesTheOtherWalksGoing) {
     messages.push_back(services.messages);
   }
   EXPECT_EQ(files[0], Utf8ToGbk(kLinkA + "\r\n" + kLinkC + "\r\n" + kLinkA + "\r\n" + kLinkD +
-                                "\r\n" + kLinkChinese + "\r\n" + kLinkOrg + "\r\n"));
+                                "\r\n" + kLinkChinese + "\r\n" + kLinkOrg + "\r\n")
+                          .Bytes());
   EXPECT_EQ(files[1], files[0]);
   EXPECT_EQ(messages[1], messages[0]);
 }
@@ -353,8 +355,8 @@ TEST(ParallelEngines, EachEngineKeepsItsOwnDelay) {
   std::map<std::thread::id, std::string> engineOf;  // from the requests of each thread
   std::map<std::thread::id, std::vector<double>> sleeps;
   JobEnvironment environment;
-  environment.walk.request = [&](const Text& url, const RequestOptions& options) {
-    const std::string target(url);
+  environment.walk.request = [&](const GbkText& url, const RequestOptions& options) {
+    const std::string& target = url.Bytes();
     {
       std::lock_guard lock(mutex);
       engineOf[std::this_thread::get_id()] = target.substr(0, target.find('?'));

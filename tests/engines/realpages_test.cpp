@@ -116,8 +116,8 @@ class LoopbackEngine {
   }
   WalkEnvironment Environment() {
     return {
-        [this](const Text& url, const RequestOptions& options) {
-          return TimedRequest("http://" + server_.HostAndPort() + "/" + url, options);
+        [this](const GbkText& url, const RequestOptions& options) {
+          return TimedRequest("http://" + server_.HostAndPort() + "/" + url.Bytes(), options);
         },
         [this] { return clock_; },
         [this](double seconds, const std::function<bool()>& /*stopped*/) { clock_ += seconds; },
@@ -238,7 +238,7 @@ TEST(RealPages, CurrentDefinitionsSaveEveryAnnotatedResult) {
     EXPECT_EQ(walk.blockedPage, 0);
     std::vector<std::vector<std::string>> saved(3);
     for (std::size_t i = 0; i < walk.links.Items().size(); ++i) {
-      const std::string link = GbkToUtf8(walk.links.Items()[i]);
+      const std::string& link = walk.links.Items()[i];
       EXPECT_FALSE(c.ownHosts.contains(HostOf(link))) << link;
       saved[static_cast<std::size_t>(walk.pages[i] - 1)].push_back(link);
     }

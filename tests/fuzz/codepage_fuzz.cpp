@@ -73,6 +73,10 @@ std::vector<std::string_view> GbkPieces(std::string_view s) {
   return pieces;
 }
 
+// The two directions as plain functions of bytes, for ConvertedPiece.
+std::string DecodedGbk(std::string_view gbk) { return GbkToUtf8(gbk); }
+std::string EncodedGbk(std::string_view utf8) { return Utf8ToGbk(utf8).Bytes(); }
+
 // `convert` of one character, remembered: the targets check whole inputs
 // against thousands of single characters, and one conversion costs far more
 // than a look-up.
@@ -92,18 +96,18 @@ void CheckGbkInput(std::string_view gbk) {
   FUZZ_CHECK(valid);
   std::string pieceByPiece;
   for (const std::string_view piece : GbkPieces(gbk)) {
-    pieceByPiece += ConvertedPiece<GbkToUtf8>(piece);
+    pieceByPiece += ConvertedPiece<DecodedGbk>(piece);
   }
   FUZZ_CHECK(utf8 == pieceByPiece);
-  if (utf8.find(kReplacement) == std::string::npos) FUZZ_CHECK(Utf8ToGbk(utf8) == gbk);
+  if (utf8.find(kReplacement) == std::string::npos) FUZZ_CHECK(EncodedGbk(utf8) == gbk);
 }
 
 void CheckUtf8Input(std::string_view utf8) {
-  const std::string gbk = Utf8ToGbk(utf8);
+  const std::string gbk = EncodedGbk(utf8);
   bool valid = false;
   const std::vector<std::string_view> pieces = Utf8Pieces(utf8, valid);
   std::string pieceByPiece;
-  for (const std::string_view piece : pieces) pieceByPiece += ConvertedPiece<Utf8ToGbk>(piece);
+  for (const std::string_view piece : pieces) pieceByPiece += ConvertedPiece<EncodedGbk>(piece);
   FUZZ_CHECK(gbk == pieceByPiece);
   if (!valid) return;
   // Character for character back, or "?" where GBK has no form.
@@ -113,14 +117,14 @@ void CheckUtf8Input(std::string_view utf8) {
   FUZZ_CHECK(backValid && backPieces.size() == pieces.size());
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     FUZZ_CHECK(backPieces[i] == pieces[i] ||
-               (backPieces[i] == "?" && ConvertedPiece<Utf8ToGbk>(pieces[i]) == "?"));
+               (backPieces[i] == "?" && ConvertedPiece<EncodedGbk>(pieces[i]) == "?"));
   }
 }
 
 void CheckPage(std::string_view body) {
   const Text page = Utf8ToAnsi(body);
   FUZZ_CHECK(page.find('\0') == Text::npos);
-  FUZZ_CHECK(page == Utf8ToGbk(body.substr(0, body.find('\0'))));
+  FUZZ_CHECK(page == EncodedGbk(body.substr(0, body.find('\0'))));
 }
 
 }  // namespace

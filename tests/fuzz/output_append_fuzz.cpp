@@ -20,6 +20,7 @@
 
 #include "fuzz_support.h"
 #include "job/output_file.h"
+#include "text/codepage.h"
 #include "text/text.h"
 
 namespace keldwick::fuzz {
@@ -56,7 +57,10 @@ bool HasControlByte(std::string_view s) {
 std::string Expected(const std::string& before, const TextList& lines, std::size_t count) {
   std::string file = before;
   if (count > 0 && !before.empty() && before.back() != '\n') file += "\r\n";
-  for (std::size_t i = 0; i < count; ++i) file += EscapeControlBytes(lines[i], "%") + "\r\n";
+  // The entries are UTF-8 and the file GBK.
+  for (std::size_t i = 0; i < count; ++i) {
+    file += Utf8ToGbk(EscapeControlBytes(lines[i], "%")).Bytes() + "\r\n";
+  }
   return file;
 }
 

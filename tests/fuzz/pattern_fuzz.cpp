@@ -62,7 +62,7 @@ void CheckLinks(const LinkPattern& link, std::string_view page, std::string_view
   FUZZ_CHECK(count == static_cast<std::int32_t>(expected.size()));
   for (std::int32_t i = 1; i <= count; ++i) {
     const Text captured = expression.SubMatch(i, 1);
-    FUZZ_CHECK(captured == Utf8ToGbk(expected[static_cast<std::size_t>(i) - 1]));
+    FUZZ_CHECK(captured == Utf8ToGbk(expected[static_cast<std::size_t>(i) - 1]).Bytes());
     const Text whole = expression.MatchText(i);
     FUZZ_CHECK(whole.size() == link.prefix.size() + captured.size() + 1);
     FUZZ_CHECK(whole.substr(link.prefix.size(), captured.size()) == captured);
@@ -72,7 +72,7 @@ void CheckLinks(const LinkPattern& link, std::string_view page, std::string_view
   FUZZ_CHECK(expression.MatchText(0).empty());
 
   // Every match replaced by itself leaves the page as its conversion makes it.
-  FUZZ_CHECK(expression.Replace(page, "$&") == Utf8ToGbk(GbkToUtf8(page)));
+  FUZZ_CHECK(expression.Replace(page, "$&") == Utf8ToGbk(GbkToUtf8(page)).Bytes());
   expression.Replace(page, replacement);
 
   PatternObject copy = PatternObject::Copy(expression);
@@ -86,8 +86,8 @@ void CheckSiteKey(std::string_view link) {
   const Text key = SiteKey(link);
   if (key.empty()) return;
   FUZZ_CHECK(key.find('.') != Text::npos);
-  // A link that survives the round through UTF-8 holds its key as it is.
-  if (Utf8ToGbk(GbkToUtf8(link)) == link) FUZZ_CHECK(link.find(key) != std::string_view::npos);
+  // A link that GBK holds as it is holds its key as it is.
+  if (FitsGbk(link)) FUZZ_CHECK(link.find(key) != std::string_view::npos);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ using test::TempDir;
 // The GBK bytes of UTF-8 lines, each ended by CR LF.
 std::string GbkLines(const std::vector<std::string>& lines) {
   std::string bytes;
-  for (const std::string& line : lines) bytes += Utf8ToGbk(line) + "\r\n";
+  for (const std::string& line : lines) bytes += Utf8ToGbk(line).Bytes() + "\r\n";
   return bytes;
 }
 

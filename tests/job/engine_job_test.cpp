@@ -61,7 +61,7 @@ Settings TwoEnginesAnd(const std::string& ini) {
 
 std::string Gbk(const std::vector<std::string>& lines) {
   std::string bytes;
-  for (const std::string& line : lines) bytes += Utf8ToGbk(line) + "\r\n";
+  for (const std::string& line : lines) bytes += Utf8ToGbk(line).Bytes() + "\r\n";
   return bytes;
 }
 

@@ -47,8 +47,8 @@ TEST(KnownLinks, ReadsEveryLineOfTheFile) {
     test::WriteWholeFile(dir.File("so.txt"), c.file);
     KnownLinks known;
     EXPECT_EQ(known.Load(dir.File("so.txt"), false), "");
-    for (const std::string& link : c.known) EXPECT_TRUE(known.Contains(link)) << link;
-    for (const std::string& link : c.unknown) EXPECT_FALSE(known.Contains(link)) << link;
+    for (const std::string& link : c.known) EXPECT_TRUE(known.Contains(GbkText(link))) << link;
+    for (const std::string& link : c.unknown) EXPECT_FALSE(known.Contains(GbkText(link))) << link;
     EXPECT_EQ(known.Count(), c.count);
   }
 }
@@ -58,12 +58,12 @@ TEST(KnownLinks, AddedLinksAreKnownToo) {
   test::WriteWholeFile(dir.File("so.txt"), "http://a/1\r\n");
   KnownLinks known;
   ASSERT_EQ(known.Load(dir.File("so.txt"), false), "");
-  EXPECT_FALSE(known.Add("http://a/1"));
+  EXPECT_FALSE(known.Add(GbkText("http://a/1")));
   // Enough links to grow the table several times over.
-  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(known.Add("http://b/" + std::to_string(i)));
-  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(known.Add("http://b/" + std::to_string(i)));
-  EXPECT_TRUE(known.Contains("http://a/1"));
-  EXPECT_TRUE(known.Contains("http://b/999"));
+  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(known.Add(GbkText("http://b/" + std::to_string(i))));
+  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(known.Add(GbkText("http://b/" + std::to_string(i))));
+  EXPECT_TRUE(known.Contains(GbkText("http://a/1")));
+  EXPECT_TRUE(known.Contains(GbkText("http://b/999")));
   EXPECT_EQ(known.Count(), 1001u);
 }
 
@@ -73,7 +73,7 @@ TEST(KnownLinks, FilesThatHoldNoLinks) {
   test::TempDir dir;
   KnownLinks missing;
   EXPECT_EQ(missing.Load(dir.File("none.txt"), false), "");
-  EXPECT_FALSE(missing.Contains(""));
+  EXPECT_FALSE(missing.Contains(GbkText("")));
   ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
   KnownLinks fifo;  // would hang if it were read
   EXPECT_EQ(fifo.Load(dir.File("fifo"), false), "");
@@ -84,7 +84,7 @@ TEST(KnownLinks, FilesThatHoldNoLinks) {
     chmod(dir.File("locked.txt").c_str(), 0200);
     KnownLinks locked;
     EXPECT_EQ(locked.Load(dir.File("locked.txt"), false), "Permission denied");
-    EXPECT_FALSE(locked.Contains("x"));
+    EXPECT_FALSE(locked.Contains(GbkText("x")));
   }
 }
 

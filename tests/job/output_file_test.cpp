@@ -25,7 +25,7 @@ TEST(OutputFile, AppendsAfterWhatIsThere) {
   struct Case {
     const char* name;
     std::optional<std::string> before;  // absent: no file
-    TextList lines;
+    std::vector<std::string> lines;
     std::string after;
   };
   const std::vector<Case> cases = {
@@ -40,7 +40,9 @@ TEST(OutputFile, AppendsAfterWhatIsThere) {
        "a\r\nhttp://bbs1890\r\nb\r\n"},
       {"a lone CR does not end a line", "a\r", {"b"}, "a\r\r\nb\r\n"},
       {"empty entry is a line of its own", std::nullopt, {"x", "", "y"}, "x\r\n\r\ny\r\n"},
-      {"GBK written byte for byte", std::nullopt, {"\xB0\xA1\x5C"}, "\xB0\xA1\x5C\r\n"},
+      // The output file is GBK: "啊\\" goes out as B0 A1 5C, and a character
+      // GBK has no form for as "?".
+      {"written in GBK", std::nullopt, {"啊\\", "a\xF0\x9F\x98\x80"}, "\xB0\xA1\x5C\r\na?\r\n"},
       {"control bytes escaped",
        std::nullopt,
        {"http://a/\r\nX-Injected: 1", "b\tc\x7F\x1B[2J"},
@@ -194,7 +196,7 @@ TEST(OutputFile, AReaderThatLeavesMakesTheRestUnsaved) {
   // Keeps the read below from seeing an end before the output is opened.
   const int idle = open(fifo.c_str(), O_WRONLY);
   ASSERT_GE(idle, 0);
-  TextList lines(100, std::string(2000, 'x'));  // more than a pipe holds
+  std::vector<std::string> lines(100, std::string(2000, 'x'));  // more than a pipe holds
   OutputFile output(fifo);
   std::int32_t saved = -1;
   std::thread writer([&] { saved = output.Append(lines); });

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "temp_dir.h"
-#include "text/codepage.h"
 
 namespace keldwick {
 namespace {
@@ -55,8 +54,8 @@ TEST(Unfinished, TrackerFollowsTheJob) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AddressTracker tracker;
-    tracker.SetInput(Utf8ToGbk("a.cn\r\n网站.cn\r\n\r\nb.a.cn\r\nc.cn\r\n"));
-    for (const std::string& text : c.progress) tracker.SawProgress(Utf8ToGbk(text));
+    tracker.SetInput("a.cn\r\n网站.cn\r\n\r\nb.a.cn\r\nc.cn\r\n");
+    for (const std::string& text : c.progress) tracker.SawProgress(text);
     tracker.SawEvents(c.events);
     EXPECT_EQ(tracker.CutShort(), c.cutShort);
     EXPECT_EQ(tracker.AfterEnd(), c.afterEnd);
@@ -65,7 +64,7 @@ TEST(Unfinished, TrackerFollowsTheJob) {
     tracker.SawEnd();
     EXPECT_EQ(tracker.CutShort(), c.afterEnd);
     // What the job itself names at its return wins.
-    tracker.SawOutcome({Utf8ToGbk("c.cn"), ""});
+    tracker.SawOutcome({"c.cn", ""});
     EXPECT_EQ(tracker.CutShort(), Lines{"c.cn"});
   }
 }

@@ -18,7 +18,7 @@ inline const char* const kBaiduLinkPattern = FindEngine(BuiltInEngines(), "baidu
 inline const char* const kSogouLinkPattern = FindEngine(BuiltInEngines(), "sogou")->link.c_str();
 
 // Expectations are written in UTF-8; the module works on GBK.
-inline std::string Gbk(std::string_view utf8) { return Utf8ToGbk(utf8); }
+inline std::string Gbk(std::string_view utf8) { return Utf8ToGbk(utf8).Bytes(); }
 
 // The bytes of a saved result page (stored as UTF-8); a page that cannot be
 // read fails the test with its path.

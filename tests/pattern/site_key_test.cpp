@@ -64,9 +64,9 @@ TEST(SiteKeyTest, EdgeRules) {
       "/link?url=abc.def/",
       "http://a.b/",
   };
-  for (const std::string& link : more) links.push_back(test::Gbk(link));
+  links.insert(links.end(), more.begin(), more.end());
   for (const std::string& link : links) {
-    const Text key = SiteKey(link);
+    const std::string key = SiteKey(link);
     if (key.empty()) continue;
     EXPECT_NE(link.find(key), std::string::npos) << link << " -> " << key;
     EXPECT_NE(key.find('.'), std::string::npos) << link << " -> " << key;
@@ -76,35 +76,10 @@ TEST(SiteKeyTest, EdgeRules) {
 // Short ASCII links are matched by hand; random mixes of the bytes and pieces
 // the patterns turn on must give what the expressions give.
 TEST(SiteKeyTest, HandMatchingAgreesWithTheExpressions) {
-  const std::vector<std::string> pieces = {".",
-                                           "/",
-                                           ":",
-                                           "h",
-                                           "t",
-                                           "p",
-                                           "w",
-                                           "c",
-                                           "o",
-                                           "m",
-                                           "n",
-                                           "A",
-                                           "Z",
-                                           "Q",
-                                           "_",
-                                           "9",
-                                           "-",
-                                           "\n",
-                                           "\r",
-                                           "?",
-                                           "http://",
-                                           "HTTP://",
-                                           "hTtP://",
-                                           "com.cn",
-                                           "www.",
-                                           ".com/",
-                                           test::Gbk("中"),
-                                           test::Gbk("网"),
-                                           "\x81"};
+  const std::vector<std::string> pieces = {
+      ".",       "/",       ":",       "h",      "t",    "p",     "w",  "c",  "o",   "m",
+      "n",       "A",       "Z",       "Q",      "_",    "9",     "-",  "\n", "\r",  "?",
+      "http://", "HTTP://", "hTtP://", "com.cn", "www.", ".com/", "中", "网", "\x81"};
   std::mt19937 random(20261217);
   std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
   std::uniform_int_distribution<int> length(0, 24);
@@ -112,7 +87,7 @@ TEST(SiteKeyTest, HandMatchingAgreesWithTheExpressions) {
   for (int i = 0; i < 40000; ++i) {
     std::string link;
     for (int n = length(random); n > 0; --n) link += pieces[piece(random)];
-    const bool ascii = link.find_first_of(test::Gbk("中网") + "\x81") == std::string::npos;
+    const bool ascii = link.find_first_of("中网\x81") == std::string::npos;
     handMatched += ascii && !detail::SiteKeyByExpressions(link).empty() ? 1 : 0;
     ASSERT_EQ(SiteKey(link), detail::SiteKeyByExpressions(link)) << link;
   }

@@ -28,7 +28,6 @@
 #include "http/timed_request.h"
 #include "job/collection_job.h"
 #include "temp_dir.h"
-#include "text/codepage.h"
 #include "text/text.h"
 
 namespace keldwick {
@@ -144,7 +143,7 @@ class ProgressLine {
  public:
   // `onCount` runs with the number of texts shown so far, on the job thread.
   explicit ProgressLine(std::function<void(int)> onCount) : onCount_(std::move(onCount)) {}
-  void Show(const Text& text) {
+  void Show(const std::string& text) {
     int count = 0;
     {
       std::lock_guard lock(mutex_);
@@ -153,7 +152,7 @@ class ProgressLine {
     }
     onCount_(count);
   }
-  Text Latest() const {
+  std::string Latest() const {
     std::lock_guard lock(mutex_);
     return latest_;
   }
@@ -164,29 +163,29 @@ class ProgressLine {
 
  private:
   mutable std::mutex mutex_;
-  Text latest_;
+  std::string latest_;
   int count_ = 0;
   std::function<void(int)> onCount_;
 };
 
 class SoakServices final : public JobServices {
  public:
-  SoakServices(Text input, PauseGate& gate, ProgressLine& progress)
+  SoakServices(std::string input, PauseGate& gate, ProgressLine& progress)
       : input_(std::move(input)), gate_(gate), progress_(progress) {}
 
-  Text ReadInputText() override { return input_; }
-  void ShowProgress(const Text& text) override {
+  std::string ReadInputText() override { return input_; }
+  void ShowProgress(const std::string& text) override {
     ++pages;
     progress_.Show(text);
   }
-  void ShowMessage(const Text& text) override { message = text; }
+  void ShowMessage(const std::string& text) override { message = text; }
   void PausePoint() override { gate_.Pass(); }
 
   std::atomic<int> pages{0};  // one progress text per page request
-  Text message;               // read after the job's thread has ended
+  std::string message;        // read after the job's thread has ended
 
  private:
-  Text input_;
+  std::string input_;
   PauseGate& gate_;
   ProgressLine& progress_;
 };
@@ -273,11 +272,11 @@ TEST(Soak, FourJobsShareTheOutputFileWithoutLosingOrTearingALine) {
     SCOPED_TRACE("job " + std::to_string(k));
     EXPECT_EQ(outcomes[k].unsavedLinks, 0);
     EXPECT_EQ(outcomes[k].failedRequests, 0);
-    EXPECT_EQ(GbkToUtf8(services[k]->message), "搜索保存完成");
+    EXPECT_EQ(services[k]->message, "搜索保存完成");
     EXPECT_EQ(services[k]->pages, kPagesPerJob);
   }
   EXPECT_EQ(progress.Count(), kJobs * kPagesPerJob);
-  EXPECT_TRUE(GbkToUtf8(progress.Latest()).starts_with("当前分析雅虎数据中：site"));
+  EXPECT_TRUE(progress.Latest().starts_with("当前分析雅虎数据中：site"));
 
   // Every line ends in CR LF and holds exactly one link; each job's lines
   // come in its own order, whatever the others wrote in between.

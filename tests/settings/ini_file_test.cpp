@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "settings/settings.h"
-#include "text/codepage.h"
 
 namespace keldwick {
 namespace {
@@ -85,7 +84,7 @@ TEST(IniFile, LoaderReadsEditedValues) {
   std::vector<std::string> problems;
   ApplyIniText(settings, text, "keldwick.ini", problems);
   EXPECT_TRUE(problems.empty()) << problems.front();
-  EXPECT_EQ(settings.contactNumber, Utf8ToGbk("电话 2"));
+  EXPECT_EQ(settings.contactNumber, "电话 2");
   EXPECT_EQ(settings.outputFile, "/tmp/out dir/so.txt");
 }
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "temp_dir.h"
-#include "text/codepage.h"
 #include "text/files.h"
 
 namespace keldwick {
@@ -29,7 +28,7 @@ TEST(Settings, IniLinesAndTheirProblems) {
   const struct {
     const char* name;
     std::string ini;
-    Text Settings::*field;
+    std::string Settings::*field;
     Text want;
     std::vector<std::string> problems;
   } cases[] = {
@@ -59,10 +58,10 @@ TEST(Settings, IniLinesAndTheirProblems) {
        "http://b",
        {}},
       {"empty value", "baiduSearchHost=\n", &Settings::baiduSearchHost, "", {}},
-      {"value is stored as GBK",
+      {"a value GBK can hold is kept as written",
        "contactNumber=电话 123\n",
        &Settings::contactNumber,
-       "\xB5\xE7\xBB\xB0 123",
+       "电话 123",
        {}},
       {"unknown name",
        "softwareServer=https://s\nbaiduHost=x\n",
@@ -143,8 +142,8 @@ TEST(Settings, ServerBaseAddresses) {
     ApplyIniText(s, std::string("promotionServer=") + value + "\nsoftwareServer=" + value, "k.ini",
                  problems);
     EXPECT_EQ(problems, std::vector<std::string>{}) << value;
-    EXPECT_EQ(GbkToUtf8(s.promotionServer), value);
-    EXPECT_EQ(GbkToUtf8(s.softwareServer), value);
+    EXPECT_EQ(s.promotionServer, value);
+    EXPECT_EQ(s.softwareServer, value);
   }
   const std::string path =
       "give the address without a path, query or fragment (nor a trailing slash)";
@@ -197,36 +196,35 @@ TEST(Settings, EverySettingThroughTheFileAndTheEnvironment) {
     Get get;
   } cases[] = {
       {"baiduSearchHost", "KELDWICK_BAIDU_SEARCH_HOST", "127.0.0.1:81", "127.0.0.1:81",
-       "127.0.0.1:82", [](const Settings& s) { return GbkToUtf8(s.baiduSearchHost); }},
+       "127.0.0.1:82", [](const Settings& s) { return s.baiduSearchHost; }},
       {"sogouSearchHost", "KELDWICK_SOGOU_SEARCH_HOST", "s.test", "s.test", "s2.test",
-       [](const Settings& s) { return GbkToUtf8(s.sogouSearchHost); }},
+       [](const Settings& s) { return s.sogouSearchHost; }},
       {"yahooSearchHost", "KELDWICK_YAHOO_SEARCH_HOST", "[::1]:83", "[::1]:83", "y.test:84",
-       [](const Settings& s) { return GbkToUtf8(s.yahooSearchHost); }},
+       [](const Settings& s) { return s.yahooSearchHost; }},
       {"promotionServer", "KELDWICK_PROMOTION_SERVER", "http://127.0.0.1:38563",
        "http://127.0.0.1:38563", "https://p.test",
-       [](const Settings& s) { return GbkToUtf8(s.promotionServer); }},
+       [](const Settings& s) { return s.promotionServer; }},
       {"softwareServer", "KELDWICK_SOFTWARE_SERVER", "https://s.test:8443", "https://s.test:8443",
-       "http://s2.test", [](const Settings& s) { return GbkToUtf8(s.softwareServer); }},
+       "http://s2.test", [](const Settings& s) { return s.softwareServer; }},
       {"contactNumber", "KELDWICK_CONTACT_NUMBER", "电话 1", "电话 1", "2",
-       [](const Settings& s) { return GbkToUtf8(s.contactNumber); }},
+       [](const Settings& s) { return s.contactNumber; }},
       {"engines", "KELDWICK_ENGINES", "bing-cn, so360", "bing-cn, so360", "baidu",
-       [](const Settings& s) { return GbkToUtf8(s.engines); }},
+       [](const Settings& s) { return s.engines; }},
       {"proxy", "KELDWICK_PROXY", "socks5h://127.0.0.1:1080", "socks5h://127.0.0.1:1080",
-       "http://127.0.0.1:3128", [](const Settings& s) { return GbkToUtf8(s.proxy); }},
+       "http://127.0.0.1:3128", [](const Settings& s) { return s.proxy; }},
       {"caFile", "KELDWICK_CA_FILE", "ca.pem", folder + "ca.pem", "env/ca.pem",
-       [](const Settings& s) { return GbkToUtf8(s.caFile); }},
+       [](const Settings& s) { return s.caFile; }},
       {"csvFile", "KELDWICK_CSV_FILE", "sub/links.csv", folder + "sub/links.csv", "/tmp/e.csv",
-       [](const Settings& s) { return GbkToUtf8(s.csvFile); }},
+       [](const Settings& s) { return s.csvFile; }},
       {"outputFile", "KELDWICK_OUTPUT_FILE", "/srv/so.txt", "/srv/so.txt", "o.txt",
-       [](const Settings& s) { return GbkToUtf8(s.outputFile); }},
+       [](const Settings& s) { return s.outputFile; }},
       {"parallelEngines", "KELDWICK_PARALLEL_ENGINES", "yes", "1", "off",
        [](const Settings& s) { return std::string(s.parallelEngines ? "1" : "0"); }},
       {"queries", "KELDWICK_QUERIES", "{address} | {address} 留言板", "{address}|{address} 留言板",
        "{address} 论坛",
        [](const Settings& s) {
          std::string joined;
-         for (const Text& query : s.queries)
-           joined += (joined.empty() ? "" : "|") + GbkToUtf8(query);
+         for (const Text& query : s.queries) joined += (joined.empty() ? "" : "|") + query;
          return joined;
        }},
   };
@@ -316,7 +314,7 @@ TEST(Settings, QueryTemplates) {
     const Settings s = LoadSettings(dir.File("k.ini"), problems);
     ::unsetenv("KELDWICK_QUERIES");
     std::vector<std::string> got;
-    for (const Text& query : s.queries) got.push_back(GbkToUtf8(query));
+    for (const Text& query : s.queries) got.push_back(query);
     EXPECT_EQ(got, c.want);
     for (std::string& problem : problems) problem.erase(0, problem.find("k.ini"));
     EXPECT_EQ(problems, c.problems);

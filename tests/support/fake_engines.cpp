@@ -22,13 +22,15 @@ const char* const kLinkClose = "\" target=\"_blank\">网页标题</a></h3>\n";
 
 std::string BaiduPage(const std::vector<std::string>& links, bool hasNext) {
   return Utf8ToGbk(Page(links, kBaiduLinkOpen, kLinkClose,
-                        hasNext ? R"(<a href="/s?pn=10" class="n">下一页&gt;</a>)" : ""));
+                        hasNext ? R"(<a href="/s?pn=10" class="n">下一页&gt;</a>)" : ""))
+      .Bytes();
 }
 
 std::string SogouPage(const std::vector<std::string>& links, bool hasNext) {
   return Utf8ToGbk(
-      Page(links, R"(<h3 class="pt"><a name="dttl" target="_blank" href=")", kLinkClose,
-           hasNext ? R"(<a id="sogou_next" href="?page=2" class="np">下一页</a>)" : ""));
+             Page(links, R"(<h3 class="pt"><a name="dttl" target="_blank" href=")", kLinkClose,
+                  hasNext ? R"(<a id="sogou_next" href="?page=2" class="np">下一页</a>)" : ""))
+      .Bytes();
 }
 
 std::string YahooPage(const std::vector<std::string>& links, bool hasNext) {

@@ -44,7 +44,7 @@ class FakeWeb {
 
   WalkEnvironment Environment() {
     return {
-        [this](const Text& url, const RequestOptions& options) { return Answer(url, options); },
+        [this](const GbkText& url, const RequestOptions& options) { return Answer(url, options); },
         [this] { return clock; },
         [this](double seconds, const std::function<bool()>& /*stopped*/) {
           log.push_back("sleep " + std::to_string(seconds));
@@ -61,7 +61,7 @@ class FakeWeb {
   }
 
  private:
-  Bytes Answer(const Text& url, const RequestOptions& options) {
+  Bytes Answer(const GbkText& url, const RequestOptions& options) {
     SeenRequest seen;
     seen.url = GbkToUtf8(url);
     seen.proxy = options.proxy.value_or("");

@@ -8,23 +8,21 @@
 #include <vector>
 
 #include "engines/job_services.h"
-#include "text/codepage.h"
 
 namespace keldwick::test {
 
 class RecordingServices final : public JobServices {
  public:
-  explicit RecordingServices(Text input = {}) : input_(std::move(input)) {}
+  explicit RecordingServices(std::string input = {}) : input_(std::move(input)) {}
 
-  Text ReadInputText() override { return input_; }
-  // Kept as UTF-8 so that failures print readably.
-  void ShowProgress(const Text& text) override { progress.push_back(GbkToUtf8(text)); }
-  void ShowMessage(const Text& text) override { messages.push_back(GbkToUtf8(text)); }
+  std::string ReadInputText() override { return input_; }
+  void ShowProgress(const std::string& text) override { progress.push_back(text); }
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
   void PausePoint() override {
     ++pausePoints;
     if (onPause) onPause(pausePoints);
   }
-  void ShowNotice(const Text& text) override { notices.push_back(GbkToUtf8(text)); }
+  void ShowNotice(const std::string& text) override { notices.push_back(text); }
   void Record(const std::vector<JobEvent>& batch) override {
     events.insert(events.end(), batch.begin(), batch.end());
   }
@@ -42,7 +40,7 @@ class RecordingServices final : public JobServices {
   std::function<bool()> stopWhen;  // when given: stop requested once it says so
 
  private:
-  Text input_;
+  std::string input_;
 };
 
 }  // namespace keldwick::test

@@ -72,7 +72,7 @@ TEST(Utf8ToGbk, TrickyBytes) {
       {"cut sequence at the end", "z\xE4\xB8", "z??"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Utf8ToGbk(c.utf8), c.gbk) << c.name;
+    EXPECT_EQ(Utf8ToGbk(c.utf8).Bytes(), c.gbk) << c.name;
   }
 }
 
@@ -98,7 +98,7 @@ TEST(Codepage, LongAsciiTextsWithCharactersAtEveryPlaceAndAlignment) {
             ascii.substr(0, at) + gbkChar + ascii.substr(at) + (second ? gbkChar : "");
 
         std::copy(utf8.begin(), utf8.end(), buffer + align);
-        ASSERT_EQ(Utf8ToGbk(std::string_view(buffer + align, utf8.size())), gbk)
+        ASSERT_EQ(Utf8ToGbk(std::string_view(buffer + align, utf8.size())).Bytes(), gbk)
             << "align " << align << " size " << size << " at " << at;
         std::copy(gbk.begin(), gbk.end(), buffer + align);
         ASSERT_EQ(GbkToUtf8(std::string_view(buffer + align, gbk.size())), utf8)
@@ -114,7 +114,7 @@ TEST(Codepage, RealPageRoundTrips) {
   test::SavedPage page = test::ReadSavedPage("baidu-1.html");
   ASSERT_EQ(page.error, "");
   std::string& utf8 = page.bytes;
-  const std::string gbk = Utf8ToGbk(utf8);
+  const std::string gbk = Utf8ToGbk(utf8).Bytes();
   for (std::size_t at; (at = utf8.find("\xC2\xBB")) != std::string::npos;) utf8.replace(at, 2, "?");
   const std::string back = GbkToUtf8(gbk);
   const auto diff = std::mismatch(back.begin(), back.end(), utf8.begin(), utf8.end());

@@ -54,7 +54,7 @@ TEST(Concurrency, StreamsAndConversionsOnManyThreads) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 500; ++i) {
         const FileNumber f = OpenMemoryStream();
-        const Text mine = Utf8ToGbk(utf8) + std::to_string(t * 1000 + i);
+        const Text mine = Utf8ToGbk(utf8).Bytes() + std::to_string(t * 1000 + i);
         WriteItems(f, {TextItem(mine), BytesItem(mine)});
         SeekToStart(f);
         Text text;

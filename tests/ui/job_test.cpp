@@ -16,13 +16,11 @@
 #include "fake_engines.h"
 #include "loopback_server.h"
 #include "temp_dir.h"
-#include "text/codepage.h"
 #include "ui/main_window.h"
 #include "ui/results_window.h"
 
 using keldwick::JobControl;
 using keldwick::MainWindow;
-using keldwick::Utf8ToGbk;
 using keldwick::WindowConfig;
 using keldwick::test::BaiduPage;
 using keldwick::test::LoopbackServer;

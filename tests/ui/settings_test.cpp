@@ -23,7 +23,6 @@
 #include "fake_engines.h"
 #include "loopback_server.h"
 #include "settings/settings.h"
-#include "text/codepage.h"
 #include "ui/main_window.h"
 #include "ui/settings_dialog.h"
 
@@ -145,7 +144,7 @@ class SettingsTest : public QObject {
     QVERIFY(settings.parallelEngines);
     QVERIFY(settings.skipKnown);
     QCOMPARE(settings.queries.size(), std::size_t{2});
-    QCOMPARE(keldwick::GbkToUtf8(settings.queries[1]), std::string("{address} 留言板"));
+    QCOMPARE(settings.queries[1], std::string("{address} 留言板"));
 
     // A second dialog shows what the file says now.
     SettingsDialog again(ini.toStdString());

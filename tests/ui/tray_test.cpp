@@ -4,7 +4,6 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 
-#include "text/codepage.h"
 #include "ui/main_window.h"
 
 using keldwick::MainWindow;
@@ -14,7 +13,7 @@ namespace {
 
 WindowConfig TrayConfig() {
   WindowConfig config;
-  config.settings.contactNumber = keldwick::Utf8ToGbk("400-800-1234");
+  config.settings.contactNumber = "400-800-1234";
   config.outputPath = "/dev/null";
   config.openUrl = [](const QUrl&) {};
   return config;  // the tray check is the real one

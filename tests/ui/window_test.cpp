@@ -26,14 +26,12 @@
 #include "picture_fixtures.h"
 #include "settings/settings.h"
 #include "temp_dir.h"
-#include "text/codepage.h"
 #include "ui/ad_picture.h"
 #include "ui/main_window.h"
 #include "ui/results_window.h"
 
 using keldwick::JobControl;
 using keldwick::MainWindow;
-using keldwick::Utf8ToGbk;
 using keldwick::WindowConfig;
 using keldwick::test::Gate;
 using keldwick::test::LoopbackServer;
@@ -57,7 +55,7 @@ struct OpenedUrls {
 
 WindowConfig TestConfig(OpenedUrls* opened = nullptr) {
   WindowConfig config;
-  config.settings.contactNumber = Utf8ToGbk("010-1234 转 8");
+  config.settings.contactNumber = "010-1234 转 8";
   config.outputPath = "/dev/null";
   config.openUrl = opened != nullptr ? opened->Opener() : [](const QUrl&) {};
   config.trayAvailable = [] { return false; };
@@ -222,7 +220,7 @@ class WindowTest : public QObject {
     QVERIFY(!edit->isReadOnly());
   }
 
-  void readsInputAsGbkWithCrLf_data() {
+  void readsInputWithCrLf_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<std::string>("expected");
     QTest::newRow("empty") << "" << std::string();
@@ -233,10 +231,10 @@ class WindowTest : public QObject {
     QTest::newRow("pasted CR LF") << "a.example\r\nb.example"
                                   << std::string("a.example\r\nb.example");
     QTest::newRow("spaces kept") << " a.example " << std::string(" a.example ");
-    QTest::newRow("chinese") << "中文.example" << std::string("\xD6\xD0\xCE\xC4.example");
+    QTest::newRow("chinese") << "中文.example" << std::string("中文.example");
     QTest::newRow("no GBK form") << "a\u0E01b.example" << std::string("a?b.example");
   }
-  void readsInputAsGbkWithCrLf() {
+  void readsInputWithCrLf() {
     QFETCH(QString, typed);
     QFETCH(std::string, expected);
     MainWindow window(TestConfig());
@@ -258,7 +256,7 @@ class WindowTest : public QObject {
     MainWindow window(TestConfig());
     Child<QPlainTextEdit>(window, "InputEdit")->setPlainText(QStringLiteral("站点.example\n"));
     auto services = window.JobServicesFor(std::make_shared<JobControl>());
-    const std::string progress = Utf8ToGbk("当前分析百度数据中：站点.example 1 请耐心等待几分钟");
+    const std::string progress = "当前分析百度数据中：站点.example 1 请耐心等待几分钟";
     std::atomic<bool> done = false;
     std::string read;
     std::thread job([&] {
@@ -268,7 +266,7 @@ class WindowTest : public QObject {
     });
     QTRY_VERIFY(done);  // answered by this thread's event loop
     job.join();
-    QCOMPARE(read, Utf8ToGbk("站点.example\r\n"));
+    QCOMPARE(read, std::string("站点.example\r\n"));
     auto* label = Child<QLabel>(window, "ProgressLabel");
     QTRY_COMPARE(label->text(),
                  QStringLiteral("当前分析百度数据中：站点.example 1 请耐心等待几分钟"));
@@ -281,14 +279,14 @@ class WindowTest : public QObject {
     MainWindow window(TestConfig());
     window.show();
     auto* label = Child<QLabel>(window, "ProgressLabel");
-    window.ShowProgress(Utf8ToGbk("当前分析百度数据中：a.example 1"));
+    window.ShowProgress("当前分析百度数据中：a.example 1");
     const int oneLine = LowestRedRow(*label);
     QVERIFY(oneLine >= 0 && oneLine < 20);
     // A single address wider than the label still wraps onto the second line
     // rather than running off to the right.
     window.ShowProgress(std::string(200, 'w') + ".example");
     QVERIFY(LowestRedRow(*label) >= 20);
-    window.ShowProgress(Utf8ToGbk(std::string(400, 'w') + " 请耐心等待几分钟"));
+    window.ShowProgress(std::string(400, 'w') + " 请耐心等待几分钟");
     QCOMPARE(label->size(), QSize(552, 40));
   }
 
@@ -298,7 +296,7 @@ class WindowTest : public QObject {
     auto services = window.JobServicesFor(std::make_shared<JobControl>());
     std::atomic<bool> returned = false;
     std::thread job([&] {
-      services->ShowMessage(Utf8ToGbk("搜索保存完成"));
+      services->ShowMessage("搜索保存完成");
       returned = true;
     });
     QMessageBox* box = nullptr;
@@ -326,7 +324,7 @@ class WindowTest : public QObject {
         "个网址";
     std::atomic<bool> returned = false;
     std::thread job([&] {
-      services->ShowMessage(Utf8ToGbk(text));
+      services->ShowMessage(text);
       returned = true;
     });
     QMessageBox* box = nullptr;
@@ -501,18 +499,16 @@ class WindowTest : public QObject {
   }
 
   void trayToolTipKeepsSixtyTwoBytes() {
-    const QString caption = keldwick::WindowCaption(Utf8ToGbk("电话号码一二三四五六七八九十"));
+    const QString caption = keldwick::WindowCaption("电话号码一二三四五六七八九十");
     // 29 bytes of prefix, then two bytes a character.
     QCOMPARE(keldwick::TrayToolTip(caption),
              QStringLiteral("Keldwick V120201 - 咨询电话：电话号码一二三四五六七八九十"));
-    const QString longer =
-        keldwick::WindowCaption(Utf8ToGbk("电话号码一二三四五六七八九十甲乙丙丁戊"));
+    const QString longer = keldwick::WindowCaption("电话号码一二三四五六七八九十甲乙丙丁戊");
     // The 17th character would end at byte 63: it is left out whole.
     QCOMPARE(keldwick::TrayToolTip(longer),
              QStringLiteral("Keldwick V120201 - 咨询电话：电话号码一二三四五六七八九十甲乙"));
     // One more byte in front: 62 bytes exactly.
-    const QString odd =
-        keldwick::WindowCaption("x" + Utf8ToGbk("电话号码一二三四五六七八九十甲乙丙"));
+    const QString odd = keldwick::WindowCaption("x电话号码一二三四五六七八九十甲乙丙");
     QCOMPARE(keldwick::TrayToolTip(odd),
              QStringLiteral("Keldwick V120201 - 咨询电话：x电话号码一二三四五六七八九十甲乙"));
     QCOMPARE(keldwick::TrayEventKind(QSystemTrayIcon::Trigger), 1);
