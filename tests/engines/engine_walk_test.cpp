@@ -52,6 +52,13 @@ TEST(EngineWalk, KeepRuleOfTheReadme) {
   for (const auto& c : cases) {
     EXPECT_EQ(LinkPassesFilter(c.link, "example.com"), c.kept) << c.link;
   }
+  // A needle of Chinese characters is found after other Chinese ones, and
+  // the site key is taken out of a link that is not ASCII.
+  EXPECT_TRUE(LinkPassesFilter("http://bbs.forum.test/帖子?站=例子.中国", "例子.中国"));
+  EXPECT_FALSE(LinkPassesFilter("http://bbs.例子.com/帖子", "例子.com"));
+  // An empty needle is in every link but the empty one.
+  EXPECT_TRUE(LinkPassesFilter("http://bbs.forum.test/x", ""));
+  EXPECT_FALSE(LinkPassesFilter("", ""));
 }
 
 TEST(EngineDefinitions, BuiltInsAreValid) {

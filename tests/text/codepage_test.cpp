@@ -6,11 +6,40 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "saved_pages.h"
 
 namespace keldwick {
 namespace {
+
+// GBK bytes and UTF-8 text are not to be mixed up by accident.
+static_assert(!std::is_convertible_v<GbkText, std::string>);
+static_assert(!std::is_convertible_v<GbkText, std::string_view>);
+static_assert(!std::is_convertible_v<std::string, GbkText>);
+
+// What GBK can hold stays; each character it cannot, and each byte that is
+// not UTF-8, is "?", as a trip through GBK makes it.
+TEST(FitToGbk, KeepsWhatGbkHolds) {
+  const struct {
+    const char* name;
+    std::string utf8;
+    std::string fitted;
+  } cases[] = {
+      {"empty", "", ""},
+      {"ascii", "http://a.test/?q=1", "http://a.test/?q=1"},
+      {"hanzi and full-width space", "中文\u3000例", "中文\u3000例"},
+      {"euro", "€", "€"},
+      {"outside the BMP", "a\U0001F600b", "a?b"},
+      {"no GBK form", "a\u0E01b", "a?b"},
+      {"invalid bytes", "a\xFF\xE4\xB8" "b", "a???b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FitToGbk(c.utf8), c.fitted) << c.name;
+    EXPECT_EQ(FitToGbk(c.utf8), GbkToUtf8(Utf8ToGbk(c.utf8))) << c.name;
+    EXPECT_EQ(FitsGbk(c.utf8), c.utf8 == c.fitted) << c.name;
+  }
+}
 
 struct DecodeCase {
   const char* name;

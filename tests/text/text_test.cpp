@@ -320,6 +320,28 @@ TEST(SplitText, ItemsAtDelimiters) {
   }
 }
 
+// UTF-8 texts split and lose pieces byte by byte, with SplitText's rules; a
+// GBK walk over the same bytes would pair the last byte of "中" with the CR.
+TEST(Utf8Texts, SplitAndRemoveFindWholeCharactersOnly) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lines;
+  } splits[] = {
+      {"lines", "a\r\n中\r\nb", {"a", "中", "b"}},
+      {"trailing CR LF gives no empty last item", "中\r\n", {"中"}},
+      {"two CR LF give an empty item", "a\r\n\r\nb", {"a", "", "b"}},
+      {"empty text", "", {}},
+      {"lone LF is not a delimiter", "a\nb", {"a\nb"}},
+  };
+  for (const auto& c : splits) EXPECT_EQ(SplitUtf8(c.text, "\r\n"), c.lines) << c.name;
+  EXPECT_EQ(SplitUtf8("a,b", ""), std::vector<std::string>{"a,b"});
+
+  EXPECT_EQ(RemoveEvery("中www.例子.中国www", "www"), "中.例子.中国");
+  EXPECT_EQ(RemoveEvery("wwwww", "www"), "ww");
+  EXPECT_EQ(RemoveEvery("abc", ""), "abc");
+}
+
 TEST(EscapeControlBytes, EveryControlByteAndNothingElse) {
   const struct {
     std::string in, prefix, want;
