@@ -366,10 +366,10 @@ EngineRunner::EngineRunner(EngineDefinition definition, const Settings& settings
                            WalkEnvironment& environment)
     : definition_(std::move(definition)), settings_(settings), environment_(environment) {
   progressPrefix_ = "当前分析" + definition_.caption + "数据中：";
-  // Patterns see links as GBK can hold them, and themselves the same way: a
-  // character without a GBK form is "?" in both.
+  // Patterns see links as GBK can hold them; a definition's values are all
+  // such text (see ApplyEngineSections).
   const auto compile = [](const std::string& utf8, bool ignoreCase) {
-    return std::make_shared<const PagePattern>(FitToGbk(utf8), ignoreCase);
+    return std::make_shared<const PagePattern>(utf8, ignoreCase);
   };
   if (!definition_.result.empty()) {
     selectors_ = std::make_unique<const ResultSelectors>(definition_.result, definition_.resultUrl,
@@ -380,7 +380,7 @@ EngineRunner::EngineRunner(EngineDefinition definition, const Settings& settings
   if (IsSelectorValue(definition_.next)) {
     nextSelector_ = std::make_unique<const PresenceSelector>(definition_.next);
   } else if (IsLiteral(definition_.next)) {
-    nextText_ = FitToGbk(definition_.next);
+    nextText_ = definition_.next;
   } else {
     next_ = compile(definition_.next, false);
   }

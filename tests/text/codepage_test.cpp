@@ -32,7 +32,10 @@ TEST(FitToGbk, KeepsWhatGbkHolds) {
       {"euro", "€", "€"},
       {"outside the BMP", "a\U0001F600b", "a?b"},
       {"no GBK form", "a\u0E01b", "a?b"},
-      {"invalid bytes", "a\xFF\xE4\xB8" "b", "a???b"},
+      {"invalid bytes",
+       "a\xFF\xE4\xB8"
+       "b",
+       "a???b"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FitToGbk(c.utf8), c.fitted) << c.name;
