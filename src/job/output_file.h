@@ -31,10 +31,10 @@ class OutputFile {
   // Opens the output for writing and appending only (a missing file is
   // created, also for an empty list), writes the unsaved lines and then
   // `lines` (UTF-8, written in the file's encoding, control bytes escaped),
-  // and closes it. Stops at the first line
-  // that fails (an error, a short write, a closed pipe, no reader), so a call
-  // costs at most one failed write however long the backlog. Returns how many
-  // lines this call saved, the older unsaved ones first.
+  // and closes it. Stops at the first line that fails (an error, a short
+  // write, a closed pipe, no reader), so a call costs at most one failed
+  // write however long the backlog. Returns how many lines this call saved,
+  // the older unsaved ones first.
   std::int32_t Append(const std::vector<std::string>& lines);
   // Tries the unsaved lines once more; does nothing when there are none.
   void Flush();
