@@ -9,9 +9,9 @@
 // reads with the second form. Without --inputs the inputs are built in
 // memory. Inputs: the saved pages (Baidu and Sogou as GBK, Yahoo as UTF-8),
 // a 200 KB GBK page with 100 links in the Baidu form, and a 200 KB UTF-8
-// page in the shape of today's Baidu result pages for the baidu-current
-// definition. The patterns are the engine definitions' own; --write-inputs
-// writes them beside the pages (definitions.tsv) for the Python reference.
+// page in the shape of today's Baidu result pages, read by a definition in
+// the regular expression form (labelled baidu-current). The patterns are the engine definitions'
+// own; --write-inputs writes them beside the pages (definitions.tsv) for the Python reference.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -36,6 +36,7 @@
 #include "result_pages.h"
 #include "saved_pages.h"
 #include "settings/engine_definition.h"
+#include "settings/settings.h"
 #include "text/codepage.h"
 #include "text/text.h"
 
@@ -62,6 +63,38 @@ const EngineDefinition& Definition(std::string_view name) {
     std::fprintf(stderr, "pipeline_bench: no built-in engine %s\n", std::string(name).c_str());
     std::exit(2);
   }
+  return *engine;
+}
+
+// Today's Baidu pages read by a definition of the user's own in the regular
+// expression form: the built-in baidu-current reads them by selectors, which
+// bench/dom measures on real pages against Python with lxml.
+constexpr std::string_view kCurrentIni = R"ini([engine baidu-regex]
+caption = 百度
+url = https://www.baidu.com/s?wd={query}&pn={page}
+page = 0 10
+query-encoding = utf-8
+page-encoding = utf-8
+link = <div\s+class="result c-container[^"]*"(?![^>]*?\smu="https?://(?:[^"/]*\.)?baidu\.com)(?:(?=[^>]*?\smu="(https?://[^"]+)")|)[^>]*>(?:[^<]++|<(?!h3\b|div\s+class="result\b))*+<h3\b[^>]*>\s*<a\s[^>]*?\bhref\s*=\s*"([^"]+)"
+next = class="n\s*"[^>]*+>\s*+(?:<span\b[^>]*+>\s*+)?下一页
+block = 百度安全验证\s*</title>|wappass\.baidu\.com/static/captcha
+resolve = ^https?://www\.baidu\.com/link\?url=
+max-pages = 76
+)ini";
+
+const EngineDefinition& CurrentDefinition() {
+  static const Settings settings = [] {
+    Settings parsed;
+    std::vector<std::string> problems;
+    ApplyIniText(parsed, std::string(kCurrentIni), "pipeline_bench", problems);
+    if (!problems.empty()) {
+      std::fprintf(stderr, "pipeline_bench: %s\n", problems.front().c_str());
+      std::exit(2);
+    }
+    return parsed;
+  }();
+  const EngineDefinition* engine = FindEngine(settings.engineDefinitions, "baidu-regex");
+  if (engine == nullptr) std::exit(2);
   return *engine;
 }
 
@@ -174,7 +207,7 @@ bool WriteInputs(const std::string& dir, const std::vector<Input>& inputs) {
   std::ofstream definitions(dir + "/definitions.tsv", std::ios::binary);
   for (const std::string_view name : {std::string_view("baidu"), std::string_view("sogou"),
                                       std::string_view("yahoo"), kCurrent}) {
-    const EngineDefinition& definition = Definition(name);
+    const EngineDefinition& definition = name == kCurrent ? CurrentDefinition() : Definition(name);
     definitions << name << "\tlink\t" << definition.link << "\n"
                 << name << "\tnext\t" << definition.next << "\n"
                 << name << "\tresolve\t" << definition.resolve << "\n"
@@ -240,7 +273,7 @@ void BM_Pipeline(benchmark::State& state, const Input& input) {
   const Text needle = ReplaceSubtext(kLine, "www", std::nullopt, std::nullopt, std::nullopt, true);
   const Settings settings;
   WalkEnvironment environment = DefaultWalkEnvironment();
-  const EngineRunner current(Definition(kCurrent), settings, environment);
+  const EngineRunner current(CurrentDefinition(), settings, environment);
   PageOutcome outcome;
   std::int32_t kept = 0;
   for (auto _ : state) {

@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,10 +20,22 @@ constexpr PCRE2_SIZE kJitStackMax = 1024 * 1024;
 constexpr std::uint32_t kMatchLimit = 1'000'000;
 constexpr std::uint32_t kDepthLimit = 50'000;
 constexpr std::uint32_t kHeapLimitKiB = 128 * 1024;
-// The callout put at the start of every pattern looks at the clock and the
-// stop test this often; each start position costs at most one pass over
-// the page.
-constexpr std::uint32_t kCalloutsPerCheck = 16;
+// A search with a budget tries the start positions a window at a time and
+// looks at the clock and the stop test between windows. A window grows while
+// it is quick and shrinks when it is slow, so that a page on which every
+// start position is costly still looks often, and an ordinary page takes a
+// handful of searches, each with the library's scan for a first character.
+constexpr PCRE2_SIZE kFirstWindow = 16 * 1024;
+constexpr PCRE2_SIZE kSmallestWindow = 8;
+constexpr PCRE2_SIZE kLargestWindow = PCRE2_SIZE{4} << 20;
+constexpr auto kQuickWindow = std::chrono::milliseconds(2);
+constexpr auto kSlowWindow = std::chrono::milliseconds(10);
+// What Find returns when the budget or a stop ended the search: no pattern
+// here has callouts, so the library never returns it of its own.
+constexpr int kBudgetEnded = PCRE2_ERROR_CALLOUT;
+// A stop ends a search only once it has run this long: the page under way
+// when a stop comes is finished, unless its matching would hold the stop.
+constexpr auto kStopGrace = std::chrono::milliseconds(100);
 
 struct CodeFree {
   void operator()(pcre2_code* p) const { pcre2_code_free(p); }
@@ -57,40 +70,6 @@ pcre2_match_data* ThreadMatchData(std::uint32_t pairs) {
     room = data ? pairs : 0;
   }
   return data.get();
-}
-
-// The budget of one search, as the callout sees it.
-struct CalloutState {
-  const MatchBudget* budget = nullptr;
-  std::uint32_t calls = 0;
-  MatchStop stop = MatchStop::kNone;
-};
-
-int CheckBudget(pcre2_callout_block* /*block*/, void* data) {
-  auto& state = *static_cast<CalloutState*>(data);
-  if (++state.calls % kCalloutsPerCheck != 0) return 0;
-  if (state.budget->stop && state.budget->stop()) {
-    state.stop = MatchStop::kStopped;
-  } else if (std::chrono::steady_clock::now() >= state.budget->deadline) {
-    state.stop = MatchStop::kTimeBudget;
-  } else {
-    return 0;
-  }
-  return PCRE2_ERROR_CALLOUT;
-}
-
-// `pattern` with a callout before every attempt at a start position. Items
-// that must open a pattern ("(*UTF)", "(*LIMIT_MATCH=9)", ...) stay first;
-// "\E" closes a "\Q" left open, and does nothing otherwise.
-std::string WithStartCallout(std::string_view pattern) {
-  std::size_t start = 0;
-  while (pattern.substr(start).starts_with("(*")) {
-    const std::size_t close = pattern.find(')', start);
-    if (close == std::string_view::npos) break;
-    start = close + 1;
-  }
-  return std::string(pattern.substr(0, start)) + "(?C1)(?:" + std::string(pattern.substr(start)) +
-         "\\E)";
 }
 
 MatchStop StopOf(int rc) {
@@ -132,6 +111,7 @@ struct PagePattern::Impl {
       pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr)};
   std::uint32_t groups = 0;
   bool jit = false;
+  bool anchored = false;  // tries one start position only: no windows
 
   int MatchAt(std::string_view subject, PCRE2_SIZE start, pcre2_match_data* data,
               pcre2_match_context* with) const {
@@ -145,14 +125,41 @@ struct PagePattern::Impl {
     return rc;
   }
 
-  // A match context of this search's own that calls back into `state`, or
-  // the shared one when there is no budget.
-  std::unique_ptr<pcre2_match_context, MatchContextFree> BudgetContext(CalloutState& state) const {
-    if (state.budget == nullptr || !context) return nullptr;
-    std::unique_ptr<pcre2_match_context, MatchContextFree> own(
+  // Searches from `start` as MatchAt does; with a budget, a window of start
+  // positions at a time, in a match context of this search's own. `stop`
+  // says why a search that returns kBudgetEnded ended early.
+  int Find(std::string_view subject, PCRE2_SIZE start, pcre2_match_data* data,
+           const MatchBudget* budget, std::chrono::steady_clock::time_point searchBegan,
+           PCRE2_SIZE& window, MatchStop& stop) const {
+    if (budget == nullptr || !context || anchored) {
+      return MatchAt(subject, start, data, context.get());
+    }
+    const std::unique_ptr<pcre2_match_context, MatchContextFree> own(
         pcre2_match_context_copy(context.get()));
-    if (own) pcre2_set_callout(own.get(), CheckBudget, &state);
-    return own;
+    if (!own) return PCRE2_ERROR_NOMEMORY;
+    for (PCRE2_SIZE from = start;;) {
+      const auto began = std::chrono::steady_clock::now();
+      if (began - searchBegan >= kStopGrace && budget->stop && budget->stop()) {
+        stop = MatchStop::kStopped;
+        return kBudgetEnded;
+      }
+      if (began >= budget->deadline) {
+        stop = MatchStop::kTimeBudget;
+        return kBudgetEnded;
+      }
+      const PCRE2_SIZE last = subject.size() - from <= window ? subject.size() : from + window;
+      pcre2_set_offset_limit(own.get(), last);
+      const int rc = MatchAt(subject, from, data, own.get());
+      if (rc != PCRE2_ERROR_NOMATCH || last >= subject.size()) return rc;
+      const auto took = std::chrono::steady_clock::now() - began;
+      if (took < kQuickWindow) window = std::min(window * 2, kLargestWindow);
+      if (took > kSlowWindow) window = std::max(window / 2, kSmallestWindow);
+      // The next window begins at the next character.
+      from = last + 1;
+      while (from < subject.size() && (static_cast<unsigned char>(subject[from]) & 0xC0) == 0x80) {
+        ++from;
+      }
+    }
   }
 };
 
@@ -164,7 +171,8 @@ PagePattern::PagePattern(std::string_view utf8Pattern, bool ignoreCase)
   pcre2_set_newline(compileContext.get(), PCRE2_NEWLINE_LF);
   // A page may hold bytes that are not UTF-8; they match nothing, and no
   // pass over the page has to find them first.
-  std::uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_MULTILINE;
+  std::uint32_t options =
+      PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_MULTILINE | PCRE2_USE_OFFSET_LIMIT;
   if (ignoreCase) options |= PCRE2_CASELESS;
   int error = 0;
   PCRE2_SIZE offset = 0;
@@ -175,9 +183,9 @@ PagePattern::PagePattern(std::string_view utf8Pattern, bool ignoreCase)
   // The pattern must compile as written; only then is it wrapped.
   impl_->code.reset(compile(utf8Pattern));
   if (!impl_->code) return;
-  // Only a pattern that cannot be wrapped (a comment running to its end
-  // under (?x)) goes without the callout; the limits still hold for it.
-  if (pcre2_code* wrapped = compile(WithStartCallout(utf8Pattern))) impl_->code.reset(wrapped);
+  std::uint32_t all = 0;
+  pcre2_pattern_info(impl_->code.get(), PCRE2_INFO_ALLOPTIONS, &all);
+  impl_->anchored = (all & PCRE2_ANCHORED) != 0;
   impl_->jit = pcre2_jit_compile(impl_->code.get(), PCRE2_JIT_COMPLETE) == 0;
   if (impl_->context) {
     if (impl_->stack) pcre2_jit_stack_assign(impl_->context.get(), nullptr, impl_->stack.get());
@@ -205,15 +213,16 @@ MatchStop PagePattern::Search(std::string_view subject, const MatchBudget& budge
   if (!Valid()) return MatchStop::kNone;
   pcre2_match_data* data = ThreadMatchData(impl_->groups + 1);
   if (data == nullptr) return MatchStop::kError;
-  CalloutState state{&budget};
-  const auto own = impl_->BudgetContext(state);
-  const int rc = impl_->MatchAt(subject, 0, data, own ? own.get() : impl_->context.get());
+  PCRE2_SIZE window = kFirstWindow;
+  MatchStop stop = MatchStop::kNone;
+  const int rc =
+      impl_->Find(subject, 0, data, &budget, std::chrono::steady_clock::now(), window, stop);
   if (rc >= 0) {
     found = true;
     return MatchStop::kNone;
   }
   if (rc == PCRE2_ERROR_NOMATCH) return MatchStop::kNone;
-  return rc == PCRE2_ERROR_CALLOUT && state.stop != MatchStop::kNone ? state.stop : StopOf(rc);
+  return rc == kBudgetEnded && stop != MatchStop::kNone ? stop : StopOf(rc);
 }
 
 MatchStop PagePattern::ForEachMatch(std::string_view subject, const MatchFunction& match,
@@ -225,17 +234,15 @@ MatchStop PagePattern::ForEachMatch(std::string_view subject, const MatchFunctio
       pcre2_match_data_create(impl_->groups + 1, nullptr));
   pcre2_match_data* data = owned.get();
   if (data == nullptr) return MatchStop::kError;
-  CalloutState state{budget};
-  const auto own = impl_->BudgetContext(state);
-  pcre2_match_context* context = own ? own.get() : impl_->context.get();
+  PCRE2_SIZE window = kFirstWindow;
+  MatchStop stop = MatchStop::kNone;
+  const auto began = std::chrono::steady_clock::now();
   std::vector<std::string_view> groups(impl_->groups + 1);
   PCRE2_SIZE start = 0;
   while (start <= subject.size()) {
-    const int rc = impl_->MatchAt(subject, start, data, context);
+    const int rc = impl_->Find(subject, start, data, budget, began, window, stop);
     if (rc == PCRE2_ERROR_NOMATCH) return MatchStop::kNone;
-    if (rc < 0) {
-      return rc == PCRE2_ERROR_CALLOUT && state.stop != MatchStop::kNone ? state.stop : StopOf(rc);
-    }
+    if (rc < 0) return rc == kBudgetEnded && stop != MatchStop::kNone ? stop : StopOf(rc);
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
     for (std::uint32_t g = 1; g <= impl_->groups; ++g) {
       const PCRE2_SIZE begin = ovector[2 * g];

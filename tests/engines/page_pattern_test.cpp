@@ -16,6 +16,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+const MatchBudget kNoLimit{};
+
 std::vector<std::string> Matches(const PagePattern& pattern, std::string_view page, MatchStop& stop,
                                  const MatchBudget* budget = nullptr) {
   std::vector<std::string> found;
@@ -36,7 +38,11 @@ std::string QuadraticPage(std::size_t bytes) {
   return page;
 }
 
-constexpr const char* kQuadraticPattern = R"re(<div\s+class="result c-container[^"]*"[^>]*>(.))re";
+// Each start position reads on to the end of the page, a lookahead at every
+// character, and none of the library's shortcuts sees that no match can end:
+// seconds for a page of 256 KiB, each start position well within the match
+// limit.
+constexpr const char* kQuadraticPattern = R"re(<div(?:(?!mu=).)*+mu=)re";
 
 TEST(PagePattern, CatastrophicBacktrackingIsAMatchLimitNotTheEnd) {
   const PagePattern pattern(R"re(<a class="r" href="((?:[\w.:/?=-]+/?)+)")re", true);
@@ -59,7 +65,7 @@ TEST(PagePattern, CatastrophicBacktrackingIsAMatchLimitNotTheEnd) {
 TEST(PagePattern, BudgetAndStopEndAQuadraticSearchAtOnce) {
   const PagePattern pattern(kQuadraticPattern, true);
   ASSERT_TRUE(pattern.Valid());
-  const std::string page = QuadraticPage(std::size_t{2} << 20);
+  const std::string page = QuadraticPage(std::size_t{256} << 10);
   struct Case {
     const char* name;
     double deadlineSeconds;
@@ -90,14 +96,17 @@ TEST(PagePattern, BudgetAndStopEndAQuadraticSearchAtOnce) {
   }
 }
 
-// The callout put in front of each pattern changes nothing of what it
-// matches, whatever the pattern begins or ends with.
+// A search with a budget, which tries the start positions a window at a
+// time, finds what one without finds, whatever the pattern begins or ends
+// with and wherever a match, a lookbehind or a character meets the end of a
+// window (the first takes 16 KiB of start positions).
 TEST(PagePattern, PatternsMatchAsWritten) {
   struct Case {
     const char* pattern;
     std::string page;
     std::vector<std::string> found;  // group 1 of each match
   };
+  const std::string filler(16383, '.');
   const std::vector<Case> cases = {
       {"a(b)|c(d)", "ab cd", {"b", ""}},
       {"(*UTF)(*LIMIT_MATCH=100000)x(.)", "xyxz", {"y", "z"}},
@@ -105,14 +114,24 @@ TEST(PagePattern, PatternsMatchAsWritten) {
       {"(?x) ( b ) # a comment", "abc", {"b"}},
       {"(?i)(X)", "x", {"x"}},
       {"^(l)", "l\nl", {"l", "l"}},
+      {"x(.)", filler + "xyxz" + filler + filler + "x1", {"y", "z", "1"}},
+      {"(?<=a)(b)", filler + "ab" + filler + "aab", {"b", "b"}},
+      {"^(l)", filler + "\nl" + filler + "\nl", {"l", "l"}},
+      {"(中|z)", filler + "中z", {"中", "z"}},
+      // The first start position after the first window, with a lookbehind.
+      {"x(.)", filler + "..x1", {"1"}},
+      {"(?<=\\.)(中)", filler + "..中", {"中"}},
+      {"\\G(.)", "ab", {"a", "b"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
     const PagePattern pattern(c.pattern, false);
     ASSERT_TRUE(pattern.Valid());
-    MatchStop stop = MatchStop::kError;
-    EXPECT_EQ(Matches(pattern, c.page, stop), c.found);
-    EXPECT_EQ(stop, MatchStop::kNone);
+    for (const MatchBudget* budget : {static_cast<const MatchBudget*>(nullptr), &kNoLimit}) {
+      MatchStop stop = MatchStop::kError;
+      EXPECT_EQ(Matches(pattern, c.page, stop, budget), c.found);
+      EXPECT_EQ(stop, MatchStop::kNone);
+    }
   }
   EXPECT_FALSE(PagePattern("a)(b", false).Valid()) << "wrapping must not mend a bad pattern";
 }
