@@ -709,18 +709,18 @@ TEST(EngineWalk, MatchLimitIsAPageNotRead) {
   }
 }
 
-// A hostile 2 MiB page under a pattern whose time grows with the square of
-// the page: a stop ends its matching within a fraction of a second. (Under
-// baidu-current's own pattern the same page soon hits the match limit.)
+// A hostile page under a pattern whose time grows with the square of the
+// page (seconds for these 256 KiB): a stop ends its matching within a
+// fraction of a second.
 TEST(EngineWalk, StopInterruptsAPagesMatching) {
   std::string page;
-  while (page.size() < (std::size_t{2} << 20)) page += "<div class=\"result c-container\" ";
+  while (page.size() < (std::size_t{256} << 10)) page += "<div class=\"result c-container\" ";
   FakeWeb web;
   web.ServePage("http://e.test/s?q=a.test&p=1", page);
   EngineDefinition engine;
   engine.name = "t";
   engine.url = "http://e.test/s?q={query}&p={page}";
-  engine.link = R"re(<div\s+class="result c-container[^"]*"[^>]*>(.))re";
+  engine.link = R"re(<div(?:(?!mu=).)*+mu=(.))re";
   engine.next = "NEXT";
   WalkEnvironment environment = web.Environment();
   const Settings settings;
