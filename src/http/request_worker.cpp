@@ -1,6 +1,7 @@
 #include "http/request_worker.h"
 
 #include <curl/curl.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -72,10 +73,23 @@ class HeaderList {
   curl_slist* head_ = nullptr;
 };
 
-void InitCurlOnce() {
+}  // namespace
+
+void InitRequestsOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // Every page, a few hundred KiB, is received, handed over and parsed in
+    // buffers made and freed for it. Left to itself the allocator maps and
+    // unmaps each such buffer, or trims it off the heap, and every page of
+    // fresh memory then costs a fault, which on a virtual machine takes
+    // longer than parsing the page. Kept in the heap, they are reused.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  });
 }
+
+namespace {
 
 bool ReuseSwitchedOff() {
   static const bool off = [] {
@@ -427,7 +441,7 @@ bool RequestWorker(FileNumber handOff, const std::atomic<bool>* abandoned) {
   hop.verb = f.verb;
   hop.method = MethodOf(f.verb);
   if (hop.method == Method::kRefused) return false;
-  InitCurlOnce();
+  InitRequestsOnce();
   const bool reuse = f.reuseConnections && !ReuseSwitchedOff();
   const bool viaProxy = !IsBlank(f.proxy);
   hop.address = CurlAddress(f.url);

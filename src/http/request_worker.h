@@ -15,5 +15,10 @@ namespace keldwick {
 // or POST in any case (stream left empty, nothing sent). Once `abandoned`
 // turns true the transfer stops within about a second and fails as timed out.
 bool RequestWorker(FileNumber handOff, const std::atomic<bool>* abandoned = nullptr);
+// Sets up what requests need once per process: the transfer library (on the
+// caller's thread, so that it is not set up on a thread that goes away) and
+// an allocator that keeps page-sized buffers for reuse. RequestWorker calls
+// it too.
+void InitRequestsOnce();
 
 }  // namespace keldwick

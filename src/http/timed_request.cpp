@@ -120,6 +120,7 @@ Bytes TimedRequest(const Text& url, const RequestOptions& options) {
   const std::int32_t given = options.timeoutSeconds.value_or(0);
   const std::chrono::seconds timeout(given > 0 ? given : kDefaultTimeoutSeconds);
 
+  InitRequestsOnce();
   auto exchange = std::make_shared<Exchange>(stream);
   ++runningWorkers;
   try {
