@@ -12,7 +12,6 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 #include <sys/resource.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,11 +19,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engines/engine_walk.h"
+#include "http/gzip.h"
 #include "loopback_server.h"
 #include "settings/settings.h"
 #include "text/codepage.h"
@@ -40,26 +41,12 @@ std::string Gunzip(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream gz;
   gz << in.rdbuf();
-  const std::string bytes = gz.str();
-  z_stream z{};
-  inflateInit2(&z, 15 + 16);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  std::string out;
-  char buffer[65536];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  }
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END || out.empty()) {
+  std::optional<keldwick::Bytes> page = keldwick::DecodeGzipBody(gz.str());
+  if (!page || page->empty()) {
     std::fprintf(stderr, "dom_pages: cannot read %s\n", path.c_str());
     std::exit(1);
   }
-  return out;
+  return std::move(*page);
 }
 
 struct Page {

@@ -5,19 +5,20 @@
 // saved (a redirect as the address it stands for), nothing on the engine's
 // own hosts, and at most two links per page that nobody annotated.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engines/engine_walk.h"
+#include "http/gzip.h"
 #include "http/timed_request.h"
 #include "loopback_server.h"
 #include "recording_services.h"
@@ -37,23 +38,11 @@ std::string ReadFile(const std::string& name) {
   return bytes.str();
 }
 
+// A fixture page, inflated by the same decoder that replies go through.
 std::string Gunzip(const std::string& gz) {
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) throw std::runtime_error("inflateInit2");
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  z.avail_in = static_cast<uInt>(gz.size());
-  std::string out;
-  char buffer[65536];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buffer);
-    z.avail_out = sizeof buffer;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - z.avail_out);
-  }
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END) throw std::runtime_error("a fixture page does not inflate");
-  return out;
+  std::optional<Bytes> page = DecodeGzipBody(gz);
+  if (!page || page->empty()) throw std::runtime_error("a fixture page does not inflate");
+  return std::move(*page);
 }
 
 // The "url" values of an .expected.json file, in order (\uXXXX, \/ and \"
