@@ -100,10 +100,13 @@ std::optional<QString> ProxyProblem(const QString& proxy) {
   return std::nullopt;
 }
 
-std::optional<QString> FileProblem(const QString& path) {
+std::optional<QString> FileProblem(const QString& path, const std::string& folder) {
   const QString trimmed = path.trimmed();
   if (trimmed.isEmpty()) return std::nullopt;
-  const std::string name = trimmed.toStdString();
+  std::string name = trimmed.toStdString();
+  if (!folder.empty() && std::filesystem::path(name).is_relative()) {
+    name = (std::filesystem::path(folder) / name).string();
+  }
   // Opened as a job would open it, without creating it and without waiting
   // on a FIFO: a missing file is tried in its folder.
   const int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -112,7 +115,8 @@ std::optional<QString> FileProblem(const QString& path) {
     return std::nullopt;
   }
   if (errno != ENOENT) {
-    return QStringLiteral("不能写入：%1：%2").arg(SystemErrorWords(errno), trimmed);
+    return QStringLiteral("不能写入：%1：%2")
+        .arg(SystemErrorWords(errno), QString::fromStdString(name));
   }
   std::filesystem::path directory = std::filesystem::path(name).parent_path();
   if (directory.empty()) directory = ".";
@@ -287,8 +291,10 @@ bool SettingsDialog::Save() {
                       : std::optional(QStringLiteral("模板中不能含有 |（文件里用它分隔模板）"))) &&
       right;
   right = ShowProblem(proxyProblem_, ProxyProblem(proxy_->text())) && right;
-  right = ShowProblem(csvProblem_, FileProblem(csvFile_->text())) && right;
-  right = ShowProblem(outputProblem_, FileProblem(outputFile_->text())) && right;
+  // Checked where the job will look for them: from the settings file's folder.
+  const std::string folder = std::filesystem::path(iniPath_).parent_path().string();
+  right = ShowProblem(csvProblem_, FileProblem(csvFile_->text(), folder)) && right;
+  right = ShowProblem(outputProblem_, FileProblem(outputFile_->text(), folder)) && right;
   if (!right) return false;
 
   const FileBytes ini = ReadIni(iniPath_);

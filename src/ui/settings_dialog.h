@@ -35,8 +35,10 @@ std::vector<EngineChoice> KnownEngines(const std::string& iniText, const std::st
 // scheme with a host (or the empty text: no proxy).
 std::optional<QString> ProxyProblem(const QString& proxy);
 // Returns what is wrong with a file to append to, or nothing when it can be
-// opened for appending (it is not created when missing) or is empty.
-std::optional<QString> FileProblem(const QString& path);
+// opened for appending (it is not created when missing) or is empty. A
+// relative path is taken from `folder`, as keldwick.ini's paths are taken
+// from the file's folder; an empty `folder` leaves it to the working one.
+std::optional<QString> FileProblem(const QString& path, const std::string& folder = {});
 
 class SettingsDialog final : public QDialog {
   Q_OBJECT

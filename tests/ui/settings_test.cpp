@@ -5,6 +5,7 @@
 
 #include <QAbstractScrollArea>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -261,6 +262,30 @@ class SettingsTest : public QObject {
         ->setText(QStringLiteral("http://p.test:8080"));
     QVERIFY(!nowhere.Save());
     QVERIFY(nowhere.findChild<QLabel*>(QStringLiteral("SettingsFileProblem"))->isVisible());
+  }
+
+  // A relative file name is checked where the job will look for it, in the
+  // settings file's folder, not in the window's working folder.
+  void relativeFilesAreCheckedInTheSettingsFolder() {
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    const QString ini = dir.filePath(QStringLiteral("keldwick.ini"));
+    WriteFile(ini, kIni);
+    SettingsDialog dialog(ini.toStdString());
+    dialog.show();
+    dialog.findChild<QLineEdit*>(QStringLiteral("OutputFileEdit"))
+        ->setText(QStringLiteral("sub/so.txt"));
+    dialog.findChild<QLineEdit*>(QStringLiteral("CsvFileEdit"))
+        ->setText(QStringLiteral("nosuch/rows.csv"));
+    QVERIFY(!dialog.Save());
+    QVERIFY(!dialog.findChild<QLabel*>(QStringLiteral("OutputFileProblem"))->isVisible());
+    auto* csv = dialog.findChild<QLabel*>(QStringLiteral("CsvFileProblem"));
+    QVERIFY(csv->isVisible());
+    QVERIFY2(csv->text().contains(dir.filePath(QStringLiteral("nosuch"))), qPrintable(csv->text()));
+    dialog.findChild<QLineEdit*>(QStringLiteral("CsvFileEdit"))
+        ->setText(QStringLiteral("sub/rows.csv"));
+    QVERIFY(dialog.Save());
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("sub/so.txt"))));
   }
 
   void proxyAndFileRules_data() {
