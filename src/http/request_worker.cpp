@@ -234,13 +234,11 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   // The body's length, when given, is taken as one allocation: a page of a
   // few hundred KiB that grows chunk by chunk is copied and its fresh memory
   // touched several times over.
-  constexpr std::string_view kLength = "content-length:";
-  if (line.size() > kLength.size() &&
-      std::equal(kLength.begin(), kLength.end(), line.begin(), [](char a, char b) {
-        return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
-      })) {
+  const std::size_t colon = line.find(':');
+  if (colon != std::string_view::npos &&
+      ToLowerCase(TrimBothEnds(line.substr(0, colon))) == "content-length") {
     const unsigned long long length =
-        std::strtoull(std::string(line.substr(kLength.size())).c_str(), nullptr, 10);
+        std::strtoull(Text(line.substr(colon + 1)).c_str(), nullptr, 10);
     if (length > 0 && length <= kMaxBodyBytes) reception.body.reserve(length);
   }
   return line.size();
