@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "text/handle_table.h"
 
@@ -20,6 +21,23 @@ namespace detail {
 void UniqueFd::Reset() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+bool UniqueFd::Close() {
+  const int fd = std::exchange(fd_, -1);
+  return ::close(fd) == 0;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 namespace {
@@ -86,18 +104,6 @@ std::optional<std::string> CPath(std::string_view path) {
   return std::string(path);
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 Text ComputeProgramDirectory() {
   std::string path(256, '\0');
   for (;;) {
@@ -158,7 +164,7 @@ bool WriteFileBytes(std::string_view path, std::initializer_list<std::string_vie
   const UniqueFd fd(::open(cpath->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.Valid()) return false;
   for (const auto part : parts) {
-    if (!WriteAll(fd.Get(), part)) return false;
+    if (!detail::WriteAll(fd.Get(), part)) return false;
   }
   return true;
 }
@@ -235,7 +241,7 @@ bool WriteLine(FileNumber f, std::initializer_list<std::string_view> texts) {
     // it, never inside it.
     line.assign(text);
     line.append("\r\n");
-    if (!WriteAll(fd, line)) {
+    if (!detail::WriteAll(fd, line)) {
       if (begin >= 0) ::lseek(fd, begin, SEEK_SET);
       return false;
     }

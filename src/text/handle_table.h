@@ -1,5 +1,6 @@
 // The one table behind every `FileNumber`: disk files and memory streams get
-// their handles from it. Internal to the text module.
+// their handles from it; and the descriptor helpers of the module's files.
+// Internal to the text module.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +33,9 @@ class UniqueFd {
   int Get() const { return fd_; }
   bool Valid() const { return fd_ >= 0; }
   void Reset();
+  // Closes now, reporting what close() says (a late write error on some
+  // file systems).
+  bool Close();
 
  private:
   int fd_;
@@ -51,6 +55,9 @@ struct MemoryStreamData {
 // Writes at the position of the stream, extending it when needed, and moves
 // the position past the bytes.
 void WriteAtPosition(MemoryStreamData& stream, std::string_view bytes);
+
+// Writes every byte to `fd`, again after EINTR; false (errno set) on an error.
+bool WriteAll(int fd, std::string_view bytes);
 
 using OpenObject = std::variant<DiskFile, MemoryStreamData>;
 

@@ -8,43 +8,14 @@
 #include <cstring>
 #include <filesystem>
 
+#include "text/handle_table.h"
+
 namespace keldwick {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int Get() const { return fd_; }
-  // Closes now, reporting what close() says (a late write error on some
-  // file systems).
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
+using detail::UniqueFd;
 
 FileStatus System(int error) { return {FileStatus::Kind::kSystem, error}; }
-
-bool WriteBytes(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // Follows symbolic links from `path` to the name that is not one (which
 // need not exist).
@@ -67,11 +38,11 @@ FileStatus FinalTarget(const std::string& path, std::string& target) {
 FileStatus WriteInPlace(const std::string& target, std::string_view bytes) {
   // Non-blocking, so that a FIFO without a reader fails (ENXIO) instead of
   // waiting for one; writes then block as usual.
-  Fd fd(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.Get() < 0) return System(errno);
   const int flags = ::fcntl(fd.Get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return System(errno);
-  if (!WriteBytes(fd.Get(), bytes)) return System(errno);
+  if (!detail::WriteAll(fd.Get(), bytes)) return System(errno);
   if (!fd.Close()) return System(errno);
   return {};
 }
@@ -84,10 +55,11 @@ FileStatus WriteAndRename(const std::string& target, std::string_view bytes) {
   if (::lstat(temporary.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
     ::unlink(temporary.c_str());
   }
-  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  UniqueFd fd(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (fd.Get() < 0) return System(errno);
   int error = 0;
-  if (!WriteBytes(fd.Get(), bytes)) error = errno;
+  if (!detail::WriteAll(fd.Get(), bytes)) error = errno;
   if (!fd.Close() && error == 0) error = errno;
   if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) {
@@ -118,7 +90,7 @@ std::string DescribeFileStatus(const FileStatus& status) {
 
 FileBytes ReadRegularFile(const std::string& path, std::size_t limit) {
   FileBytes read;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.Get() < 0) {
     read.status = System(errno);
     return read;
