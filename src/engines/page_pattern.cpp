@@ -125,31 +125,45 @@ struct PagePattern::Impl {
     return rc;
   }
 
+  // One search's budget and what it carries from match to match: a match
+  // context of its own (for the offset limit), made once per search.
+  struct Budgeted {
+    const MatchBudget* budget = nullptr;
+    std::unique_ptr<pcre2_match_context, MatchContextFree> context;
+    std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+    PCRE2_SIZE window = kFirstWindow;
+    MatchStop stop = MatchStop::kNone;  // why a search that returns kBudgetEnded ended
+  };
+
+  Budgeted Begin(const MatchBudget* budget) const {
+    Budgeted search;
+    if (budget == nullptr || !context || anchored) return search;
+    search.budget = budget;
+    search.context.reset(pcre2_match_context_copy(context.get()));
+    return search;
+  }
+
   // Searches from `start` as MatchAt does; with a budget, a window of start
-  // positions at a time, in a match context of this search's own. `stop`
-  // says why a search that returns kBudgetEnded ended early.
+  // positions at a time.
   int Find(std::string_view subject, PCRE2_SIZE start, pcre2_match_data* data,
-           const MatchBudget* budget, std::chrono::steady_clock::time_point searchBegan,
-           PCRE2_SIZE& window, MatchStop& stop) const {
-    if (budget == nullptr || !context || anchored) {
-      return MatchAt(subject, start, data, context.get());
-    }
-    const std::unique_ptr<pcre2_match_context, MatchContextFree> own(
-        pcre2_match_context_copy(context.get()));
-    if (!own) return PCRE2_ERROR_NOMEMORY;
+           Budgeted& search) const {
+    if (search.budget == nullptr) return MatchAt(subject, start, data, context.get());
+    if (!search.context) return PCRE2_ERROR_NOMEMORY;
+    const MatchBudget& budget = *search.budget;
     for (PCRE2_SIZE from = start;;) {
       const auto began = std::chrono::steady_clock::now();
-      if (began - searchBegan >= kStopGrace && budget->stop && budget->stop()) {
-        stop = MatchStop::kStopped;
+      if (began - search.began >= kStopGrace && budget.stop && budget.stop()) {
+        search.stop = MatchStop::kStopped;
         return kBudgetEnded;
       }
-      if (began >= budget->deadline) {
-        stop = MatchStop::kTimeBudget;
+      if (began >= budget.deadline) {
+        search.stop = MatchStop::kTimeBudget;
         return kBudgetEnded;
       }
+      PCRE2_SIZE& window = search.window;
       const PCRE2_SIZE last = subject.size() - from <= window ? subject.size() : from + window;
-      pcre2_set_offset_limit(own.get(), last);
-      const int rc = MatchAt(subject, from, data, own.get());
+      pcre2_set_offset_limit(search.context.get(), last);
+      const int rc = MatchAt(subject, from, data, search.context.get());
       if (rc != PCRE2_ERROR_NOMATCH || last >= subject.size()) return rc;
       const auto took = std::chrono::steady_clock::now() - began;
       if (took < kQuickWindow) window = std::min(window * 2, kLargestWindow);
@@ -160,6 +174,10 @@ struct PagePattern::Impl {
         ++from;
       }
     }
+  }
+
+  static MatchStop StopOfSearch(int rc, const Budgeted& search) {
+    return rc == kBudgetEnded && search.stop != MatchStop::kNone ? search.stop : StopOf(rc);
   }
 };
 
@@ -213,16 +231,14 @@ MatchStop PagePattern::Search(std::string_view subject, const MatchBudget& budge
   if (!Valid()) return MatchStop::kNone;
   pcre2_match_data* data = ThreadMatchData(impl_->groups + 1);
   if (data == nullptr) return MatchStop::kError;
-  PCRE2_SIZE window = kFirstWindow;
-  MatchStop stop = MatchStop::kNone;
-  const int rc =
-      impl_->Find(subject, 0, data, &budget, std::chrono::steady_clock::now(), window, stop);
+  Impl::Budgeted search = impl_->Begin(&budget);
+  const int rc = impl_->Find(subject, 0, data, search);
   if (rc >= 0) {
     found = true;
     return MatchStop::kNone;
   }
   if (rc == PCRE2_ERROR_NOMATCH) return MatchStop::kNone;
-  return rc == kBudgetEnded && stop != MatchStop::kNone ? stop : StopOf(rc);
+  return Impl::StopOfSearch(rc, search);
 }
 
 MatchStop PagePattern::ForEachMatch(std::string_view subject, const MatchFunction& match,
@@ -234,15 +250,13 @@ MatchStop PagePattern::ForEachMatch(std::string_view subject, const MatchFunctio
       pcre2_match_data_create(impl_->groups + 1, nullptr));
   pcre2_match_data* data = owned.get();
   if (data == nullptr) return MatchStop::kError;
-  PCRE2_SIZE window = kFirstWindow;
-  MatchStop stop = MatchStop::kNone;
-  const auto began = std::chrono::steady_clock::now();
+  Impl::Budgeted search = impl_->Begin(budget);
   std::vector<std::string_view> groups(impl_->groups + 1);
   PCRE2_SIZE start = 0;
   while (start <= subject.size()) {
-    const int rc = impl_->Find(subject, start, data, budget, began, window, stop);
+    const int rc = impl_->Find(subject, start, data, search);
     if (rc == PCRE2_ERROR_NOMATCH) return MatchStop::kNone;
-    if (rc < 0) return rc == kBudgetEnded && stop != MatchStop::kNone ? stop : StopOf(rc);
+    if (rc < 0) return Impl::StopOfSearch(rc, search);
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
     for (std::uint32_t g = 1; g <= impl_->groups; ++g) {
       const PCRE2_SIZE begin = ovector[2 * g];
