@@ -17,7 +17,8 @@ if [[ "${1:-}" == "--tests" ]]; then
     clang-format libgtest-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev
     xvfb xauth trayer xdotool
-    python3 openssl libssl-dev
+    python3 python3-lxml python3-cssselect openssl libssl-dev
+    lintian locales ccache
   )
 elif [[ $# -gt 0 ]]; then
   echo "usage: tools/ensure-packages.sh [--tests]" >&2
@@ -41,4 +42,27 @@ if ((${#missing[@]})); then
   echo "keldwick: installing ${missing[*]}" >&2
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The tests run the programs under an English and a Chinese locale; a fresh
+# machine has only the C locales.
+if [[ "${1:-}" == "--tests" ]]; then
+  want=()
+  for l in en_US.UTF-8 zh_CN.UTF-8; do
+    if ! locale -a 2>/dev/null | grep -qix "${l/UTF-8/utf8}"; then
+      want+=("$l")
+    fi
+  done
+  if ((${#want[@]})); then
+    if [[ $(id -u) -ne 0 ]]; then
+      echo "keldwick: these locales are missing: ${want[*]}; as root: locale-gen after adding them to /etc/locale.gen" >&2
+      exit 1
+    fi
+    for l in "${want[@]}"; do
+      if ! grep -q "^$l UTF-8" /etc/locale.gen; then
+        echo "$l UTF-8" >>/etc/locale.gen
+      fi
+    done
+    locale-gen >/dev/null
+  fi
 fi
