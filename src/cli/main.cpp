@@ -31,6 +31,7 @@
 
 #include "engines/job_services.h"
 #include "http/proxy_url.h"
+#include "i18n/i18n.h"
 #include "job/collection_job.h"
 #include "job/engine_tallies.h"
 #include "job/output_file.h"
@@ -47,78 +48,84 @@ namespace keldwick {
 namespace {
 
 constexpr std::string_view kVersion = kVersionTag;
-constexpr std::string_view kUsage =
-    "Usage: keldwick-cli [-o FILE] [ADDRESS_FILE | -]\n"
-    "       keldwick-cli [-o FILE] [--engines LIST] [--proxy URL] [--csv FILE]\n"
-    "                    [--queries FILE] [--skip-known] [--per-host N]\n"
-    "                    [--parallel-engines] [--remaining FILE] [--stats-json FILE]\n"
-    "                    [ADDRESS_FILE | -]\n"
-    "       keldwick-cli --list-engines\n"
-    "Searches the chosen engines (by default Baidu, Sogou and Yahoo China) for\n"
-    "every address of ADDRESS_FILE (UTF-8, one per line; standard input when\n"
-    "absent or \"-\") and appends the links found to FILE, by default so.txt in\n"
-    "the program directory.\n"
-    "\n"
-    "  -o FILE          append the links to FILE\n"
-    "  --engines LIST   the engines to run, in order, separated by commas\n"
-    "                   (default: the setting engines, \"baidu, sogou, yahoo\")\n"
-    "  --proxy URL      send every request through URL: http://HOST:PORT or\n"
-    "                   socks5h://HOST:PORT, optionally with USER:PASSWORD@;\n"
-    "                   a proxy that is given (here, in keldwick.ini or in\n"
-    "                   KELDWICK_PROXY) but not usable stops the job before\n"
-    "                   any request, with exit status 2\n"
-    "  --csv FILE       also append every link as a CSV row\n"
-    "                   time,engine,address,page,link,query to FILE\n"
-    "  --remaining FILE when the job ends or is stopped (SIGINT, SIGTERM), write\n"
-    "                   the addresses not walked on every engine (for every\n"
-    "                   query template) to FILE, one per line, each with the\n"
-    "                   engines and templates that did finish it, so that\n"
-    "                   'keldwick-cli FILE' makes only the walks left\n"
-    "  --stats-json FILE\n"
-    "                   write what each engine gave to FILE as JSON instead of\n"
-    "                   the table on standard error (see below)\n"
-    "  --list-engines   list every known engine: name, caption, url, the keys\n"
-    "                   that read its results (link, or result, result-url and\n"
-    "                   title when given), and where it was defined, then exit\n"
-    "  --queries FILE   search every address once per query template in FILE\n"
-    "                   (UTF-8, one per line), where {address} stands for the\n"
-    "                   address, e.g. {address} 留言板 (default: the setting\n"
-    "                   queries, \"{address}\")\n"
-    "  --skip-known     append only links that are not in the output file yet\n"
-    "                   and were not appended earlier in the job\n"
-    "  --per-host N     append at most N links per host (without www., any\n"
-    "                   case) over the job and, with --skip-known, over the\n"
-    "                   output file; 0: no limit\n"
-    "  --parallel-engines\n"
-    "                   walk the engines of an address at the same time (the\n"
-    "                   file gets the same lines in the same order)\n"
-    "  --help           show this help and exit\n"
-    "  --version        show the version and exit\n"
-    "\n"
-    "Engines are defined in [engine NAME] sections of keldwick.ini in the\n"
-    "program directory (see the README); the settings engines, proxy, caFile\n"
-    "and csvFile, or KELDWICK_ENGINES, KELDWICK_PROXY, KELDWICK_CA_FILE and\n"
-    "KELDWICK_CSV_FILE, give the defaults of the options.\n"
-    "\n"
-    "Why page requests failed is named on standard error, once per engine and\n"
-    "reason.\n"
-    "\n"
-    "At the end (also when stopped) a table on standard error says what each\n"
-    "engine gave: addresses walked, pages fetched, result links seen, links\n"
-    "that passed the address filter, links appended, links skipped as known or\n"
-    "over the per-host limit, failed pages (their reasons on a line below),\n"
-    "pages whose markup was not read, and blocks.\n"
-    "\n"
-    "Exit status:\n"
-    "  0  every link saved, every page reached and read\n"
-    "  1  some links, the remaining addresses or the statistics could not be\n"
-    "     saved\n"
-    "  2  usage error, or a proxy given but refused (nothing was requested)\n"
-    "  3  an engine blocked the search (every link saved)\n"
-    "  4  some page requests failed, or a page could not be read (its markup\n"
-    "     is not what the engine's definition reads); every link saved and no\n"
-    "     engine blocked, so the results may be incomplete\n"
-    "  128+N  stopped by signal N (SIGINT, SIGTERM)\n";
+// The help, in the reader's language; option and setting names stay as
+// they are typed.
+std::string Usage() {
+  return ConcatText(
+      {Tr("Usage: keldwick-cli [-o FILE] [ADDRESS_FILE | -]\n"
+          "       keldwick-cli [-o FILE] [--engines LIST] [--proxy URL] [--csv FILE]\n"
+          "                    [--queries FILE] [--skip-known] [--per-host N]\n"
+          "                    [--parallel-engines] [--remaining FILE] [--stats-json FILE]\n"
+          "                    [ADDRESS_FILE | -]\n"
+          "       keldwick-cli --list-engines\n"),
+       Tr("Searches the chosen engines (by default Baidu, Sogou and Yahoo China) for\n"
+          "every address of ADDRESS_FILE (UTF-8, one per line; standard input when\n"
+          "absent or \"-\") and appends the links found to FILE, by default so.txt in\n"
+          "the program directory.\n"),
+       "\n",
+       Tr("  -o FILE          append the links to FILE\n"
+          "  --engines LIST   the engines to run, in order, separated by commas\n"
+          "                   (default: the setting engines, \"baidu, sogou, yahoo\")\n"
+          "  --proxy URL      send every request through URL: http://HOST:PORT or\n"
+          "                   socks5h://HOST:PORT, optionally with USER:PASSWORD@;\n"
+          "                   a proxy that is given (here, in keldwick.ini or in\n"
+          "                   KELDWICK_PROXY) but not usable stops the job before\n"
+          "                   any request, with exit status 2\n"
+          "  --csv FILE       also append every link as a CSV row\n"
+          "                   time,engine,address,page,link,query to FILE\n"
+          "  --remaining FILE when the job ends or is stopped (SIGINT, SIGTERM), write\n"
+          "                   the addresses not walked on every engine (for every\n"
+          "                   query template) to FILE, one per line, each with the\n"
+          "                   engines and templates that did finish it, so that\n"
+          "                   'keldwick-cli FILE' makes only the walks left\n"
+          "  --stats-json FILE\n"
+          "                   write what each engine gave to FILE as JSON instead of\n"
+          "                   the table on standard error (see below)\n"
+          "  --list-engines   list every known engine: name, caption, url, the keys\n"
+          "                   that read its results (link, or result, result-url and\n"
+          "                   title when given), and where it was defined, then exit\n"
+          "  --queries FILE   search every address once per query template in FILE\n"
+          "                   (UTF-8, one per line), where {address} stands for the\n"
+          "                   address, e.g. \"{address} guestbook\" (default: the\n"
+          "                   setting queries, \"{address}\")\n"
+          "  --skip-known     append only links that are not in the output file yet\n"
+          "                   and were not appended earlier in the job\n"
+          "  --per-host N     append at most N links per host (without www., any\n"
+          "                   case) over the job and, with --skip-known, over the\n"
+          "                   output file; 0: no limit\n"
+          "  --parallel-engines\n"
+          "                   walk the engines of an address at the same time (the\n"
+          "                   file gets the same lines in the same order)\n"
+          "  --help           show this help and exit\n"
+          "  --version        show the version and exit\n"),
+       "\n",
+       Tr("Engines are defined in [engine NAME] sections of keldwick.ini in the\n"
+          "program directory (see the README); the settings engines, proxy, caFile\n"
+          "and csvFile, or KELDWICK_ENGINES, KELDWICK_PROXY, KELDWICK_CA_FILE and\n"
+          "KELDWICK_CSV_FILE, give the defaults of the options.\n"),
+       "\n",
+       Tr("Why page requests failed is named on standard error, once per engine and\n"
+          "reason.\n"),
+       "\n",
+       Tr("At the end (also when stopped) a table on standard error says what each\n"
+          "engine gave: addresses walked, pages fetched, result links seen, links\n"
+          "that passed the address filter, links appended, links skipped as known or\n"
+          "over the per-host limit, failed pages (their reasons on a line below),\n"
+          "pages whose markup was not read, and blocks.\n"),
+       "\n",
+       Tr("Exit status:\n"
+          "  0  every link saved, every page reached and read\n"
+          "  1  some links, the remaining addresses or the statistics could not be\n"
+          "     saved\n"
+          "  2  usage error, or a proxy given but refused (nothing was requested)\n"
+          "  3  an engine blocked the search (every link saved)\n"
+          "  4  some page requests failed, or a page could not be read (its markup\n"
+          "     is not what the engine's definition reads); every link saved and no\n"
+          "     engine blocked, so the results may be incomplete\n"
+          "  128+N  stopped by signal N (SIGINT, SIGTERM)\n"),
+       Tr("\nMessages are in Chinese, or in English when the locale asks for it\n"
+          "(LANGUAGE, LC_ALL, LC_MESSAGES or LANG of en_*, e.g. LANG=en_US.UTF-8).\n")});
+}
 
 constexpr int kExitAllSaved = 0;
 constexpr int kExitUnsaved = 1;
@@ -150,8 +157,9 @@ bool WriteAll(int fd, std::string_view bytes) {
 std::string Escaped(std::string_view utf8) { return EscapeControlBytes(utf8, "\\x"); }
 
 int UsageError(std::string_view message) {
-  WriteAll(STDERR_FILENO, ConcatText({"keldwick-cli: ", Escaped(message),
-                                      "\nTry 'keldwick-cli --help' for more information.\n"}));
+  WriteAll(STDERR_FILENO,
+           ConcatText({"keldwick-cli: ", Escaped(message), "\n",
+                       Tr("Try 'keldwick-cli --help' for more information."), "\n"}));
   return kExitUsage;
 }
 
@@ -165,12 +173,12 @@ std::optional<std::string> ReadAll(int fd, std::string& error) {
     if (got == 0) return content;
     if (got < 0) {
       if (errno == EINTR) continue;
-      error = std::strerror(errno);
+      error = ErrorText(errno);
       return std::nullopt;
     }
     content.append(buffer, static_cast<std::size_t>(got));
     if (content.size() > kMostAddressBytes) {
-      error = "larger than 64 MiB, which no address list needs";
+      error = Tr("larger than 64 MiB, which no address list needs");
       return std::nullopt;
     }
   }
@@ -317,18 +325,26 @@ bool ReportRemaining(const JobOutcome& outcome, const std::optional<std::string>
         WriteUnfinishedAddresses(*remainingPath, outcome.left, SpecialTarget::kWriteInPlace);
     written = status.Ok();
     if (!written) {
-      WriteAll(STDERR_FILENO,
-               ConcatText({"keldwick-cli: cannot write the remaining addresses to '",
-                           *remainingPath, "': ", DescribeFileStatus(status), "\n"}));
+      WriteAll(STDERR_FILENO, ConcatText({"keldwick-cli: ",
+                                          Tr("cannot write the remaining addresses to '%1': %2",
+                                             {Escaped(*remainingPath), DescribeFileStatus(status)}),
+                                          "\n"}));
     }
   }
   if (!outcome.stopped) return written;
-  std::string said = ConcatText({"keldwick-cli: stopped; ", std::to_string(lines.size()),
-                                 " address(es) not walked on every engine"});
+  const std::string count = std::to_string(lines.size());
+  std::string said = "keldwick-cli: ";
   if (remainingPath && written) {
-    said += ConcatText({", written to '", *remainingPath, "'\n"});
+    said += TrN("stopped; %1 address not walked on every engine, written to '%2'",
+                "stopped; %1 addresses not walked on every engine, written to '%2'", lines.size(),
+                {count, Escaped(*remainingPath)}) +
+            "\n";
   } else {
-    said += lines.empty() ? "\n" : ":\n";
+    said += lines.empty()
+                ? std::string(Tr("stopped; every address walked on every engine"))
+                : TrN("stopped; %1 address not walked on every engine:",
+                      "stopped; %1 addresses not walked on every engine:", lines.size(), {count});
+    said += "\n";
     for (const std::string& line : lines) said += ConcatText({"  ", Escaped(line), "\n"});
   }
   WriteAll(STDERR_FILENO, said);
@@ -339,15 +355,15 @@ bool ReportRemaining(const JobOutcome& outcome, const std::optional<std::string>
 // created: "" when it can.
 std::string StatsPathProblem(const std::string& path) {
   std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return "it is a directory";
+  if (std::filesystem::is_directory(path, error)) return std::string(Tr("it is a directory"));
   const std::filesystem::file_status status = std::filesystem::status(path, error);
   if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    return access(path.c_str(), W_OK) == 0 ? "" : std::strerror(errno);
+    return access(path.c_str(), W_OK) == 0 ? "" : ErrorText(errno);
   }
   std::filesystem::path directory = std::filesystem::path(path).parent_path();
   if (directory.empty()) directory = ".";
-  if (!std::filesystem::is_directory(directory, error)) return "no such directory";
-  if (access(directory.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+  if (!std::filesystem::is_directory(directory, error)) return std::string(Tr("no such directory"));
+  if (access(directory.c_str(), W_OK | X_OK) != 0) return ErrorText(errno);
   return "";
 }
 
@@ -371,9 +387,10 @@ bool ReportTallies(const JobOutcome& outcome, const std::optional<std::string>& 
   const FileStatus status = ReplaceWholeFile(
       *statsPath, TalliesJson(outcome.engines, outcome.stopped), SpecialTarget::kWriteInPlace);
   if (status.Ok()) return true;
-  WriteAll(STDERR_FILENO,
-           ConcatText({"keldwick-cli: cannot write the statistics to '", Escaped(*statsPath),
-                       "': ", DescribeFileStatus(status), "\n"}));
+  WriteAll(STDERR_FILENO, ConcatText({"keldwick-cli: ",
+                                      Tr("cannot write the statistics to '%1': %2",
+                                         {Escaped(*statsPath), DescribeFileStatus(status)}),
+                                      "\n"}));
   return false;
 }
 
@@ -381,11 +398,11 @@ bool ReportTallies(const JobOutcome& outcome, const std::optional<std::string>& 
 // cannot be used, or "".
 std::string ReadQueries(const std::string& path, Settings& settings) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ConcatText({"cannot read query file '", path, "': ", std::strerror(errno)});
+  if (fd < 0) return Tr("cannot read query file '%1': %2", {path, ErrorText(errno)});
   std::string error;
   const std::optional<std::string> content = ReadAll(fd, error);
   close(fd);
-  if (!content) return ConcatText({"cannot read query file '", path, "': ", error});
+  if (!content) return Tr("cannot read query file '%1': %2", {path, error});
   std::string_view rest = *content;
   for (int number = 1; !rest.empty(); ++number) {
     const std::size_t end = rest.find('\n');
@@ -397,9 +414,10 @@ std::string ReadQueries(const std::string& path, Settings& settings) {
     });
     const bool gbk = FitsGbk(line);
     if (control || !gbk) {
-      return ConcatText(
-          {"query file '", path, "', line ", std::to_string(number), ": ",
-           control ? "a control byte" : "not UTF-8, or characters without a GBK form"});
+      return Tr(
+          "query file '%1', line %2: %3",
+          {path, std::to_string(number),
+           control ? Tr("a control byte") : Tr("not UTF-8, or characters without a GBK form")});
     }
   }
   settings.queries = SplitQueryTemplates(*content, '\n');
@@ -419,7 +437,9 @@ int ListEngines(const Settings& settings) {
     }
     out += engine.name + "\t" + engine.caption + "\t" + engine.url + "\t" + reads + "\t" +
            engine.origin;
-    if (!engine.problems.empty()) out += "\t(not usable: " + engine.problems.front() + ")";
+    if (!engine.problems.empty()) {
+      out += "\t" + Tr("(not usable: %1)", {engine.problems.front()});
+    }
     out += "\n";
   }
   WriteAll(STDOUT_FILENO, out);
@@ -429,20 +449,22 @@ int ListEngines(const Settings& settings) {
 // Returns "" when every engine of `list` is known and usable, else why not.
 std::string EngineListProblem(const Settings& settings, std::string_view list) {
   const std::vector<std::string> names = EngineNames(list);
-  if (names.empty()) return "option '--engines' needs at least one engine name";
+  if (names.empty()) return std::string(Tr("option '--engines' needs at least one engine name"));
   for (const std::string& name : names) {
     const EngineDefinition* engine = FindEngine(settings.engineDefinitions, name);
     if (engine == nullptr) {
       // "engines = baidu  # note" names an engine "baidu  # note".
       if (name.find('#') != std::string::npos) {
-        return "unknown engine '" + name +
-               "': did you mean a comment? Only a line whose first non-blank character is # "
-               "or ; is a comment";
+        return Tr(
+            "unknown engine '%1': did you mean a comment? Only a line whose first non-blank "
+            "character is # or ; is a comment",
+            {name});
       }
-      return "unknown engine '" + name + "' (keldwick-cli --list-engines shows them)";
+      return Tr("unknown engine '%1' (keldwick-cli --list-engines shows them)", {name});
     }
-    if (!engine->problems.empty())
-      return "engine '" + name + "' cannot run: " + engine->problems.front();
+    if (!engine->problems.empty()) {
+      return Tr("engine '%1' cannot run: %2", {name, engine->problems.front()});
+    }
   }
   return "";
 }
@@ -464,7 +486,7 @@ int Run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (!optionsEnded && arg == "--help") {
-      WriteAll(STDOUT_FILENO, kUsage);
+      WriteAll(STDOUT_FILENO, Usage());
       return kExitAllSaved;
     }
     if (!optionsEnded && arg == "--version") {
@@ -478,22 +500,22 @@ int Run(int argc, char** argv) {
     } else if (!optionsEnded && arg == "--skip-known") {
       skipKnown = true;
     } else if (!optionsEnded && arg == "--per-host") {
-      if (i + 1 >= argc) return UsageError("option '--per-host' needs a number");
+      if (i + 1 >= argc) return UsageError(Tr("option '%1' needs a number", {arg}));
       perHost = argv[++i];
     } else if (!optionsEnded && arg == "-o") {
-      if (i + 1 >= argc) return UsageError("option '-o' needs a file name");
+      if (i + 1 >= argc) return UsageError(Tr("option '%1' needs a file name", {arg}));
       outputPath = argv[++i];
     } else if (!optionsEnded && (arg == "--engines" || arg == "--proxy" || arg == "--csv")) {
-      if (i + 1 >= argc) return UsageError(ConcatText({"option '", arg, "' needs a value"}));
+      if (i + 1 >= argc) return UsageError(Tr("option '%1' needs a value", {arg}));
       (arg == "--engines" ? engineList : arg == "--proxy" ? proxy : csvPath) = argv[++i];
     } else if (!optionsEnded && (arg == "--remaining" || arg == "--queries")) {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        return UsageError(ConcatText({"option '", arg, "' needs a file name"}));
+        return UsageError(Tr("option '%1' needs a file name", {arg}));
       }
       (arg == "--remaining" ? remainingPath : queriesPath) = argv[++i];
     } else if (!optionsEnded && arg == "--stats-json") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        return UsageError("option '--stats-json' needs a file name");
+        return UsageError(Tr("option '%1' needs a file name", {arg}));
       }
       statsPath = argv[++i];
     } else if (!optionsEnded && arg == "--list-engines") {
@@ -501,22 +523,24 @@ int Run(int argc, char** argv) {
     } else if (!optionsEnded && arg.starts_with("-o")) {
       outputPath = std::string(arg.substr(2));
     } else if (!optionsEnded && arg.starts_with("-") && arg != "-") {
-      return UsageError(ConcatText({"unknown option '", arg, "'"}));
+      return UsageError(Tr("unknown option '%1'", {arg}));
     } else if (addressFile) {
-      return UsageError(
-          ConcatText({"more than one address file: '", *addressFile, "' and '", arg, "'"}));
+      return UsageError(Tr("more than one address file: '%1' and '%2'", {*addressFile, arg}));
     } else {
       addressFile = std::string(arg);
     }
   }
-  if (outputPath && outputPath->empty()) return UsageError("option '-o' needs a file name");
-  if (csvPath && csvPath->empty()) return UsageError("option '--csv' needs a file name");
+  if (outputPath && outputPath->empty()) {
+    return UsageError(Tr("option '%1' needs a file name", {"-o"}));
+  }
+  if (csvPath && csvPath->empty()) {
+    return UsageError(Tr("option '%1' needs a file name", {"--csv"}));
+  }
   // Known before the job, not lost after it.
   if (statsPath) {
     const std::string problem = StatsPathProblem(*statsPath);
     if (!problem.empty()) {
-      return UsageError(
-          ConcatText({"cannot write the statistics to '", *statsPath, "': ", problem}));
+      return UsageError(Tr("cannot write the statistics to '%1': %2", {*statsPath, problem}));
     }
   }
   Settings settings = CurrentSettings();
@@ -528,8 +552,7 @@ int Run(int argc, char** argv) {
   }
   if (proxy) {
     if (const std::optional<std::string> problem = ProxyUrlProblem(*proxy)) {
-      return UsageError(
-          ConcatText({"option '--proxy': '", *proxy, "' is not a proxy URL: ", *problem}));
+      return UsageError(Tr("option '--proxy': '%1' is not a proxy URL: %2", {*proxy, *problem}));
     }
     settings.proxy = FitToGbk(*proxy);
     settings.proxyRefused.clear();
@@ -537,9 +560,11 @@ int Run(int argc, char** argv) {
   // A proxy given in keldwick.ini or the environment but refused there
   // (already reported) must not turn into direct requests.
   if (const std::string refusal = ProxyRefusal(settings); !refusal.empty()) {
-    WriteAll(STDERR_FILENO, ConcatText({"keldwick-cli: no request is made without the proxy "
-                                        "that was given: ",
-                                        Escaped(refusal), "\n"}));
+    WriteAll(STDERR_FILENO,
+             ConcatText(
+                 {"keldwick-cli: ",
+                  Tr("no request is made without the proxy that was given: %1", {Escaped(refusal)}),
+                  "\n"}));
     return kExitUsage;
   }
   if (csvPath) settings.csvFile = *csvPath;
@@ -549,8 +574,8 @@ int Run(int argc, char** argv) {
     const std::string_view digits = *perHost;
     if (digits.empty() || digits.size() > 9 ||
         digits.find_first_not_of("0123456789") != std::string_view::npos) {
-      return UsageError(ConcatText(
-          {"option '--per-host' needs a whole number of links (0: no limit), not '", digits, "'"}));
+      return UsageError(Tr(
+          "option '--per-host' needs a whole number of links (0: no limit), not '%1'", {digits}));
     }
     settings.perHost = std::stoi(*perHost);
   }
@@ -564,17 +589,16 @@ int Run(int argc, char** argv) {
   if (!fromStandardInput) {
     fd = open(addressFile->c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      return UsageError(
-          ConcatText({"cannot read address file '", *addressFile, "': ", std::strerror(errno)}));
+      return UsageError(Tr("cannot read address file '%1': %2", {*addressFile, ErrorText(errno)}));
     }
   }
   std::string readError;
   const std::optional<std::string> content = ReadAll(fd, readError);
   if (!fromStandardInput) close(fd);
   if (!content) {
-    const std::string what = fromStandardInput ? std::string("standard input")
-                                               : ConcatText({"address file '", *addressFile, "'"});
-    return UsageError(ConcatText({"cannot read ", what, ": ", readError}));
+    return UsageError(fromStandardInput
+                          ? Tr("cannot read standard input: %1", {readError})
+                          : Tr("cannot read address file '%1': %2", {*addressFile, readError}));
   }
 
   // A remaining file that records finished walks: only the walks left are

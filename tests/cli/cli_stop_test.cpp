@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,9 +42,14 @@ pid_t StartCli(const std::string& host, const std::vector<std::string>& args,
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env;
+  // The messages checked below are the English ones.
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string(*entry).rfind("KELDWICK_", 0) != 0) env.emplace_back(*entry);
+    const std::string_view name = *entry;
+    if (!name.starts_with("KELDWICK_") && !name.starts_with("LANG") && !name.starts_with("LC_")) {
+      env.emplace_back(*entry);
+    }
   }
+  env.emplace_back("LANG=en_US.UTF-8");
   for (const char* name : {"KELDWICK_BAIDU_SEARCH_HOST=", "KELDWICK_SOGOU_SEARCH_HOST=",
                            "KELDWICK_YAHOO_SEARCH_HOST="}) {
     env.push_back(name + host);
@@ -114,7 +120,7 @@ TEST(KeldwickCliStop, SigtermEndsWithWholeLinesAndTheRemainingFile) {
   EXPECT_EQ(test::ReadWholeFile(dir.File("left")),
             std::string(kUnfinishedHeader) + "\na.example\n\tbaidu\t{address}\nb.example\n");
   const std::string err = test::ReadWholeFile(dir.File("err"));
-  EXPECT_NE(err.find("stopped; 2 address(es) not walked on every engine, written to '" +
+  EXPECT_NE(err.find("stopped; 2 addresses not walked on every engine, written to '" +
                      dir.File("left") + "'"),
             std::string::npos)
       << err;

@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,9 @@ struct CliCall {
   std::vector<std::string> args{};
   std::string input{};                       // standard input
   std::map<std::string, std::string> env{};  // added to a KELDWICK_-free environment
+  // The locale (LANG; LANGUAGE and LC_* are taken away), or none: most cases
+  // check the English messages.
+  std::optional<std::string> lang = "en_US.UTF-8";
   std::string program = KELDWICK_CLI_PATH;
   bool errorOnTerminal = false;  // standard error on a pseudo terminal
   bool errorReaderGone = false;  // standard error a pipe nobody reads (`2>&1 | head -0`)
@@ -48,11 +52,16 @@ struct CliCall {
   bool outputReaderTakesOneLine = false;
 };
 
-std::vector<std::string> Environment(const std::map<std::string, std::string>& extra) {
+std::vector<std::string> Environment(const std::map<std::string, std::string>& extra,
+                                     const std::optional<std::string>& lang) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string(*entry).rfind("KELDWICK_", 0) != 0) env.emplace_back(*entry);
+    const std::string_view name = *entry;
+    if (!name.starts_with("KELDWICK_") && !name.starts_with("LANG") && !name.starts_with("LC_")) {
+      env.emplace_back(*entry);
+    }
   }
+  if (lang) env.push_back("LANG=" + *lang);
   for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
   return env;
 }
@@ -98,7 +107,7 @@ CliRun RunCli(const CliCall& call) {
   test::WriteWholeFile(files.File("in"), call.input);
   std::vector<std::string> argv = {call.program};
   argv.insert(argv.end(), call.args.begin(), call.args.end());
-  std::vector<std::string> env = Environment(call.env);
+  std::vector<std::string> env = Environment(call.env, call.lang);
   std::vector<char*> argvPointers = Pointers(argv);
   std::vector<char*> envPointers = Pointers(env);
 
