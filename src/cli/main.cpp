@@ -436,7 +436,7 @@ int ListEngines(const Settings& settings) {
       reads = "link";
     }
     out += engine.name + "\t" + engine.caption + "\t" + engine.url + "\t" + reads + "\t" +
-           engine.origin;
+           (engine.origin == "built-in" ? std::string(Tr("built-in")) : engine.origin);
     if (!engine.problems.empty()) {
       out += "\t" + Tr("(not usable: %1)", {engine.problems.front()});
     }

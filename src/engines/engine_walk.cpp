@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "engines/html_entities.h"
+#include "i18n/i18n.h"
 #include "pattern/site_key.h"
 #include "text/codepage.h"
 
@@ -365,7 +366,7 @@ struct EngineRunner::Fetched {
 EngineRunner::EngineRunner(EngineDefinition definition, const Settings& settings,
                            WalkEnvironment& environment)
     : definition_(std::move(definition)), settings_(settings), environment_(environment) {
-  progressPrefix_ = "当前分析" + definition_.caption + "数据中：";
+  progressPrefix_ = Tr("Analysing %1 data: ", {definition_.caption});
   // Patterns see links as GBK can hold them; a definition's values are all
   // such text (see ApplyEngineSections).
   const auto compile = [](const std::string& utf8, bool ignoreCase) {
@@ -685,7 +686,8 @@ PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
 
 EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
                               JobServices& services) {
-  static constexpr std::string_view kSuffix = " 请耐心等待几分钟，完成后数据保存在so.txt";
+  const std::string_view suffix =
+      Tr(" please wait a few minutes; the data is saved in so.txt when done");
   EngineWalk walk;
   const std::string needle = RemoveEvery(line, "www");
   // What earlier pages of this walk gave, to end a walk that brings nothing
@@ -703,7 +705,7 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
       walk.stopped = true;
       break;
     }
-    services.ShowProgress(ConcatText({progressPrefix_, query, " ", IntegerToText(n), kSuffix}));
+    services.ShowProgress(ConcatText({progressPrefix_, query, " ", IntegerToText(n), suffix}));
     const std::string url = PageUrl(query, n);
     Fetched fetched = Fetch(url, true);
     if (fetched.stopped) {

@@ -15,6 +15,7 @@
 #include "engines/parallel_walks.h"
 #include "engines/result_list.h"
 #include "http/proxy_url.h"
+#include "i18n/i18n.h"
 #include "job/csv_file.h"
 #include "job/known_links.h"
 #include "job/output_file.h"
@@ -25,15 +26,23 @@
 namespace keldwick {
 namespace {
 
+// "百度（baidu）", as engines are named to a person.
+std::string EngineLabel(std::string_view caption, std::string_view name) {
+  return Tr("%1 (%2)", {caption, name});
+}
+
 // "百度（baidu）在 a.test 的第 1 页读不出结果（页面格式与定义不符），可在“设置”中改选
 // baidu-current": what the end message and the progress line say of a page
 // that could not be read.
 std::string UnreadText(const UnreadPage& unread) {
-  std::string text = ConcatText(
-      {unread.caption, "（", unread.name, "）在 ", unread.address, " 的第 ",
-       IntegerToText(unread.page), " 页读不出结果（",
-       unread.reason.empty() ? std::string_view("页面格式与定义不符") : unread.reason, "）"});
-  if (!unread.suggestion.empty()) text += "，可在“设置”中改选 " + unread.suggestion;
+  std::string text =
+      Tr("%1 could not read the results on page %2 of %3 (%4)",
+         {EngineLabel(unread.caption, unread.name), IntegerToText(unread.page), unread.address,
+          unread.reason.empty() ? Tr("the page does not match the definition")
+                                : std::string_view(unread.reason)});
+  if (!unread.suggestion.empty()) {
+    text += Tr("; %1 can be chosen instead in Settings", {unread.suggestion});
+  }
   return text;
 }
 
@@ -41,28 +50,39 @@ std::string EndMessage(const JobOutcome& outcome, const Settings& settings,
                        const std::string& outputPath, const std::string& csvPath) {
   std::string message;
   if (outcome.unsavedLinks == 0) {
-    message = "搜索保存完成";
+    message = Tr("Search finished and saved");
   } else {
-    message = ConcatText(
-        {"搜索完成，但有 ", IntegerToText(outcome.unsavedLinks), " 条结果未能保存到 ", outputPath});
+    message = TrN("Search finished, but %1 result could not be saved to %2",
+                  "Search finished, but %1 results could not be saved to %2", outcome.unsavedLinks,
+                  {IntegerToText(outcome.unsavedLinks), outputPath});
   }
   if (outcome.failedRequests > 0) {
-    message += ConcatText({"\r\n其中 ", IntegerToText(outcome.failedRequests),
-                           " 个页面请求失败（网络错误或超时），结果可能不完整"});
+    message += "\r\n" + TrN("%1 page request failed (network error or time-out); the results "
+                            "may be incomplete",
+                            "%1 page requests failed (network error or time-out); the results "
+                            "may be incomplete",
+                            outcome.failedRequests, {IntegerToText(outcome.failedRequests)});
   }
   if (outcome.unsavedRows > 0) {
     message +=
-        ConcatText({"\r\n另有 ", IntegerToText(outcome.unsavedRows), " 行未能保存到 ", csvPath});
+        "\r\n" + TrN("and %1 row could not be saved to %2", "and %1 rows could not be saved to %2",
+                     outcome.unsavedRows, {IntegerToText(outcome.unsavedRows), csvPath});
   }
   for (const BlockedEngine& engine : outcome.blocked) {
-    message +=
-        ConcatText({"\r\n", engine.caption, "（", engine.name, "）在 ", engine.address, " 的第 ",
-                    IntegerToText(engine.page), " 页被拦截（验证页面），此后跳过了 ",
-                    IntegerToText(engine.skipped), " 个地址"});
+    message += "\r\n" + TrN("%1 was blocked on page %2 of %3 (a verification page); %4 address "
+                            "was skipped after it",
+                            "%1 was blocked on page %2 of %3 (a verification page); %4 "
+                            "addresses were skipped after it",
+                            engine.skipped,
+                            {EngineLabel(engine.caption, engine.name), IntegerToText(engine.page),
+                             engine.address, IntegerToText(engine.skipped)});
   }
   for (const UnreadPage& unread : outcome.unread) {
     message += "\r\n" + UnreadText(unread);
-    if (unread.more > 0) message += ConcatText({"；另有 ", IntegerToText(unread.more), " 次同样"});
+    if (unread.more > 0) {
+      message += TrN("; %1 more time the same", "; %1 more times the same", unread.more,
+                     {IntegerToText(unread.more)});
+    }
   }
   // Only a job that was asked to skip links says how many it skipped.
   std::int32_t known = 0;
@@ -72,11 +92,13 @@ std::string EndMessage(const JobOutcome& outcome, const Settings& settings,
     overLimit += tally.skippedPerHost;
   }
   if (settings.skipKnown) {
-    message += ConcatText({"\r\n跳过了 ", IntegerToText(known), " 条已保存过的链接"});
+    message += "\r\n" + TrN("%1 link saved before was skipped",
+                            "%1 links saved before were skipped", known, {IntegerToText(known)});
   }
   if (settings.perHost > 0) {
-    message += ConcatText({"\r\n跳过了 ", IntegerToText(overLimit), " 条超出每个网站 ",
-                           IntegerToText(settings.perHost), " 条上限的链接"});
+    message += "\r\n" + TrN("%1 link over the limit of %2 per site was skipped",
+                            "%1 links over the limit of %2 per site were skipped", overLimit,
+                            {IntegerToText(overLimit), IntegerToText(settings.perHost)});
   }
   return message;
 }
@@ -188,7 +210,7 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
 std::string ProxyRefusal(const Settings& settings) {
   if (!settings.proxyRefused.empty()) return settings.proxyRefused;
   if (const std::optional<std::string> problem = ProxyUrlProblem(settings.proxy)) {
-    return "proxy " + EscapeControlBytes(settings.proxy, "\\x") + ": " + *problem;
+    return Tr("proxy %1: %2", {EscapeControlBytes(settings.proxy, "\\x"), *problem});
   }
   return "";
 }
@@ -209,7 +231,8 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
     for (std::size_t index = 0; index < done.size(); ++index) {
       outcome.left.push_back({outcome.remaining[index], done[index]});
     }
-    const std::string message = "代理设置无法使用，未发出任何请求：" + refusal;
+    const std::string message =
+        Tr("The proxy setting cannot be used; no request was made: %1", {refusal});
     services.ShowNotice(message);
     services.ShowMessage(message);
     outcome.proxyRefused = std::move(refusal);
@@ -232,14 +255,15 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
     const EngineDefinition* definition = FindEngine(settings.engineDefinitions, name);
     if (definition == nullptr) {
       // "engines = baidu  # note" names an engine "baidu  # note".
-      const std::string hint =
+      services.ShowNotice(
           name.find('#') == std::string::npos
-              ? ""
-              : "（是想写注释吗？只有第一个非空白字符为 # 或 ; 的整行才是注释）";
-      services.ShowNotice("未知的搜索引擎 " + name + "，已跳过" + hint);
+              ? Tr("Unknown search engine %1, skipped", {name})
+              : Tr("Unknown search engine %1, skipped (did you mean a comment? Only a line whose "
+                   "first non-blank character is # or ; is a comment)",
+                   {name}));
     } else if (!definition->problems.empty()) {
-      services.ShowNotice("搜索引擎 " + name + " 的定义有误，已跳过：" +
-                          definition->problems.front());
+      services.ShowNotice(Tr("The definition of search engine %1 is wrong, skipped: %2",
+                             {name, definition->problems.front()}));
     } else {
       engines.push_back({std::make_unique<EngineRunner>(*definition, settings, walkEnvironment),
                          -1,
@@ -265,8 +289,9 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
   if (settings.skipKnown) {
     const std::string problem = known.Load(outputPath, settings.perHost > 0);
     if (!problem.empty()) {
-      services.ShowNotice("无法读取 " + outputPath + "：" + problem +
-                          "，其中已有的链接本次不能跳过");
+      services.ShowNotice(
+          Tr("Cannot read %1: %2; the links already in it cannot be skipped this time",
+             {outputPath, problem}));
     }
   }
   // The walks done of each line, as (engine, template) pairs: those an
@@ -335,8 +360,9 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
         // its own beside the progress texts, once per engine and reason.
         for (const RequestFailure failure : walk.failures) {
           if (!engine.reasonsShown.insert(failure).second) continue;
-          services.ShowNotice(ConcatText(
-              {definition.caption, "（", definition.name, "）请求失败：", FailureText(failure)}));
+          services.ShowNotice(
+              Tr("%1 request failed: %2",
+                 {EngineLabel(definition.caption, definition.name), FailureText(failure)}));
         }
         std::vector<JobEvent> events;
         const std::int64_t time = now();
@@ -346,8 +372,10 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
           outcome.blocked.push_back(
               {definition.name, definition.caption, line, walk.blockedPage, 0});
           services.ShowNotice(
-              ConcatText({definition.caption, "（", definition.name, "）在 ", line, " 的第 ",
-                          IntegerToText(walk.blockedPage), " 页被拦截（验证页面），本次不再使用"}));
+              Tr("%1 was blocked on page %2 of %3 (a verification page) and is "
+                 "not used again in this job",
+                 {EngineLabel(definition.caption, definition.name), IntegerToText(walk.blockedPage),
+                  line}));
         }
         if (walk.unreadPage != 0) {
           ++tally.unreadPages;
@@ -366,10 +394,14 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
           }
         }
         if (walk.repeatedPage != 0 && engine.repeatsShown.insert(walk.sameAsPrevious).second) {
-          services.ShowNotice(ConcatText({definition.caption, "（", definition.name, "）在 ", query,
-                                          " 的第 ", IntegerToText(walk.repeatedPage),
-                                          walk.sameAsPrevious ? " 页与上一页相同，不再翻页"
-                                                              : " 页的结果都已出现过，不再翻页"}));
+          const std::string label = EngineLabel(definition.caption, definition.name);
+          const std::string page = IntegerToText(walk.repeatedPage);
+          services.ShowNotice(
+              walk.sameAsPrevious
+                  ? Tr("%1: page %2 of %3 is the same as the page before; no further pages",
+                       {label, page, query})
+                  : Tr("%1: every result on page %2 of %3 was seen already; no further pages",
+                       {label, page, query}));
         }
         if (walk.stopped) {
           outcome.stopped = true;

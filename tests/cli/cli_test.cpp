@@ -44,7 +44,7 @@ struct CliCall {
   std::map<std::string, std::string> env{};  // added to a KELDWICK_-free environment
   // The locale (LANG; LANGUAGE and LC_* are taken away), or none: most cases
   // check the English messages.
-  std::optional<std::string> lang = "en_US.UTF-8";
+  std::optional<std::string> lang{};
   std::string program = KELDWICK_CLI_PATH;
   bool errorOnTerminal = false;  // standard error on a pseudo terminal
   bool errorReaderGone = false;  // standard error a pipe nobody reads (`2>&1 | head -0`)
@@ -216,14 +216,10 @@ std::string ThreeLinesProgress() {
 
 // What each engine gave over the three lines, as the table after the end.
 std::string ThreeLinesTable() {
-  return "engine  addresses  pages  seen  passed  appended  known  per-host  failed  unread  "
-         "blocks\n"
-         "baidu           3      3     2       2         2      0         0       0       0       "
-         "0\n"
-         "sogou           3      3     2       2         2      0         0       0       0       "
-         "0\n"
-         "yahoo           3      3     1       1         1      0         0       0       0       "
-         "0\n";
+  return "搜索引擎  地址  页面  找到  通过  保存  已有  超限  失败  未读  拦截\n"
+         "baidu        3     3     2     2     2     0     0     0     0     0\n"
+         "sogou        3     3     2     2     2     0     0     0     0     0\n"
+         "yahoo        3     3     1     1     1     0     0     0     0     0\n";
 }
 
 std::string ThreeLinesOutput() {
@@ -302,7 +298,8 @@ TEST(KeldwickCli, StatisticsAsJson) {
   for (const std::string& bad : {dir.File("missing/s.json"), dir.File("taken")}) {
     const CliRun refused = RunCli({.args = {"-o", dir.File("so.txt"), "--stats-json", bad},
                                    .input = "www.example.com\n",
-                                   .env = HostsOf(engines.HostAndPort())});
+                                   .env = HostsOf(engines.HostAndPort()),
+                                   .lang = "en_US.UTF-8"});
     EXPECT_EQ(refused.exitCode, 2) << bad;
     EXPECT_NE(refused.err.find("cannot write the statistics to '" + bad + "'"), std::string::npos)
         << refused.err;
@@ -384,7 +381,7 @@ TEST(KeldwickCli, QueryTemplatesFromAFileOrTheSetting) {
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "搜索保存完成\n");
-    EXPECT_EQ(run.err.substr(0, run.err.find("engine ")),
+    EXPECT_EQ(run.err.substr(0, run.err.find("搜索引擎 ")),
               Progress("百度", "\"www.example.com\"", 1) + "\n" +
                   Progress("百度", "www.example.com 留言板", 1) + "\n");
     EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")),
@@ -410,19 +407,19 @@ TEST(KeldwickCli, OnlyNewLinksAndOnePerHost) {
        {},
        "",
        "搜索保存完成\n跳过了 2 条已保存过的链接\n",
-       "baidu           1      1     2       2         0      2         0"},
+       "baidu        1     1     2     2     0     2     0"},
       {"setting",
        {},
        {{"KELDWICK_SKIP_KNOWN", "1"}},
        "",
        "搜索保存完成\n跳过了 2 条已保存过的链接\n",
-       "baidu           1      1     2       2         0      2         0"},
+       "baidu        1     1     2     2     0     2     0"},
       {"one per host, over the job only",
        {"--per-host", "1"},
        {},
        kLinkA + "\r\n",
        "搜索保存完成\n跳过了 1 条超出每个网站 1 条上限的链接\n",
-       "baidu           1      1     2       2         1      0         1"},
+       "baidu        1     1     2     2     1     0     1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -448,7 +445,8 @@ TEST(KeldwickCli, OnlyNewLinksAndOnePerHost) {
     EXPECT_EQ(second.out, c.message);
     EXPECT_NE(second.err.find(c.row), std::string::npos) << second.err;
   }
-  const CliRun bad = RunCli({.args = {"--per-host", "x"}, .env = HostsOf("127.0.0.1:9")});
+  const CliRun bad =
+      RunCli({.args = {"--per-host", "x"}, .env = HostsOf("127.0.0.1:9"), .lang = "en_US.UTF-8"});
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_NE(
       bad.err.find("option '--per-host' needs a whole number of links (0: no limit), not 'x'"),
@@ -593,15 +591,12 @@ TEST(KeldwickCli, FailedRequestsAreNamedAndExitWithFour) {
       }
     }
   }
-  err +=
-      "engine  addresses  pages  seen  passed  appended  known  per-host  failed  unread  "
-      "blocks\n";
+  err += "搜索引擎  地址  页面  找到  通过  保存  已有  超限  失败  未读  拦截\n";
   for (const char* name : {"baidu", "sogou", "yahoo"}) {
-    err += std::string(name) +
-           "           2      2     0       0         0      0         0       2       0       0\n";
+    err += std::string(name) + "        2     2     0     0     0     0     0     2     0     0\n";
   }
   for (const char* name : {"baidu", "sogou", "yahoo"}) {
-    err += std::string(name) + " failed: 服务器状态码不是 200 2\n";
+    err += std::string(name) + " 失败：服务器状态码不是 200 2\n";
   }
   EXPECT_EQ(run.err, err);
   EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), "");
@@ -679,16 +674,13 @@ TEST(KeldwickCli, RewritesTheProgressLineOnATerminal) {
     err += "\r" + Progress(caption, "example.com", 1) + "\x1b[K" + "\r" + caption + "（" + name +
            "）请求失败：服务器状态码不是 200\x1b[K\r\n";
   }
-  err +=
-      "engine  addresses  pages  seen  passed  appended  known  per-host  failed  unread  "
-      "blocks\r\n";
+  err += "搜索引擎  地址  页面  找到  通过  保存  已有  超限  失败  未读  拦截\r\n";
   for (const char* name : {"baidu", "sogou", "yahoo"}) {
-    err += std::string(name) +
-           "           1      1     0       0         0      0         0       1       0       "
-           "0\r\n";
+    err +=
+        std::string(name) + "        1     1     0     0     0     0     0     1     0     0\r\n";
   }
   for (const char* name : {"baidu", "sogou", "yahoo"}) {
-    err += std::string(name) + " failed: 服务器状态码不是 200 1\r\n";
+    err += std::string(name) + " 失败：服务器状态码不是 200 1\r\n";
   }
   EXPECT_EQ(run.err, err);
 }
@@ -698,7 +690,7 @@ TEST(KeldwickCli, HelpAndVersion) {
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "keldwick-cli V120201\n");
 
-  const CliRun help = RunCli({.args = {"--help"}});
+  const CliRun help = RunCli({.args = {"--help"}, .lang = "en_US.UTF-8"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.out.rfind("Usage: keldwick-cli [-o FILE] [ADDRESS_FILE | -]\n", 0), 0u);
   EXPECT_EQ(help.err, "");
@@ -727,7 +719,8 @@ TEST(KeldwickCli, UsageErrorsNameTheirCauseAndExitWithTwo) {
   test::WriteWholeFile(dir.File("bad.txt"), "{address}\n{address}\x1b[2J\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);
-    const CliRun run = RunCli({.args = c.args, .env = HostsOf("127.0.0.1:9")});
+    const CliRun run =
+        RunCli({.args = c.args, .env = HostsOf("127.0.0.1:9"), .lang = "en_US.UTF-8"});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
@@ -804,7 +797,8 @@ TEST(KeldwickCli, ControlBytesReachTheTerminalEscaped) {
 }
 
 TEST(KeldwickCli, AnEndlessAddressFileIsRefused) {
-  const CliRun run = RunCli({.args = {"/dev/zero"}, .env = HostsOf("127.0.0.1:9")});
+  const CliRun run =
+      RunCli({.args = {"/dev/zero"}, .env = HostsOf("127.0.0.1:9"), .lang = "en_US.UTF-8"});
 
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.err.find("cannot read address file '/dev/zero': larger than 64 MiB"),
@@ -824,10 +818,11 @@ TEST(KeldwickCli, SettingsProblemsAreReportedAndTheJobRuns) {
   const CliRun run = RunCli({.args = {"-o", dir.File("so.txt")},
                              .env = {{"KELDWICK_BAIDU_SEARCH_HOST", "http://127.0.0.1:9"},
                                      {"KELDWICK_SOGOU_SEARCH_HOST", "127.0.0.1:9/\r\nX-Evil: 1"}},
+                             .lang = "en_US.UTF-8",
                              .program = program});
 
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, "搜索保存完成\n");
+  EXPECT_EQ(run.out, "Search finished and saved\n");
   EXPECT_EQ(
       run.err,
       dir.File("keldwick.ini") +
@@ -861,11 +856,11 @@ TEST(KeldwickCli, EngineOptionsNameTheirCauseAndExitWithTwo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.named);
-    const CliRun run = RunCli({.args = c.args, .input = "a.test\n"});
+    const CliRun run = RunCli({.args = c.args, .input = "a.test\n", .lang = "en_US.UTF-8"});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
   }
-  const CliRun help = RunCli({.args = {"--help"}});
+  const CliRun help = RunCli({.args = {"--help"}, .lang = "en_US.UTF-8"});
   for (const std::string option :
        {"--engines LIST", "--proxy URL", "--csv FILE", "--list-engines", "--stats-json FILE"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
@@ -910,8 +905,11 @@ TEST(KeldwickCli, ARefusedProxyMakesNoRequestAndExitsWithTwo) {
     env.insert(c.env.begin(), c.env.end());
     const std::string program = ProgramWithIni(dir, c.ini);
 
-    const CliRun run =
-        RunCli({.args = args, .input = "www.example.com\n", .env = env, .program = program});
+    const CliRun run = RunCli({.args = args,
+                               .input = "www.example.com\n",
+                               .env = env,
+                               .lang = "en_US.UTF-8",
+                               .program = program});
 
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
@@ -919,7 +917,7 @@ TEST(KeldwickCli, ARefusedProxyMakesNoRequestAndExitsWithTwo) {
     EXPECT_EQ(engines.Targets(), std::vector<std::string>{});
     EXPECT_FALSE(std::filesystem::exists(dir.File("so.txt")));
   }
-  const CliRun help = RunCli({.args = {"--help"}});
+  const CliRun help = RunCli({.args = {"--help"}, .lang = "en_US.UTF-8"});
   EXPECT_NE(help.out.find("2  usage error, or a proxy given but refused"), std::string::npos);
 }
 
@@ -935,15 +933,15 @@ TEST(KeldwickCli, ListsEveryKnownEngineWithWhereItWasDefined) {
   EXPECT_EQ(run.exitCode, 0);
   const TextList lines = SplitText(run.out, Text("\n"));
   ASSERT_EQ(lines.size(), 9u) << run.out;  // seven built in, two from the file
-  EXPECT_EQ(lines[0], "baidu\t百度\thttp://{host}/s?wd={query}&pn={page}\tlink\tbuilt-in");
+  EXPECT_EQ(lines[0], "baidu\t百度\thttp://{host}/s?wd={query}&pn={page}\tlink\t内置");
   EXPECT_EQ(lines[6].rfind("bing-cn\t必应\thttps://cn.bing.com/", 0), 0u);
-  EXPECT_NE(lines[6].find("\tresult, result-url, title\tbuilt-in"), std::string::npos);
+  EXPECT_NE(lines[6].find("\tresult, result-url, title\t内置"), std::string::npos);
   EXPECT_EQ(lines[7],
             "mine\t我的\thttp://m.test/?q={query}\tlink\t" + dir.File("keldwick.ini") + ":1");
   EXPECT_EQ(lines[8].rfind(
-                "broken\t\thttp://b.test/\t\t" + dir.File("keldwick.ini") + ":6\t(not usable: ", 0),
+                "broken\t\thttp://b.test/\t\t" + dir.File("keldwick.ini") + ":6\t（无法使用：", 0),
             0u);
-  EXPECT_NE(run.err.find(dir.File("keldwick.ini") + ":6: engine broken: missing link"),
+  EXPECT_NE(run.err.find(dir.File("keldwick.ini") + ":6：搜索引擎 broken：缺少 link"),
             std::string::npos);
 }
 
@@ -1042,6 +1040,7 @@ TEST(KeldwickCli, RemainingNeverReplacesWhatIsNoRegularFile) {
     const CliRun run =
         RunCli({.args = {"-o", dir.File("so.txt"), "--engines", "t", "--remaining", target},
                 .input = "a.test\nb.test\nc.test\n",
+                .lang = "en_US.UTF-8",
                 .program = program});
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_EQ(kind(target), c.kindAfter);
