@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -1061,6 +1063,144 @@ TEST(KeldwickCli, RemainingNeverReplacesWhatIsNoRegularFile) {
     }
   }
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
+// The English words of the message catalogue (its msgid texts) that no
+// Chinese message keeps: names that stay as typed in both languages (so.txt,
+// keldwick.ini, option and key names) are left out, so a Chinese line that
+// holds one of these words has English of the program's own in it.
+std::set<std::string> EnglishCatalogueWords() {
+  const std::string po = test::ReadWholeFile(KELDWICK_SOURCE_DIR "/po/zh_CN.po");
+  const auto words = [](std::string_view text) {
+    std::set<std::string> found;
+    std::string word;
+    for (const char c : std::string(text) + " ") {
+      if (std::isalpha(static_cast<unsigned char>(c)) != 0) {
+        word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      } else {
+        if (word.size() >= 3) found.insert(word);
+        word.clear();
+      }
+    }
+    return found;
+  };
+  std::set<std::string> english;
+  std::set<std::string> kept;
+  std::string_view rest = po;
+  bool inId = false;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (line.starts_with("msgid")) inId = true;
+    if (line.starts_with("msgstr")) inId = false;
+    if (line.starts_with("#")) continue;
+    // "\n" and the like inside the quoted text are not words.
+    std::string text;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) {
+        ++i;
+        text += ' ';
+      } else {
+        text += line[i];
+      }
+    }
+    for (const std::string& word : words(text)) (inId ? english : kept).insert(word);
+  }
+  for (const std::string& word : kept) english.erase(word);
+  for (const char* keyword : {"msgid", "msgstr", "plural"}) english.erase(keyword);
+  return english;
+}
+
+bool HasCjk(std::string_view line) {
+  // U+3000 to U+9FFF and U+FF00 to U+FFEF (full-width punctuation) in UTF-8.
+  for (std::size_t i = 0; i + 2 < line.size(); ++i) {
+    const auto b = static_cast<unsigned char>(line[i]);
+    const auto next = static_cast<unsigned char>(line[i + 1]);
+    if ((b >= 0xE3 && b <= 0xE9) || (b == 0xEF && next >= 0xBC && next <= 0xBF)) return true;
+  }
+  return false;
+}
+
+// The catalogue words of `line`, as whole words in any case.
+std::vector<std::string> CatalogueWordsIn(std::string_view line,
+                                          const std::set<std::string>& catalogue) {
+  std::vector<std::string> found;
+  std::string word;
+  for (const char c : std::string(line) + " ") {
+    if (std::isalpha(static_cast<unsigned char>(c)) != 0) {
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else {
+      if (catalogue.contains(word)) found.push_back(word);
+      word.clear();
+    }
+  }
+  return found;
+}
+
+// A job that fails and is blocked, its usage error and its help, under an
+// English locale, a Chinese one and none: each line is in one language.
+// The data the lines carry (addresses, the engines' names, paths) is taken
+// out before the check; the built-in engine's caption is the program's own.
+TEST(KeldwickCli, EveryLineIsInOneLanguage) {
+  const std::set<std::string> catalogue = EnglishCatalogueWords();
+  ASSERT_GT(catalogue.size(), 100u);
+  FakeEngines engines;
+  // baidu (built in) cannot read a.test's page and fails on b.test's; t
+  // blocks on b.test.
+  engines.Serve("/s?wd=a.test&pn=0", "<html><a href='http://x.test/'>x</a></html>");
+  engines.Serve("/t?q=a.test&p=1", "<a href=\"http://y.test/?a.test\">y</a>");
+  engines.Serve("/t?q=b.test&p=1", "captcha");
+  struct Case {
+    std::optional<std::string> lang;
+    bool english;
+  };
+  for (const Case& c :
+       {Case{"en_US.UTF-8", true}, Case{"zh_CN.UTF-8", false}, Case{std::nullopt, false}}) {
+    SCOPED_TRACE(c.lang.value_or("unset"));
+    TempDir dir;
+    const std::string host = engines.HostAndPort();
+    const std::string program =
+        ProgramWithIni(dir, "[engine t]\ncaption = T\nurl = http://" + host +
+                                "/t?q={query}&p={page}\nlink = href=\"([^\"]*)\"\nnext = more\n"
+                                "block = captcha\n");
+    std::map<std::string, std::string> env = HostsOf(host);
+    const CliRun job = RunCli({.args = {"-o", dir.File("so.txt"), "--engines", "baidu, t"},
+                               .input = "a.test\nb.test\nc.test\n",
+                               .env = env,
+                               .lang = c.lang,
+                               .program = program});
+    EXPECT_EQ(job.exitCode, 3) << job.err;
+    const CliRun usage = RunCli({.args = {"--per-host"}, .lang = c.lang, .program = program});
+    EXPECT_EQ(usage.exitCode, 2);
+    const CliRun help = RunCli({.args = {"--help"}, .lang = c.lang, .program = program});
+
+    std::string all = job.out + job.err + usage.err + help.out;
+    for (const std::string& data : {dir.File(""), host, std::string("127.0.0.1")}) {
+      for (std::size_t at; (at = all.find(data)) != std::string::npos;) all.erase(at, data.size());
+    }
+    bool sawEnglish = false;
+    bool sawChinese = false;
+    std::string_view rest = all;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+      const std::vector<std::string> words = CatalogueWordsIn(line, catalogue);
+      sawEnglish = sawEnglish || !words.empty();
+      sawChinese = sawChinese || HasCjk(line);
+      if (c.english) {
+        EXPECT_FALSE(HasCjk(line)) << line;
+      } else if (HasCjk(line)) {
+        EXPECT_EQ(words, std::vector<std::string>{}) << line;
+      } else {
+        // A line without Chinese holds only data and numbers: a table row.
+        EXPECT_EQ(words, std::vector<std::string>{}) << line;
+      }
+    }
+    EXPECT_EQ(sawEnglish, c.english);
+    EXPECT_EQ(sawChinese, !c.english);
+  }
 }
 
 }  // namespace
