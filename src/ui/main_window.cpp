@@ -36,6 +36,7 @@
 #include "ui/program_icon.h"
 #include "ui/results_window.h"
 #include "ui/settings_dialog.h"
+#include "ui/ui_text.h"
 #include "ui/window_link.h"
 #include "version/version.h"
 
@@ -86,8 +87,8 @@ QFont ProgressFont() {
 }  // namespace
 
 QString WindowCaption(std::string_view contactNumber) {
-  return QStringLiteral("Keldwick ") + QString::fromUtf8(kVersionTag) +
-         QStringLiteral(" - 咨询电话：") + QString::fromUtf8(contactNumber);
+  return QStringLiteral("Keldwick ") + QString::fromUtf8(kVersionTag) + QTr(" - Phone: ") +
+         QString::fromUtf8(contactNumber);
 }
 
 MainWindow::MainWindow(WindowConfig config, QWidget* parent)
@@ -124,24 +125,28 @@ void MainWindow::BuildControls() {
   };
   const ButtonRow buttons[] = {
       {"StartButton",
-       "开始搜索",
+       TrNoop("Start search"),
        {32, 8, 126, 27},
        &MainWindow::StartJob,
        &MainWindow::startButton_},
-      {"PauseButton", "暂停", {32, 35, 126, 27}, &MainWindow::PauseJob, &MainWindow::pauseButton_},
+      {"PauseButton",
+       TrNoop("Pause"),
+       {32, 35, 126, 27},
+       &MainWindow::PauseJob,
+       &MainWindow::pauseButton_},
       {"ResumeButton",
-       "继续",
+       TrNoop("Resume"),
        {32, 62, 126, 27},
        &MainWindow::ResumeJob,
        &MainWindow::resumeButton_},
       {"DownloadButton",
-       "新版下载",
+       TrNoop("Download the new version"),
        {32, 90, 126, 27},
        &MainWindow::OpenDownload,
        &MainWindow::downloadButton_},
   };
   for (const ButtonRow& row : buttons) {
-    auto* button = new QPushButton(QString::fromUtf8(row.caption), this);
+    auto* button = new QPushButton(QTr(row.caption), this);
     button->setObjectName(QLatin1String(row.name));
     button->setGeometry(row.place);
     button->setAutoDefault(false);
@@ -160,7 +165,7 @@ void MainWindow::BuildControls() {
   group->setObjectName(QStringLiteral("InputGroup"));
   group->setGeometry(190, 13, 592, 363);
 
-  auto* hint = new QLabel(QStringLiteral("输入网址一行一个"), group);
+  auto* hint = new QLabel(QTr("Enter addresses, one per line"), group);
   hint->setObjectName(QStringLiteral("InputHintLabel"));
   hint->setGeometry(13, 11, 144, 24);
   hint->setTextFormat(Qt::PlainText);
@@ -205,18 +210,18 @@ void MainWindow::BuildControls() {
     QPushButton* MainWindow::*member;
   } small[] = {
       {"SettingsButton",
-       "设置",
+       TrNoop("Settings"),
        {440, 9, 66, 24},
        &MainWindow::ShowSettings,
        &MainWindow::settingsButton_},
       {"ResultsButton",
-       "结果",
+       TrNoop("Results"),
        {512, 9, 66, 24},
        &MainWindow::ShowResults,
        &MainWindow::resultsButton_},
   };
   for (const auto& row : small) {
-    auto* button = new QPushButton(QString::fromUtf8(row.caption), group);
+    auto* button = new QPushButton(QTr(row.caption), group);
     button->setObjectName(QLatin1String(row.name));
     button->setGeometry(row.place);
     button->setAutoDefault(false);
@@ -388,7 +393,7 @@ void MainWindow::OfferUnfinished() {
   const FileBytes read = ReadRegularFile(path, kUnfinishedLimit);
   if (!read.status.Ok()) {
     if (!read.status.Missing()) {
-      progressLabel_->setText(QStringLiteral("上次未完成的网址没有读取：%1：%2")
+      progressLabel_->setText(QTr("The addresses left unfinished last time were not read: %1: %2")
                                   .arg(FileStatusWords(read.status), QString::fromStdString(path)));
     }
     return;
@@ -399,13 +404,13 @@ void MainWindow::OfferUnfinished() {
   if (carriedOver_.empty()) {
     return;
   }
-  auto* box = new QMessageBox(
-      QMessageBox::Question, QStringLiteral("信息："),
-      QStringLiteral("继续上次未完成的 %1 个网址").arg(static_cast<qsizetype>(carriedOver_.size())),
-      QMessageBox::Yes | QMessageBox::No, this);
+  auto* box = new QMessageBox(QMessageBox::Question, QTr("Information:"),
+                              QTr("Continue the %1 addresses left unfinished last time")
+                                  .arg(static_cast<qsizetype>(carriedOver_.size())),
+                              QMessageBox::Yes | QMessageBox::No, this);
   box->setObjectName(QStringLiteral("UnfinishedBox"));
-  box->button(QMessageBox::Yes)->setText(QStringLiteral("是"));
-  box->button(QMessageBox::No)->setText(QStringLiteral("否"));
+  box->button(QMessageBox::Yes)->setText(QTr("Yes"));
+  box->button(QMessageBox::No)->setText(QTr("No"));
   box->setWindowModality(Qt::NonModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
   connect(box, &QMessageBox::finished, this, [this, box] {
@@ -481,7 +486,7 @@ void MainWindow::SaveUnfinished() {
     status = WriteUnfinishedAddresses(path, lines, SpecialTarget::kRefuse);
   }
   if (!status.Ok()) {
-    progressLabel_->setText(QStringLiteral("未完成的网址没有保存：%1：%2")
+    progressLabel_->setText(QTr("The unfinished addresses were not saved: %1: %2")
                                 .arg(FileStatusWords(status), QString::fromStdString(path)));
     return;
   }
@@ -558,10 +563,10 @@ void MainWindow::ResumeJob() {
 }
 
 void MainWindow::OpenMessageBox(const std::string& text, std::function<void()> closed) {
-  auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("信息："),
+  auto* box = new QMessageBox(QMessageBox::NoIcon, QTr("Information:"),
                               QString::fromStdString(text), QMessageBox::Ok, this);
   box->setObjectName(QStringLiteral("MessageBox"));
-  box->button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+  box->button(QMessageBox::Ok)->setText(QTr("OK"));
   box->setTextFormat(Qt::PlainText);
   box->setWindowModality(Qt::NonModal);
   box->setAttribute(Qt::WA_DeleteOnClose);

@@ -1,9 +1,14 @@
 #include "ui/program.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
+#include "i18n/i18n.h"
 #include "job/output_file.h"
 #include "settings/settings.h"
 #include "text/codepage.h"
@@ -23,11 +28,20 @@ WindowConfig ProgramWindowConfig() {
   return config;
 }
 
+void InstallToolkitTranslations() {
+  if (CurrentLanguage() != Language::kChinese) return;
+  static QTranslator toolkit;
+  if (toolkit.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                   QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(&toolkit);
+  }
+}
+
 void ShowSettingsProblems(MainWindow& window) {
   const std::vector<std::string>& problems = SettingsProblems();
   if (problems.empty()) return;
-  window.ShowProgress("设置问题（共 " + std::to_string(problems.size()) + " 处，已忽略）：" +
-                      problems.front());
+  window.ShowProgress(Tr("Settings problems (%1, ignored): %2",
+                         {std::to_string(problems.size()), problems.front()}));
 }
 
 void EndProcess(int exitCode) {
