@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 template="${1:-$(mktemp)}"
 find src -name '*.cpp' -o -name '*.h' | LC_ALL=C sort |
   xgettext --files-from=- --output="$template" --from-code=UTF-8 --language=C++ \
-    --keyword= --keyword=Tr:1 --keyword=TrN:1,2 --keyword=TrNoop:1 --keyword=QTr:1 \
+    --keyword= --keyword=Tr:1 --keyword=TrN:1,2 --keyword=TrNoop:1 --keyword=QTr:1 --keyword=Fail:1 \
     --omit-header --no-location --sort-output
 if [[ $# -eq 0 ]]; then
   msgmerge --quiet --update --backup=none --no-fuzzy-matching --no-location --sort-output \

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "i18n/i18n.h"
+
 namespace keldwick {
 namespace {
 
@@ -144,43 +146,43 @@ struct XmlFree {
 const char* XPathErrorText(int code) {
   switch (code - XML_XPATH_EXPRESSION_OK) {
     case XPATH_NUMBER_ERROR:
-      return "bad number";
+      return TrNoop("bad number");
     case XPATH_UNFINISHED_LITERAL_ERROR:
-      return "unfinished string";
+      return TrNoop("unfinished string");
     case XPATH_START_LITERAL_ERROR:
-      return "expected a string";
+      return TrNoop("expected a string");
     case XPATH_VARIABLE_REF_ERROR:
     case XPATH_UNDEF_VARIABLE_ERROR:
     case XPATH_FORBID_VARIABLE_ERROR:
-      return "variables are not available";
+      return TrNoop("variables are not available");
     case XPATH_INVALID_PREDICATE_ERROR:
-      return "bad predicate";
+      return TrNoop("bad predicate");
     case XPATH_EXPR_ERROR:
-      return "bad expression";
+      return TrNoop("bad expression");
     case XPATH_UNCLOSED_ERROR:
-      return "missing closing bracket";
+      return TrNoop("missing closing bracket");
     case XPATH_UNKNOWN_FUNC_ERROR:
-      return "unknown function";
+      return TrNoop("unknown function");
     case XPATH_INVALID_OPERAND:
-      return "bad operand";
+      return TrNoop("bad operand");
     case XPATH_INVALID_TYPE:
-      return "wrong type";
+      return TrNoop("wrong type");
     case XPATH_INVALID_ARITY:
-      return "wrong number of arguments";
+      return TrNoop("wrong number of arguments");
     case XPATH_MEMORY_ERROR:
-      return "out of memory";
+      return TrNoop("out of memory");
     case XPATH_UNDEF_PREFIX_ERROR:
-      return "unknown namespace prefix";
+      return TrNoop("unknown namespace prefix");
     case XPATH_ENCODING_ERROR:
-      return "not UTF-8";
+      return TrNoop("not UTF-8");
     case XPATH_INVALID_CHAR_ERROR:
-      return "bad character";
+      return TrNoop("bad character");
     case XPATH_OP_LIMIT_EXCEEDED:
     case XPATH_RECURSION_LIMIT_EXCEEDED:
     case XPATH_STACK_ERROR:
-      return "too complex";
+      return TrNoop("too complex");
     default:
-      return "bad query";
+      return TrNoop("bad query");
   }
 }
 
@@ -193,7 +195,7 @@ struct ErrorSink {
 void KeepError(void* userData, xmlError* error) {
   auto* sink = static_cast<ErrorSink*>(userData);
   if (!sink->message.empty() || error == nullptr) return;
-  sink->message = XPathErrorText(error->code);
+  sink->message = Tr(XPathErrorText(error->code));
   if (sink->compiling && error->int1 >= 0) {
     sink->message += " at character " + std::to_string(error->int1 + 1);
   }
@@ -236,19 +238,20 @@ XPathQuery::XPathQuery(std::string_view expression) : impl_(std::make_unique<Imp
   InitParserOnce();
   impl_->expression = expression;
   if (impl_->expression.find('\0') != std::string::npos) {
-    impl_->error = "a zero byte in the expression";
+    impl_->error = Tr("a zero byte in the expression");
     return;
   }
   ErrorSink sink;
   sink.compiling = true;
   const auto context = QuietContext(nullptr, &sink);
   if (!context) {
-    impl_->error = "out of memory";
+    impl_->error = Tr("out of memory");
     return;
   }
   impl_->compiled.reset(xmlXPathCtxtCompile(
       context.get(), reinterpret_cast<const xmlChar*>(impl_->expression.c_str())));
-  if (!impl_->compiled) impl_->error = sink.message.empty() ? "bad query" : sink.message;
+  if (!impl_->compiled)
+    impl_->error = sink.message.empty() ? std::string(Tr("bad query")) : sink.message;
 }
 
 XPathQuery::~XPathQuery() = default;
@@ -296,7 +299,7 @@ NodeList HtmlDocument::Select(const XPathQuery& query, DomNode context) const {
   }
   xmlXPathContext* xpath = impl_->context.get();
   if (xpath == nullptr) {
-    list.error = "out of memory";
+    list.error = Tr("out of memory");
     return list;
   }
   impl_->errors.message.clear();
@@ -307,11 +310,12 @@ NodeList HtmlDocument::Select(const XPathQuery& query, DomNode context) const {
   const std::unique_ptr<xmlXPathObject, ObjectFree> result(
       xmlXPathCompiledEval(query.impl_->compiled.get(), xpath));
   if (!result) {
-    list.error = impl_->errors.message.empty() ? "the query failed" : impl_->errors.message;
+    list.error =
+        impl_->errors.message.empty() ? std::string(Tr("the query failed")) : impl_->errors.message;
     return list;
   }
   if (result->type != XPATH_NODESET) {
-    list.error = "the query gives a value, not elements";
+    list.error = Tr("the query gives a value, not elements");
     return list;
   }
   const xmlNodeSet* set = result->nodesetval;
