@@ -158,6 +158,8 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for library in libqt6widgets6 libqt6gui6 libqt6core6 libcurl libpcre2-8 zlib1g; do
   grep -q "$library" <<<"$depends" || fail "the package does not depend on $library: $depends"
 done
+[[ $(dpkg-deb -f "$deb" Recommends) == *qt6-translations-l10n* ]] ||
+  fail "the package does not recommend qt6-translations-l10n"
 # Debian's own checker: no error and no warning.
 lintian --fail-on error,warning "$deb" \
   >"$work/lintian" 2>&1 || fail "lintian: $(cat "$work/lintian")"
