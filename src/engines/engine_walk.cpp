@@ -779,7 +779,7 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
     if (page.matchStop != MatchStop::kNone) {
       walk.unreadPage = n;
       walk.unreadUrl = fetched.url;
-      walk.unreadReason = std::string(MatchStopText(page.matchStop)) + "（" + page.matchKey + "）";
+      walk.unreadReason = Tr("%1 (%2)", {MatchStopText(page.matchStop), page.matchKey});
       break;
     }
     if (fetched.info.status == 200 && !fetched.body.empty() && page.links.empty() && !page.next &&
