@@ -54,14 +54,16 @@ constexpr std::string_view kUsage =
     "                    [--parallel-engines] [--remaining FILE] [--stats-json FILE]\n"
     "                    [ADDRESS_FILE | -]\n"
     "       keldwick-cli --list-engines\n"
-    "Searches the chosen engines (by default Baidu, Sogou and Yahoo China) for\n"
+    "Searches the chosen engines (by default Baidu, Sogou, 360 and Bing) for\n"
     "every address of ADDRESS_FILE (UTF-8, one per line; standard input when\n"
     "absent or \"-\") and appends the links found to FILE, by default so.txt in\n"
     "the program directory.\n"
     "\n"
     "  -o FILE          append the links to FILE\n"
     "  --engines LIST   the engines to run, in order, separated by commas\n"
-    "                   (default: the setting engines, \"baidu, sogou, yahoo\")\n"
+    "                   (default: the setting engines, \"baidu-current,\n"
+    "                   sogou-current, so360, bing-cn\"; the classic baidu,\n"
+    "                   sogou and yahoo read only their pages of years ago)\n"
     "  --proxy URL      send every request through URL: http://HOST:PORT or\n"
     "                   socks5h://HOST:PORT, optionally with USER:PASSWORD@;\n"
     "                   a proxy that is given (here, in keldwick.ini or in\n"
@@ -296,6 +298,10 @@ class CliServices final : public JobServices {
 
   void PausePoint() override {}
 
+  std::string EngineChoiceHint(const std::string& name) override {
+    return "可用 --engines " + name + " 或 keldwick.ini 中的 engines 设置改选";
+  }
+
   bool StopRequested() override { return stopSignal.load() != 0; }
 
  private:
@@ -417,7 +423,7 @@ int ListEngines(const Settings& settings) {
     } else if (!engine.link.empty()) {
       reads = "link";
     }
-    out += engine.name + "\t" + engine.caption + "\t" + engine.url + "\t" + reads + "\t" +
+    out += engine.name + "\t" + EngineLabel(engine) + "\t" + engine.url + "\t" + reads + "\t" +
            engine.origin;
     if (!engine.problems.empty()) out += "\t(not usable: " + engine.problems.front() + ")";
     out += "\n";
@@ -595,6 +601,7 @@ int Run(int argc, char** argv) {
   }
   CatchStopSignals();
   const JobOutcome outcome = CollectionJob(services, settings, *outputPath, environment, resumed);
+  if (outcome.noAddresses) return kExitUsage;
   const bool remainingWritten = ReportRemaining(outcome, remainingPath);
   if (!ReportTallies(outcome, statsPath) || !remainingWritten) return kExitUnsaved;
   if (outcome.stopped) return 128 + stopSignal.load();

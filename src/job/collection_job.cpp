@@ -15,6 +15,7 @@
 #include "engines/parallel_walks.h"
 #include "engines/result_list.h"
 #include "http/proxy_url.h"
+#include "job/address_list.h"
 #include "job/csv_file.h"
 #include "job/known_links.h"
 #include "job/output_file.h"
@@ -26,14 +27,14 @@ namespace keldwick {
 namespace {
 
 // "百度（baidu）在 a.test 的第 1 页读不出结果（页面格式与定义不符），可在“设置”中改选
-// baidu-current": what the end message and the progress line say of a page
-// that could not be read.
+// baidu-current" (in the front end's words): what the end message and the progress line say of a
+// page that could not be read.
 std::string UnreadText(const UnreadPage& unread) {
   std::string text = ConcatText(
       {unread.caption, "（", unread.name, "）在 ", unread.address, " 的第 ",
        IntegerToText(unread.page), " 页读不出结果（",
        unread.reason.empty() ? std::string_view("页面格式与定义不符") : unread.reason, "）"});
-  if (!unread.suggestion.empty()) text += "，可在“设置”中改选 " + unread.suggestion;
+  if (!unread.suggestion.empty()) text += "，" + unread.suggestion;
   return text;
 }
 
@@ -86,7 +87,9 @@ struct ChosenEngine {
   std::int32_t blockedAt = -1;  // index into the outcome's blocked list
   std::set<RequestFailure> reasonsShown;
   std::int32_t turns = 0;                                  // walks made or left out for a block
+  std::int32_t walks = 0;                                  // walks made
   double walkSeconds = 0;                                  // time spent in its walks
+  std::size_t countedLine = static_cast<std::size_t>(-1);  // the last line counted as walked
   std::size_t skippedLine = static_cast<std::size_t>(-1);  // the last line counted as skipped
   std::map<std::string, std::size_t> unreadAt;  // by reason: index into the outcome's unread
   std::set<bool> repeatsShown;                  // by sameAsPrevious
@@ -116,13 +119,13 @@ double SecondsLeft(const std::vector<ChosenEngine>& engines,
   for (std::size_t e = 0; e < engines.size(); ++e) {
     const ChosenEngine& engine = engines[e];
     const EngineTally& tally = tallies[e];
-    if (tally.addresses == 0 || tally.pages == 0) continue;
+    if (engine.walks == 0 || tally.pages == 0) continue;
     known = true;
     if (engine.blockedAt >= 0) continue;
     const EngineDefinition& definition = engine.runner->Definition();
     const double perPage =
         std::max((definition.delayMin + definition.delayMax) / 2, engine.walkSeconds / tally.pages);
-    const double pagesPerWalk = static_cast<double>(tally.pages) / tally.addresses;
+    const double pagesPerWalk = static_cast<double>(tally.pages) / engine.walks;
     const double seconds = (walksPerEngine - engine.turns) * pagesPerWalk * perPage;
     total = parallel ? std::max(total, seconds) : total + seconds;
   }
@@ -140,7 +143,7 @@ std::vector<std::vector<WalkKey>> ResumedWalks(const std::vector<std::string>& l
   std::vector<bool> used(resumed.size(), false);
   for (std::size_t index = 0; index < lines.size(); ++index) {
     for (std::size_t r = 0; r < resumed.size(); ++r) {
-      if (used[r] || resumed[r].address != lines[index]) continue;
+      if (used[r] || !SameAddress(resumed[r].address, lines[index])) continue;
       used[r] = true;
       done[index] = resumed[r].done;
       break;
@@ -201,10 +204,17 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
 JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          const std::string& outputPath, JobEnvironment& environment,
                          const std::vector<UnfinishedAddress>& resumed) {
+  AddressList addresses = TidyAddressList(SplitUtf8(services.ReadInputText(), "\r\n"));
+  if (addresses.addresses.empty()) {
+    JobOutcome outcome;
+    outcome.noAddresses = true;
+    services.ShowMessage("请先输入网址");
+    return outcome;
+  }
   if (std::string refusal = ProxyRefusal(settings); !refusal.empty()) {
     // Going direct would show the engines the address the proxy was to hide.
     JobOutcome outcome;
-    outcome.remaining = SplitUtf8(services.ReadInputText(), "\r\n");
+    outcome.remaining = std::move(addresses.addresses);
     const std::vector<std::vector<WalkKey>> done = ResumedWalks(outcome.remaining, resumed);
     for (std::size_t index = 0; index < done.size(); ++index) {
       outcome.left.push_back({outcome.remaining[index], done[index]});
@@ -246,19 +256,22 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          {},
                          0,
                          0,
+                         0,
+                         static_cast<std::size_t>(-1),
                          static_cast<std::size_t>(-1),
                          {},
                          {}});
       EngineTally tally;
       tally.name = definition->name;
-      tally.caption = definition->caption;
+      tally.caption = EngineLabel(*definition);
       outcome.engines.push_back(std::move(tally));
     }
   }
 
   OutputFile output(outputPath);
   CsvFile csv(csvPath);
-  const std::vector<std::string> lines = SplitUtf8(services.ReadInputText(), "\r\n");
+  for (const std::string& change : addresses.changes) services.ShowNotice(change);
+  const std::vector<std::string>& lines = addresses.addresses;
   const bool queryColumn = !csvPath.empty() && csv.QueryColumn();
   // Read once, before the first walk; the output file is only appended to.
   KnownLinks known;
@@ -324,8 +337,13 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
         if (walked.empty()) engine.walkSeconds += clock() - start;
         outcome.failedRequests += walk.failedRequests;
         EngineTally& tally = outcome.engines[e];
-        // A walk stopped before its first page did not walk the address.
-        if (walk.pagesFetched > 0 || !walk.stopped) ++tally.addresses;
+        // A walk stopped before its first page did not walk the address; an
+        // address counts once, whatever its number of query templates.
+        if (walk.pagesFetched > 0 || !walk.stopped) {
+          ++engine.walks;
+          if (engine.countedLine != index) ++tally.addresses;
+          engine.countedLine = index;
+        }
         tally.pages += walk.pagesFetched;
         tally.linksSeen += walk.linksSeen;
         tally.linksPassed += walk.links.Count();
@@ -359,7 +377,8 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
             const bool suggest = walk.unreadReason.empty() &&
                                  FindEngine(settings.engineDefinitions, current) != nullptr;
             outcome.unread.push_back({definition.name, definition.caption, line, walk.unreadPage,
-                                      walk.unreadReason, suggest ? current : "", 0});
+                                      walk.unreadReason,
+                                      suggest ? services.EngineChoiceHint(current) : "", 0});
             services.ShowNotice(UnreadText(outcome.unread.back()));
           } else {
             ++outcome.unread[at->second].more;

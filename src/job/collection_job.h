@@ -37,7 +37,9 @@ struct UnreadPage {
   // "" for markup the definition does not read, else why matching failed,
   // with the definition's key.
   std::string reason;
-  std::string suggestion;  // a built-in engine that reads today's pages, or ""
+  // How to choose a built-in engine that reads today's pages, in the front
+  // end's words, or "".
+  std::string suggestion;
   std::int32_t more = 0;
 };
 
@@ -54,6 +56,9 @@ struct JobOutcome {
   // did finish it, this job's and those it was given as resumed.
   std::vector<UnfinishedAddress> left;
   bool stopped = false;
+  // The address list held no address (only blank lines, or nothing): the job
+  // said so and walked nothing.
+  bool noAddresses = false;
   // Not empty: the proxy given was refused (why), and no request was made.
   std::string proxyRefused;
   std::vector<EngineTally> engines;  // one per chosen engine, in the order they run

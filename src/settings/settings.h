@@ -21,8 +21,10 @@ struct Settings {
   std::string promotionServer;  // empty: no promotion request is made
   std::string softwareServer;   // empty: no software-server request is made
   std::string contactNumber;
-  std::string engines = "baidu, sogou, yahoo";  // the engines that run, in order
-  std::string proxy;                            // empty: direct
+  // The engines that run, in order: today's result pages. The classic
+  // baidu, sogou and yahoo run only where a settings file names them.
+  std::string engines = "baidu-current, sogou-current, so360, bing-cn";
+  std::string proxy;  // empty: direct
   // Not empty: a proxy was given but refused (the problem as reported), and
   // a job must make no request at all rather than go without it.
   std::string proxyRefused;

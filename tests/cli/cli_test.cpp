@@ -13,13 +13,16 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fake_engines.h"
+#include "fake_web.h"
 #include "job/unfinished.h"
+#include "loopback_server.h"
 #include "temp_dir.h"
 #include "text/codepage.h"
 
@@ -168,7 +171,8 @@ CliRun RunCli(const CliCall& call) {
 }
 
 std::map<std::string, std::string> HostsOf(const std::string& hostAndPort) {
-  return {{"KELDWICK_BAIDU_SEARCH_HOST", hostAndPort},
+  return {{"KELDWICK_ENGINES", "baidu, sogou, yahoo"},
+          {"KELDWICK_BAIDU_SEARCH_HOST", hostAndPort},
           {"KELDWICK_SOGOU_SEARCH_HOST", hostAndPort},
           {"KELDWICK_YAHOO_SEARCH_HOST", hostAndPort}};
 }
@@ -183,7 +187,8 @@ const std::string kLinkChinese = "http://bbs.example.net/帖子/1.html?来源=ww
 const std::string kLinkOrg = "http://bbs.example.net/?u=example.org";
 const std::string kAnyLink = "http://www.example.com/";
 
-// Serves one page per engine for "www.example.com", "" and "example.org".
+// Serves one page per engine for "www.example.com", "" and "example.org"; a
+// blank line is skipped, so the pages for "" are never asked for.
 void ServeThreeLines(FakeEngines& engines) {
   engines.Serve("/s?wd=www.example.com&pn=0", test::BaiduPage({kLinkA}, false));
   engines.Serve("/web?query=www.example.com&page=1", test::SogouPage({}, false));
@@ -197,30 +202,28 @@ void ServeThreeLines(FakeEngines& engines) {
 }
 
 std::string ThreeLinesProgress() {
-  std::string err;
-  for (const std::string line : {"www.example.com", "", "example.org"}) {
+  std::string err = "已跳过 1 个空行\n";
+  for (const std::string line : {"www.example.com", "example.org"}) {
     for (const std::string engine : {"百度", "搜狗", "雅虎"})
       err += Progress(engine, line, 1) + "\n";
   }
   return err;
 }
 
-// What each engine gave over the three lines, as the table after the end.
+// What each engine gave over the two addresses, as the table after the end.
 std::string ThreeLinesTable() {
   return "engine  addresses  pages  seen  passed  appended  known  per-host  failed  unread  "
          "blocks\n"
-         "baidu           3      3     2       2         2      0         0       0       0       "
+         "baidu           2      2     1       1         1      0         0       0       0       "
          "0\n"
-         "sogou           3      3     2       2         2      0         0       0       0       "
+         "sogou           2      2     1       1         1      0         0       0       0       "
          "0\n"
-         "yahoo           3      3     1       1         1      0         0       0       0       "
+         "yahoo           2      2     1       1         1      0         0       0       0       "
          "0\n";
 }
 
 std::string ThreeLinesOutput() {
-  return Utf8ToGbk(kLinkA + "\r\n" + kLinkChinese + "\r\n" + kAnyLink + "\r\n" + kAnyLink + "\r\n" +
-                   kLinkOrg + "\r\n")
-      .Bytes();
+  return Utf8ToGbk(kLinkA + "\r\n" + kLinkChinese + "\r\n" + kLinkOrg + "\r\n").Bytes();
 }
 
 // A program directory of its own, with keldwick.ini beside the program.
@@ -256,7 +259,7 @@ TEST(KeldwickCli, RunsAJobOverAnAddressFile) {
     EXPECT_EQ(run.out, "搜索保存完成\n");
     EXPECT_EQ(run.err, ThreeLinesProgress() + ThreeLinesTable());
     EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), ThreeLinesOutput());
-    EXPECT_EQ(engines.Targets().size(), 9u);
+    EXPECT_EQ(engines.Targets().size(), 6u);
   }
 }
 
@@ -274,16 +277,17 @@ TEST(KeldwickCli, StatisticsAsJson) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.err, ThreeLinesProgress());
   const std::string json = test::ReadWholeFile(dir.File("s.json"));
-  EXPECT_EQ(json.rfind("{\n  \"stopped\": false,\n  \"engines\": [\n    {\n      \"name\": "
-                       "\"baidu\",\n      \"caption\": \"百度\",\n      \"addresses\": 3,\n",
-                       0),
-            0u)
+  EXPECT_EQ(
+      json.rfind("{\n  \"stopped\": false,\n  \"engines\": [\n    {\n      \"name\": "
+                 "\"baidu\",\n      \"caption\": \"百度（旧版页面）\",\n      \"addresses\": 2,\n",
+                 0),
+      0u)
       << json;
-  EXPECT_NE(
-      json.find("\"name\": \"yahoo\",\n      \"caption\": \"雅虎\",\n      \"addresses\": 3,\n"
-                "      \"pages\": 3,\n      \"linksSeen\": 1,\n      \"linksPassed\": 1,\n"
-                "      \"linksAppended\": 1,\n"),
-      std::string::npos)
+  EXPECT_NE(json.find("\"name\": \"yahoo\",\n      \"caption\": \"雅虎（旧版页面）\",\n      "
+                      "\"addresses\": 2,\n"
+                      "      \"pages\": 2,\n      \"linksSeen\": 1,\n      \"linksPassed\": 1,\n"
+                      "      \"linksAppended\": 1,\n"),
+            std::string::npos)
       << json;
   EXPECT_EQ(std::filesystem::status(dir.File("s.json")).permissions() &
                 std::filesystem::perms::others_read,
@@ -299,7 +303,7 @@ TEST(KeldwickCli, StatisticsAsJson) {
         << refused.err;
     EXPECT_EQ(refused.out, "");
   }
-  EXPECT_EQ(engines.Targets().size(), 9u);  // the refused runs made no request
+  EXPECT_EQ(engines.Targets().size(), 6u);  // the refused runs made no request
 }
 
 // The option and the environment variable walk the engines at once: the
@@ -558,7 +562,7 @@ TEST(KeldwickCli, ReportsUnsavedLinksWithExitStatusOne) {
                              .env = HostsOf(engines.HostAndPort())});
 
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.out, "搜索完成，但有 5 条结果未能保存到 " + output + "\n");
+  EXPECT_EQ(run.out, "搜索完成，但有 3 条结果未能保存到 " + output + "\n");
 }
 
 // The classic run names why requests failed too, a line of its own per
@@ -741,7 +745,7 @@ TEST(KeldwickCli, OutputsThatTakeNoLinksReportThemAll) {
                                .env = HostsOf(engines.HostAndPort())});
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, "搜索完成，但有 5 条结果未能保存到 " + output + "\n");
+    EXPECT_EQ(run.out, "搜索完成，但有 3 条结果未能保存到 " + output + "\n");
   }
 }
 
@@ -774,7 +778,7 @@ TEST(KeldwickCli, AClosedStandardErrorStopsOnlyTheProgress) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, "搜索保存完成\n");
   EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), ThreeLinesOutput());
-  EXPECT_EQ(engines.Targets().size(), 9u);
+  EXPECT_EQ(engines.Targets().size(), 6u);
 }
 
 TEST(KeldwickCli, ControlBytesReachTheTerminalEscaped) {
@@ -803,8 +807,8 @@ TEST(KeldwickCli, AnEndlessAddressFileIsRefused) {
       << run.err;
 }
 
-// Settings that cannot be used are named at start-up; the job runs with the
-// rest (no address here, so no request leaves for a default host).
+// Settings that cannot be used are named at start-up (no address here, so
+// no request leaves for a default host, and the job asks for addresses).
 TEST(KeldwickCli, SettingsProblemsAreReportedAndTheJobRuns) {
   TempDir dir;
   const std::string program = dir.File("keldwick-cli");
@@ -817,24 +821,15 @@ TEST(KeldwickCli, SettingsProblemsAreReportedAndTheJobRuns) {
                                      {"KELDWICK_SOGOU_SEARCH_HOST", "127.0.0.1:9/\r\nX-Evil: 1"}},
                              .program = program});
 
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, "搜索保存完成\n");
-  EXPECT_EQ(
-      run.err,
-      dir.File("keldwick.ini") +
-          ": cannot read (not a plain file); defaults used\n"
-          "KELDWICK_BAIDU_SEARCH_HOST: value of baiduSearchHost "
-          "\"http://127.0.0.1:9\" is not used: give the host without a scheme\n"
-          "KELDWICK_SOGOU_SEARCH_HOST: value of sogouSearchHost "
-          "\"127.0.0.1:9/\\x0D\\x0AX-Evil: 1\" is not used: it holds a control byte\n"
-          "engine  addresses  pages  seen  passed  appended  known  per-host  failed  unread  "
-          "blocks\n"
-          "baidu           0      0     0       0         0      0         0       0       0  "
-          "     0\n"
-          "sogou           0      0     0       0         0      0         0       0       0  "
-          "     0\n"
-          "yahoo           0      0     0       0         0      0         0       0       0  "
-          "     0\n");
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.out, "请先输入网址\n");
+  EXPECT_EQ(run.err,
+            dir.File("keldwick.ini") +
+                ": cannot read (not a plain file); defaults used\n"
+                "KELDWICK_BAIDU_SEARCH_HOST: value of baiduSearchHost "
+                "\"http://127.0.0.1:9\" is not used: give the host without a scheme\n"
+                "KELDWICK_SOGOU_SEARCH_HOST: value of sogouSearchHost "
+                "\"127.0.0.1:9/\\x0D\\x0AX-Evil: 1\" is not used: it holds a control byte\n");
 }
 
 TEST(KeldwickCli, EngineOptionsNameTheirCauseAndExitWithTwo) {
@@ -926,7 +921,8 @@ TEST(KeldwickCli, ListsEveryKnownEngineWithWhereItWasDefined) {
   EXPECT_EQ(run.exitCode, 0);
   const TextList lines = SplitText(run.out, Text("\n"));
   ASSERT_EQ(lines.size(), 9u) << run.out;  // seven built in, two from the file
-  EXPECT_EQ(lines[0], "baidu\t百度\thttp://{host}/s?wd={query}&pn={page}\tlink\tbuilt-in");
+  EXPECT_EQ(lines[0],
+            "baidu\t百度（旧版页面）\thttp://{host}/s?wd={query}&pn={page}\tlink\tbuilt-in");
   EXPECT_EQ(lines[6].rfind("bing-cn\t必应\thttps://cn.bing.com/", 0), 0u);
   EXPECT_NE(lines[6].find("\tresult, result-url, title\tbuilt-in"), std::string::npos);
   EXPECT_EQ(lines[7],
@@ -1053,6 +1049,126 @@ TEST(KeldwickCli, RemainingNeverReplacesWhatIsNoRegularFile) {
     }
   }
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
+}  // namespace
+}  // namespace keldwick
+
+namespace keldwick {
+namespace {
+
+// A keldwick.ini that leaves the choice of engines alone and only points
+// today's four engines at the loopback server (one page each, no wait, no
+// redirect lookups that would leave the machine).
+std::string CurrentEnginesAt(const std::string& host) {
+  std::string ini;
+  for (const auto& [name, url] : std::vector<std::pair<std::string, std::string>>{
+           {"baidu-current", "/baidu/s?wd={query}&pn={page}"},
+           {"sogou-current", "/sogou/web?query={query}&page={page}"},
+           {"so360", "/so360/s?q={query}&pn={page}"},
+           {"bing-cn", "/bing/search?q={query}&first={page}"}}) {
+    ini += "[engine " + name + "]\nurl = http://" + host + url +
+           "\ndelay = 0\nmax-pages = 1\nresolve =\n";
+  }
+  return ini;
+}
+
+TEST(KeldwickCli, TodaysEnginesRunWhenNoEngineIsChosen) {
+  const std::map<std::string, std::string> pages = {{"/baidu/", "baidu-2025.html"},
+                                                    {"/sogou/", "sogou.html"},
+                                                    {"/so360/", "so360.html"},
+                                                    {"/bing/", "bing.html"}};
+  std::vector<std::string> asked;
+  std::mutex mutex;
+  test::LoopbackServer server([&](const test::RawRequest& request) {
+    std::lock_guard lock(mutex);
+    for (const auto& [prefix, fixture] : pages) {
+      if (request.target.rfind(prefix, 0) == 0) {
+        asked.push_back(prefix);
+        return test::Reply{test::OkReply(test::Fixture(fixture))};
+      }
+    }
+    return test::Reply{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
+  });
+  TempDir dir;
+  const std::string program = ProgramWithIni(dir, CurrentEnginesAt(server.HostAndPort()));
+
+  const CliRun run = RunCli(
+      {.args = {"-o", dir.File("so.txt")}, .input = "www.example.com\n", .program = program});
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(asked, (std::vector<std::string>{"/baidu/", "/sogou/", "/so360/", "/bing/"}));
+  const std::string saved = test::ReadWholeFile(dir.File("so.txt"));
+  for (const std::string link : {"http://bbs.example.net/thread-9.html?ref=www.example.com",
+                                 "http://wiki.example.net/w?ref=www.example.com",
+                                 "http://bbs.example.net/forum/1?site=www.example.com",
+                                 "http://plain.example.net/?u=www.example.com"}) {
+    EXPECT_NE(saved.find(link + "\r\n"), std::string::npos) << link;
+  }
+}
+
+// Addresses as a spreadsheet or a browser's address bar gives them: one walk
+// of each address, each change said once on a line of its own.
+TEST(KeldwickCli, PastedAddressesAreTidiedAndWalkedOnce) {
+  FakeEngines engines;
+  engines.Serve("/s?wd=www.example.com&pn=0",
+                test::BaiduPage({"http://bbs.example.net/?u=www.example.com"}, false));
+  engines.Serve("/s?wd=example.com&pn=0",
+                test::BaiduPage({"http://bbs.example.net/?v=example.com"}, false));
+  TempDir dir;
+
+  const CliRun run = RunCli(
+      {.args = {"-o", dir.File("so.txt"), "--engines", "baidu"},
+       .input =
+           "  http://www.example.com/ \nexample.com\n\n  http://www.example.com/ \nEXAMPLE.com\n",
+       .env = HostsOf(engines.HostAndPort())});
+
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(engines.Targets(),
+            (std::vector<std::string>{"/s?wd=www.example.com&pn=0", "/s?wd=example.com&pn=0"}));
+  EXPECT_EQ(
+      test::ReadWholeFile(dir.File("so.txt")),
+      "http://bbs.example.net/?u=www.example.com\r\nhttp://bbs.example.net/?v=example.com\r\n");
+  EXPECT_EQ(run.err.rfind("已去掉 1 个网址两边的空白\n"
+                          "已去掉 1 个网址开头的 http:// 或 https://\n"
+                          "已去掉 1 个网址末尾的 /\n"
+                          "已跳过 1 个空行\n"
+                          "已去掉 2 个重复网址\n",
+                          0),
+            0u)
+      << run.err;
+
+  const CliRun empty = RunCli({.args = {"-o", dir.File("so.txt"), "--engines", "baidu"},
+                               .input = "\n  \n",
+                               .env = HostsOf(engines.HostAndPort())});
+  EXPECT_EQ(empty.exitCode, 2);
+  EXPECT_EQ(empty.out, "请先输入网址\n");
+  EXPECT_EQ(engines.Targets().size(), 2u);
+}
+
+// A classic engine that reads nothing of today's page names the engine that
+// does, as the command line chooses it.
+TEST(KeldwickCli, AnUnreadClassicPageNamesTheOptionThatChoosesTodaysEngine) {
+  std::string page = "<html><body><div id=\"content_left\">";
+  for (int i = 0; i < 12; ++i) {
+    const std::string url = "http://bbs" + std::to_string(i) + ".example.net/t?u=www.example.com";
+    page += "<div class=\"result c-container\" mu=\"" + url + "\"><h3><a href=\"" + url +
+            "\">结果</a></h3></div>";
+  }
+  page += "</div></body></html>";
+  FakeEngines engines;
+  engines.Serve("/s?wd=www.example.com&pn=0", test::OkReply(page));
+  TempDir dir;
+
+  const CliRun run = RunCli({.args = {"-o", dir.File("so.txt"), "--engines", "baidu"},
+                             .input = "www.example.com\n",
+                             .env = HostsOf(engines.HostAndPort())});
+
+  EXPECT_EQ(run.exitCode, 4);
+  EXPECT_NE(run.err.find("可用 --engines baidu-current 或 keldwick.ini 中的 engines 设置改选"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("设置”"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -491,6 +491,8 @@ TEST(EngineJob, FailureReasonIsNamedOncePerEngineAndReason) {
 
 TEST(EngineJob, ClassicRunIsTheThreeBuiltInsAlone) {
   Settings settings;
+  EXPECT_FALSE(IsClassicRun(settings));  // today's engines by default
+  settings.engines = "baidu, sogou, yahoo";
   EXPECT_TRUE(IsClassicRun(settings));
   settings.engines = "baidu,sogou , yahoo";
   EXPECT_TRUE(IsClassicRun(settings));
@@ -610,7 +612,7 @@ TEST(EngineJob, ARefusedProxyStopsTheJobBeforeAnyRequest) {
     const char* named;        // in the message; nullptr: the proxy is used
   } cases[] = {
       {"CR in the environment", "", "http://127.0.0.1:3128\r", "KELDWICK_PROXY: value of proxy"},
-      {"control byte in the ini", "http://127.0.0.1:3128\x01", nullptr, "k.ini:4: value of proxy"},
+      {"control byte in the ini", "http://127.0.0.1:3128\x01", nullptr, "k.ini:5: value of proxy"},
       {"unknown scheme in the ini", "ftp://127.0.0.1:3128", nullptr, "the scheme is not http"},
       {"port out of range in the ini", "http://127.0.0.1:99999", nullptr, "the port must be"},
       {"a usable ini, a refused environment", "http://127.0.0.1:3128", "socks5h://[::1:1080",
@@ -622,7 +624,7 @@ TEST(EngineJob, ARefusedProxyStopsTheJobBeforeAnyRequest) {
     test::FakeEngines engines;
     engines.Serve("/s?wd=a.test&pn=0", test::BaiduPage({"http://x.net/?a.test"}, false));
     TempDir dir;
-    std::string ini = "baiduSearchHost = " + engines.HostAndPort() +
+    std::string ini = "engines = baidu, sogou, yahoo\nbaiduSearchHost = " + engines.HostAndPort() +
                       "\nsogouSearchHost = " + engines.HostAndPort() +
                       "\nyahooSearchHost = " + engines.HostAndPort() + "\n";
     if (!c.iniProxy.empty()) ini += "proxy = " + c.iniProxy + "\n";
