@@ -36,6 +36,7 @@
 #include "job/output_file.h"
 #include "job/unfinished.h"
 #include "settings/engine_definition.h"
+#include "settings/paths.h"
 #include "settings/query_template.h"
 #include "settings/settings.h"
 #include "text/codepage.h"
@@ -56,8 +57,8 @@ constexpr std::string_view kUsage =
     "       keldwick-cli --list-engines\n"
     "Searches the chosen engines (by default Baidu, Sogou, 360 and Bing) for\n"
     "every address of ADDRESS_FILE (UTF-8, one per line; standard input when\n"
-    "absent or \"-\") and appends the links found to FILE, by default so.txt in\n"
-    "the program directory.\n"
+    "absent or \"-\") and appends the links found to FILE, by default so.txt\n"
+    "(where it is, and keldwick.ini, is said at the end of this help).\n"
     "\n"
     "  -o FILE          append the links to FILE\n"
     "  --engines LIST   the engines to run, in order, separated by commas\n"
@@ -97,8 +98,8 @@ constexpr std::string_view kUsage =
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "\n"
-    "Engines are defined in [engine NAME] sections of keldwick.ini in the\n"
-    "program directory (see the README); the settings engines, proxy, caFile\n"
+    "Engines are defined in [engine NAME] sections of keldwick.ini (see the\n"
+    "manual page keldwick-cli(1) and the README); the settings engines, proxy, caFile\n"
     "and csvFile, or KELDWICK_ENGINES, KELDWICK_PROXY, KELDWICK_CA_FILE and\n"
     "KELDWICK_CSV_FILE, give the defaults of the options.\n"
     "\n"
@@ -150,6 +151,20 @@ bool WriteAll(int fd, std::string_view bytes) {
 // Returns `utf8` with every control byte (an address or a path may hold any)
 // shown as \xNN, so that it cannot move the cursor or change the terminal.
 std::string Escaped(std::string_view utf8) { return EscapeControlBytes(utf8, "\\x"); }
+
+// The end of --help: where this copy keeps its files, and why there.
+std::string FilesOfThisCopy() {
+  bool installed = false;
+  const FilePlaces places = PlannedFilePlaces(installed);
+  return ConcatText(
+      {"\nFiles of this copy (",
+       installed ? "an installed copy: the XDG data and configuration directories"
+                 : "not installed: beside the program",
+       "):\n  keldwick.ini  ",
+       Escaped((std::filesystem::path(places.configDirectory) / "keldwick.ini").string()),
+       "\n  so.txt        ",
+       Escaped((std::filesystem::path(places.dataDirectory) / "so.txt").string()), "\n"});
+}
 
 int UsageError(std::string_view message) {
   WriteAll(STDERR_FILENO, ConcatText({"keldwick-cli: ", Escaped(message),
@@ -470,7 +485,7 @@ int Run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (!optionsEnded && arg == "--help") {
-      WriteAll(STDOUT_FILENO, kUsage);
+      WriteAll(STDOUT_FILENO, ConcatText({kUsage, FilesOfThisCopy()}));
       return kExitAllSaved;
     }
     if (!optionsEnded && arg == "--version") {
