@@ -8,8 +8,9 @@
 // input, appends the links found to FILE or to so.txt in the program
 // directory, shows progress on standard error and the end message on standard
 // output, then what each engine gave as a table on standard error (or as JSON
-// in a file). Exit status: 0 all links saved, 1 some unsaved, 2 usage error or
-// a proxy given but refused (nothing requested), 3 an engine blocked the walk
+// in a file). Exit status: 0 all links saved, 1 some unsaved, 2 usage error,
+// a proxy or another setting given but refused, or no engine that can run
+// (nothing requested), 3 an engine blocked the walk
 // (every link saved), 4 a page request failed or a page could not be read
 // (every link saved, no block), 128 + the signal when stopped by SIGINT or
 // SIGTERM.
@@ -525,6 +526,7 @@ int Run(int argc, char** argv) {
     const std::string problem = EngineListProblem(settings, *engineList);
     if (!problem.empty()) return UsageError(problem);
     settings.engines = *engineList;
+    ForgetRefusal(settings, "engines");
   }
   if (proxy) {
     if (const std::optional<std::string> problem = ProxyUrlProblem(*proxy)) {
@@ -542,9 +544,18 @@ int Run(int argc, char** argv) {
                                         Escaped(refusal), "\n"}));
     return kExitUsage;
   }
-  if (csvPath) settings.csvFile = *csvPath;
-  if (parallelEngines) settings.parallelEngines = true;
-  if (skipKnown) settings.skipKnown = true;
+  if (csvPath) {
+    settings.csvFile = *csvPath;
+    ForgetRefusal(settings, "csvFile");
+  }
+  if (parallelEngines) {
+    settings.parallelEngines = true;
+    ForgetRefusal(settings, "parallelEngines");
+  }
+  if (skipKnown) {
+    settings.skipKnown = true;
+    ForgetRefusal(settings, "skipKnown");
+  }
   if (perHost) {
     const std::string_view digits = *perHost;
     if (digits.empty() || digits.size() > 9 ||
@@ -553,10 +564,24 @@ int Run(int argc, char** argv) {
           {"option '--per-host' needs a whole number of links (0: no limit), not '", digits, "'"}));
     }
     settings.perHost = std::stoi(*perHost);
+    ForgetRefusal(settings, "perHost");
   }
   if (queriesPath) {
     const std::string problem = ReadQueries(*queriesPath, settings);
     if (!problem.empty()) return UsageError(problem);
+    ForgetRefusal(settings, "queries");
+  }
+  // A value refused in keldwick.ini or the environment (already reported)
+  // must not turn into its default: a search host the user replaced would
+  // get the addresses.
+  if (const std::string refusal = SettingsRefusal(settings); !refusal.empty()) {
+    WriteAll(STDERR_FILENO,
+             ConcatText({"keldwick-cli: no request is made with a setting that was refused: ",
+                         Escaped(refusal), "\n"}));
+    return kExitUsage;
+  }
+  if (const std::string problem = NoEngineProblem(settings); !problem.empty()) {
+    return UsageError(ConcatText({"no engine can run: ", problem}));
   }
 
   const bool fromStandardInput = !addressFile || *addressFile == "-";

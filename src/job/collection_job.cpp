@@ -193,6 +193,20 @@ std::string ProxyRefusal(const Settings& settings) {
   return "";
 }
 
+std::string NoEngineProblem(const Settings& settings) {
+  const std::vector<std::string> names = EngineNames(settings.engines);
+  if (names.empty()) return "the setting engines names no engine";
+  std::string why;
+  for (const std::string& name : names) {
+    const EngineDefinition* engine = FindEngine(settings.engineDefinitions, name);
+    if (engine != nullptr && engine->problems.empty()) return "";
+    why += why.empty() ? "" : "; ";
+    why += engine == nullptr ? "unknown engine '" + name + "'"
+                             : "engine '" + name + "' cannot run: " + engine->problems.front();
+  }
+  return why;
+}
+
 JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          const std::string& outputPath, JobEnvironment& environment) {
   return CollectionJob(services, settings, outputPath, environment, {});
@@ -201,18 +215,30 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
 JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          const std::string& outputPath, JobEnvironment& environment,
                          const std::vector<UnfinishedAddress>& resumed) {
-  if (std::string refusal = ProxyRefusal(settings); !refusal.empty()) {
-    // Going direct would show the engines the address the proxy was to hide.
+  // A job that cannot run as it was set up makes no request: every address
+  // stays for a later job.
+  const auto refused = [&](const std::string& message) {
     JobOutcome outcome;
     outcome.remaining = SplitUtf8(services.ReadInputText(), "\r\n");
     const std::vector<std::vector<WalkKey>> done = ResumedWalks(outcome.remaining, resumed);
     for (std::size_t index = 0; index < done.size(); ++index) {
       outcome.left.push_back({outcome.remaining[index], done[index]});
     }
-    const std::string message = "代理设置无法使用，未发出任何请求：" + refusal;
     services.ShowNotice(message);
     services.ShowMessage(message);
+    return outcome;
+  };
+  if (std::string refusal = ProxyRefusal(settings); !refusal.empty()) {
+    // Going direct would show the engines the address the proxy was to hide.
+    JobOutcome outcome = refused("代理设置无法使用，未发出任何请求：" + refusal);
     outcome.proxyRefused = std::move(refusal);
+    return outcome;
+  }
+  // Going on with the default would send the addresses where the user meant
+  // them not to go (a search host they replaced).
+  if (std::string refusal = SettingsRefusal(settings); !refusal.empty()) {
+    JobOutcome outcome = refused("设置有误，未发出任何请求：" + refusal);
+    outcome.refused = std::move(refusal);
     return outcome;
   }
   const std::string& csvPath = settings.csvFile;
@@ -254,6 +280,14 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
       tally.caption = definition->caption;
       outcome.engines.push_back(std::move(tally));
     }
+  }
+
+  if (engines.empty()) {
+    // The notices above named each engine and why it does not run.
+    JobOutcome none = refused("没有可以运行的搜索引擎，未发出任何请求（engines：" +
+                              EscapeControlBytes(settings.engines, "\\x") + "）");
+    none.refused = NoEngineProblem(settings);
+    return none;
   }
 
   OutputFile output(outputPath);

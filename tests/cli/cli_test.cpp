@@ -803,38 +803,137 @@ TEST(KeldwickCli, AnEndlessAddressFileIsRefused) {
       << run.err;
 }
 
-// Settings that cannot be used are named at start-up; the job runs with the
-// rest (no address here, so no request leaves for a default host).
-TEST(KeldwickCli, SettingsProblemsAreReportedAndTheJobRuns) {
-  TempDir dir;
-  const std::string program = dir.File("keldwick-cli");
-  std::filesystem::copy_file(KELDWICK_CLI_PATH, program);
-  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-  std::filesystem::create_directory(dir.File("keldwick.ini"));
+// Settings problems are named at start-up. One that only passes a line over
+// (an ini that cannot be read, an unknown name, a character GBK lacks) lets
+// the job run; a value that is refused stops it before any request, with 2,
+// rather than let the default stand in for it (the real search host the user
+// meant to avoid).
+TEST(KeldwickCli, RefusedSettingValuesStopTheRunNoticesDoNot) {
+  FakeEngines engines;
+  engines.Serve("/web?query=a.test&page=1", test::SogouPage({"http://x.net/?a.test"}, false));
+  const std::string host = engines.HostAndPort();
+  const struct {
+    const char* name;
+    std::string ini;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string named;
+    bool iniIsDirectory = false;
+  } cases[] = {
+      {"an ini that is a directory",
+       "",
+       {},
+       {},
+       0,
+       "cannot read (not a plain file); defaults used",
+       true},
+      {"an unknown name", "colour = red\n", {}, {}, 0, "unknown setting \"colour\""},
+      {"a line that is no setting", "just words\n", {}, {}, 0, "expected name=value"},
+      {"a search host with a scheme",
+       "",
+       {{"KELDWICK_BAIDU_SEARCH_HOST", "http://" + host}},
+       {},
+       2,
+       "keldwick-cli: no request is made with a setting that was refused: "
+       "KELDWICK_BAIDU_SEARCH_HOST: value of baiduSearchHost \"http://" +
+           host + "\" is not used: give the host without a scheme\n"},
+      {"a search host with a path in keldwick.ini, of an engine that does not run",
+       "yahooSearchHost = " + host + "/s\n",
+       {},
+       {},
+       2,
+       "value of yahooSearchHost \"" + host + "/s\" is not used: give the host without a path"},
+      {"a per-host limit that is no number",
+       "perHost = lots\n",
+       {},
+       {},
+       2,
+       "value of perHost \"lots\" is not used"},
+      {"the same replaced by the option", "perHost = lots\n", {}, {"--per-host", "1"}, 0, ""},
+      {"a switch that is no switch",
+       "",
+       {{"KELDWICK_SKIP_KNOWN", "maybe"}},
+       {},
+       2,
+       "KELDWICK_SKIP_KNOWN: value must be 1, true"},
+      {"a refused value given again usable",
+       "skipKnown = maybe\n",
+       {{"KELDWICK_SKIP_KNOWN", "no"}},
+       {},
+       0,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string program = ProgramWithIni(dir, c.ini);
+    if (c.iniIsDirectory) {
+      std::filesystem::remove(dir.File("keldwick.ini"));
+      std::filesystem::create_directory(dir.File("keldwick.ini"));
+    }
+    std::map<std::string, std::string> env = {{"KELDWICK_SOGOU_SEARCH_HOST", host}};
+    for (const auto& [name, value] : c.env) env[name] = value;
+    std::vector<std::string> args = {"--engines", "sogou", "-o", dir.File("so.txt")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const std::size_t before = engines.Targets().size();
 
-  const CliRun run = RunCli({.args = {"-o", dir.File("so.txt")},
-                             .env = {{"KELDWICK_BAIDU_SEARCH_HOST", "http://127.0.0.1:9"},
-                                     {"KELDWICK_SOGOU_SEARCH_HOST", "127.0.0.1:9/\r\nX-Evil: 1"}},
-                             .program = program});
+    const CliRun run = RunCli({.args = args, .input = "a.test\n", .env = env, .program = program});
 
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, "搜索保存完成\n");
-  EXPECT_EQ(
-      run.err,
-      dir.File("keldwick.ini") +
-          ": cannot read (not a plain file); defaults used\n"
-          "KELDWICK_BAIDU_SEARCH_HOST: value of baiduSearchHost "
-          "\"http://127.0.0.1:9\" is not used: give the host without a scheme\n"
-          "KELDWICK_SOGOU_SEARCH_HOST: value of sogouSearchHost "
-          "\"127.0.0.1:9/\\x0D\\x0AX-Evil: 1\" is not used: it holds a control byte\n"
-          "engine  addresses  pages  seen  passed  appended  known  per-host  failed  unread  "
-          "blocks\n"
-          "baidu           0      0     0       0         0      0         0       0       0  "
-          "     0\n"
-          "sogou           0      0     0       0         0      0         0       0       0  "
-          "     0\n"
-          "yahoo           0      0     0       0         0      0         0       0       0  "
-          "     0\n");
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+    if (c.exitCode == 2) {
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(engines.Targets().size(), before);
+      EXPECT_FALSE(std::filesystem::exists(dir.File("so.txt")));
+    } else {
+      EXPECT_EQ(run.out.rfind("搜索保存完成\n", 0), 0u) << run.out;
+      EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), "http://x.net/?a.test\r\n");
+    }
+  }
+}
+
+// Engines that all fail to run leave a run with nothing to do: that is a usage
+// error, named, before any request, wherever the list came from.
+TEST(KeldwickCli, ARunWithoutAnEngineThatCanRunExitsWithTwo) {
+  FakeEngines engines;
+  const struct {
+    const char* name;
+    std::string ini;
+    std::map<std::string, std::string> env;
+    std::string named;
+  } cases[] = {
+      {"keldwick.ini", "engines = nosuch\n", {}, "no engine can run: unknown engine 'nosuch'"},
+      {"the environment",
+       "",
+       {{"KELDWICK_ENGINES", "nosuch, other"}},
+       "no engine can run: unknown engine 'nosuch'; unknown engine 'other'"},
+      {"a definition refused",
+       "engines = mine\n[engine mine]\nurl = http://" + engines.HostAndPort() +
+           "/m?q={query}\nlink = (unclosed\n",
+       {},
+       "no engine can run: engine 'mine' cannot run: "},
+      {"an empty list",
+       "engines = ,\n",
+       {},
+       "no engine can run: the setting engines names no engine"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string program = ProgramWithIni(dir, c.ini);
+
+    const CliRun run = RunCli({.args = {"-o", dir.File("so.txt")},
+                               .input = "a.test\n",
+                               .env = c.env,
+                               .program = program});
+
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("so.txt")));
+  }
+  EXPECT_EQ(engines.Targets(), std::vector<std::string>{});
 }
 
 TEST(KeldwickCli, EngineOptionsNameTheirCauseAndExitWithTwo) {
