@@ -114,11 +114,13 @@ constexpr std::string_view kUsage =
     "  0  every link saved, every page reached and read\n"
     "  1  some links, the remaining addresses or the statistics could not be\n"
     "     saved\n"
-    "  2  usage error, or a proxy given but refused (nothing was requested)\n"
+    "  2  usage error, a proxy or another setting given but refused, or no\n"
+    "     engine that can run (nothing was requested)\n"
     "  3  an engine blocked the search (every link saved)\n"
-    "  4  some page requests failed, or a page could not be read (its markup\n"
-    "     is not what the engine's definition reads); every link saved and no\n"
-    "     engine blocked, so the results may be incomplete\n"
+    "  4  some page requests failed (no answer, or a status other than 200),\n"
+    "     or a page could not be read (its markup is not what the engine's\n"
+    "     definition reads); every link saved and no engine blocked, so the\n"
+    "     results may be incomplete\n"
     "  128+N  stopped by signal N (SIGINT, SIGTERM)\n";
 
 constexpr int kExitAllSaved = 0;

@@ -84,7 +84,7 @@ std::string EndMessage(const JobOutcome& outcome, const Settings& settings,
 struct ChosenEngine {
   std::unique_ptr<EngineRunner> runner;
   std::int32_t blockedAt = -1;  // index into the outcome's blocked list
-  std::set<RequestFailure> reasonsShown;
+  std::set<FailedExchange> reasonsShown;
   std::int32_t turns = 0;                                  // walks made or left out for a block
   double walkSeconds = 0;                                  // time spent in its walks
   std::size_t skippedLine = static_cast<std::size_t>(-1);  // the last line counted as skipped
@@ -93,8 +93,8 @@ struct ChosenEngine {
 };
 
 // Counts one failed page under its reason, in the order reasons are met.
-void CountFailure(EngineTally& tally, RequestFailure failure) {
-  const std::string reason(FailureText(failure));
+void CountFailure(EngineTally& tally, const FailedExchange& failure) {
+  const std::string reason = FailureReason(failure);
   for (auto& [known, count] : tally.failures) {
     if (known == reason) {
       ++count;
@@ -364,13 +364,13 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
         tally.linksSeen += walk.linksSeen;
         tally.linksPassed += walk.links.Count();
         if (walk.blockedPage != 0) ++tally.blocks;
-        for (const RequestFailure failure : walk.pageFailures) CountFailure(tally, failure);
+        for (const FailedExchange& failure : walk.pageFailures) CountFailure(tally, failure);
         // Every run names why requests failed, the classic one too: a line of
         // its own beside the progress texts, once per engine and reason.
-        for (const RequestFailure failure : walk.failures) {
+        for (const FailedExchange& failure : walk.failures) {
           if (!engine.reasonsShown.insert(failure).second) continue;
           services.ShowNotice(ConcatText(
-              {definition.caption, "（", definition.name, "）请求失败：", FailureText(failure)}));
+              {definition.caption, "（", definition.name, "）请求失败：", FailureReason(failure)}));
         }
         std::vector<JobEvent> events;
         const std::int64_t time = now();

@@ -580,7 +580,7 @@ TEST(KeldwickCli, FailedRequestsAreNamedAndExitWithFour) {
          {std::pair{"百度", "baidu"}, std::pair{"搜狗", "sogou"}, std::pair{"雅虎", "yahoo"}}) {
       err += Progress(caption, line, 1) + "\n";
       if (line == "example.com") {
-        err += std::string(caption) + "（" + name + "）请求失败：服务器状态码不是 200\n";
+        err += std::string(caption) + "（" + name + "）请求失败：服务器状态码不是 200（404）\n";
       }
     }
   }
@@ -592,7 +592,7 @@ TEST(KeldwickCli, FailedRequestsAreNamedAndExitWithFour) {
            "           2      2     0       0         0      0         0       2       0       0\n";
   }
   for (const char* name : {"baidu", "sogou", "yahoo"}) {
-    err += std::string(name) + " failed: 服务器状态码不是 200 2\n";
+    err += std::string(name) + " failed: 服务器状态码不是 200（404） 2\n";
   }
   EXPECT_EQ(run.err, err);
   EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), "");
@@ -640,7 +640,7 @@ TEST(KeldwickCli, ExitStatusPrecedence) {
 
     EXPECT_EQ(run.exitCode, c.exitCode);
     if (c.engines.find('u') != std::string::npos) {
-      EXPECT_NE(run.err.find("（u）请求失败：服务器状态码不是 200\n"), std::string::npos)
+      EXPECT_NE(run.err.find("（u）请求失败：服务器状态码不是 200（404）\n"), std::string::npos)
           << run.err;
     }
     if (c.engines.find('v') != std::string::npos) {
@@ -649,6 +649,68 @@ TEST(KeldwickCli, ExitStatusPrecedence) {
           std::string::npos)
           << run.out;
     }
+  }
+}
+
+std::string ReplyWithStatus(const std::string& statusLine, const std::string& headers,
+                            const std::string& body) {
+  return "HTTP/1.1 " + statusLine + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         headers + "Connection: close\r\n\r\n" + body;
+}
+
+// A final answer other than 200 is a failed page with its status named, even
+// with a body full of results: its links are not taken and the run exits
+// with 4. A block is looked for on it first, as engines block with 403 pages.
+TEST(KeldwickCli, AnAnswerOtherThan200IsAFailedPageWhateverItsBody) {
+  FakeEngines engines;
+  const std::string host = engines.HostAndPort();
+  const std::string results = "<a href=\"http://x.net/?a.test\"> more";
+  engines.ServeReply("/s?wd=a.test&pn=0",
+                     ReplyWithStatus("500 Internal Server Error", "",
+                                     test::BaiduPage({"http://x.net/?a.test"}, true)));
+  engines.ServeReply("/e?q=a.test", ReplyWithStatus("404 Not Found", "", results));
+  engines.ServeReply("/r?q=a.test",
+                     ReplyWithStatus("302 Found", "Location: http://" + host + "/gone\r\n", ""));
+  engines.ServeReply("/gone", ReplyWithStatus("410 Gone", "", results));
+  engines.ServeReply("/b?q=a.test", ReplyWithStatus("403 Forbidden", "", "<p>captcha</p>"));
+  const struct {
+    const char* name;
+    std::string engines;
+    int exitCode;
+    std::string named;  // on standard error
+  } cases[] = {
+      {"the classic walk", "baidu", 4, "百度（baidu）请求失败：服务器状态码不是 200（500）\n"},
+      {"a definition's walk", "e", 4, "（e）请求失败：服务器状态码不是 200（404）\n"},
+      {"after a redirect", "r", 4, "（r）请求失败：服务器状态码不是 200（410）\n"},
+      {"a block page", "b", 3, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string ini;
+    for (const std::string name : {"e", "r", "b"}) {
+      ini += "[engine " + name + "]\nurl = http://" + host + "/" + name +
+             "?q={query}\nlink = href=\"([^\"]*)\"\nnext = more\nblock = captcha\n";
+    }
+    const std::string program = ProgramWithIni(dir, ini);
+
+    const CliRun run = RunCli({.args = {"-o", dir.File("so.txt"), "--engines", c.engines,
+                                        "--stats-json", dir.File("stats.json")},
+                               .input = "a.test\n",
+                               .env = HostsOf(host),
+                               .program = program});
+
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+    EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), "");
+    const std::string stats = test::ReadWholeFile(dir.File("stats.json"));
+    EXPECT_NE(stats.find(c.exitCode == 4 ? "\"failedPages\": 1" : "\"blocks\": 1"),
+              std::string::npos)
+        << stats;
+  }
+  // No next page was asked of an error page.
+  for (const std::string& target : engines.Targets()) {
+    EXPECT_EQ(target.find("pn=10"), std::string::npos) << target;
   }
 }
 
@@ -668,7 +730,7 @@ TEST(KeldwickCli, RewritesTheProgressLineOnATerminal) {
   for (const auto& [caption, name] :
        {std::pair{"百度", "baidu"}, std::pair{"搜狗", "sogou"}, std::pair{"雅虎", "yahoo"}}) {
     err += "\r" + Progress(caption, "example.com", 1) + "\x1b[K" + "\r" + caption + "（" + name +
-           "）请求失败：服务器状态码不是 200\x1b[K\r\n";
+           "）请求失败：服务器状态码不是 200（404）\x1b[K\r\n";
   }
   err +=
       "engine  addresses  pages  seen  passed  appended  known  per-host  failed  unread  "
@@ -679,7 +741,7 @@ TEST(KeldwickCli, RewritesTheProgressLineOnATerminal) {
            "0\r\n";
   }
   for (const char* name : {"baidu", "sogou", "yahoo"}) {
-    err += std::string(name) + " failed: 服务器状态码不是 200 1\r\n";
+    err += std::string(name) + " failed: 服务器状态码不是 200（404） 1\r\n";
   }
   EXPECT_EQ(run.err, err);
 }
@@ -1010,7 +1072,8 @@ TEST(KeldwickCli, ARefusedProxyMakesNoRequestAndExitsWithTwo) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("so.txt")));
   }
   const CliRun help = RunCli({.args = {"--help"}});
-  EXPECT_NE(help.out.find("2  usage error, or a proxy given but refused"), std::string::npos);
+  EXPECT_NE(help.out.find("2  usage error, a proxy or another setting given but refused"),
+            std::string::npos);
 }
 
 TEST(KeldwickCli, ListsEveryKnownEngineWithWhereItWasDefined) {
