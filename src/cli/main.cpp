@@ -23,7 +23,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -338,22 +337,6 @@ bool ReportRemaining(const JobOutcome& outcome, const std::optional<std::string>
   return written;
 }
 
-// Why the statistics could not go to `path` when a file there cannot be
-// created: "" when it can.
-std::string StatsPathProblem(const std::string& path) {
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return "it is a directory";
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    return access(path.c_str(), W_OK) == 0 ? "" : std::strerror(errno);
-  }
-  std::filesystem::path directory = std::filesystem::path(path).parent_path();
-  if (directory.empty()) directory = ".";
-  if (!std::filesystem::is_directory(directory, error)) return "no such directory";
-  if (access(directory.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
-  return "";
-}
-
 // The table on standard error, or the JSON file; false when the file could
 // not be written.
 bool ReportTallies(const JobOutcome& outcome, const std::optional<std::string>& statsPath) {
@@ -516,10 +499,11 @@ int Run(int argc, char** argv) {
   if (csvPath && csvPath->empty()) return UsageError("option '--csv' needs a file name");
   // Known before the job, not lost after it.
   if (statsPath) {
-    const std::string problem = StatsPathProblem(*statsPath);
-    if (!problem.empty()) {
-      return UsageError(
-          ConcatText({"cannot write the statistics to '", *statsPath, "': ", problem}));
+    // Through links to their final target, as the file will be written.
+    const FileStatus status = ReplaceableStatus(*statsPath, SpecialTarget::kWriteInPlace);
+    if (!status.Ok()) {
+      return UsageError(ConcatText(
+          {"cannot write the statistics to '", *statsPath, "': ", DescribeFileStatus(status)}));
     }
   }
   Settings settings = CurrentSettings();

@@ -46,6 +46,7 @@ struct CliCall {
   bool errorReaderGone = false;  // standard error a pipe nobody reads (`2>&1 | head -0`)
   // Standard output a pipe whose reader takes one line and leaves (`| head -1`).
   bool outputReaderTakesOneLine = false;
+  bool outputIsPipe = false;  // standard output a pipe read to its end (`| cat`)
 };
 
 std::vector<std::string> Environment(const std::map<std::string, std::string>& extra) {
@@ -118,13 +119,14 @@ CliRun RunCli(const CliCall& call) {
     EXPECT_EQ(pipe2(errorPipe, O_CLOEXEC), 0);
     close(errorPipe[0]);
   }
-  if (call.outputReaderTakesOneLine) {
+  const bool outputPiped = call.outputReaderTakesOneLine || call.outputIsPipe;
+  if (outputPiped) {
     EXPECT_EQ(pipe2(outputPipe, O_CLOEXEC), 0);
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, files.File("in").c_str(), O_RDONLY, 0);
-  if (call.outputReaderTakesOneLine) {
+  if (outputPiped) {
     posix_spawn_file_actions_adddup2(&actions, outputPipe[1], 1);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, files.File("out").c_str(),
@@ -148,16 +150,16 @@ CliRun RunCli(const CliCall& call) {
     ADD_FAILURE() << "cannot start " << call.program;
     return run;
   }
-  if (call.outputReaderTakesOneLine) {
+  if (outputPiped) {
     char c = 0;
     while (read(outputPipe[0], &c, 1) == 1) {
       run.out += c;
-      if (c == '\n') break;
+      if (c == '\n' && call.outputReaderTakesOneLine) break;
     }
     close(outputPipe[0]);
   }
   run.exitCode = WaitBounded(child);
-  if (!call.outputReaderTakesOneLine) run.out = test::ReadWholeFile(files.File("out"));
+  if (!outputPiped) run.out = test::ReadWholeFile(files.File("out"));
   if (call.errorOnTerminal) {
     run.err = DrainMaster(master);
     close(master);
@@ -290,7 +292,11 @@ TEST(KeldwickCli, StatisticsAsJson) {
             std::filesystem::perms::others_read);
 
   std::filesystem::create_directory(dir.File("taken"));
-  for (const std::string& bad : {dir.File("missing/s.json"), dir.File("taken")}) {
+  // A link to a file in a folder that is not there is refused before the job
+  // too, as the file it points to will be written.
+  std::filesystem::create_symlink(dir.File("missing/s.json"), dir.File("dangling"));
+  for (const std::string& bad :
+       {dir.File("missing/s.json"), dir.File("taken"), dir.File("dangling")}) {
     const CliRun refused = RunCli({.args = {"-o", dir.File("so.txt"), "--stats-json", bad},
                                    .input = "www.example.com\n",
                                    .env = HostsOf(engines.HostAndPort())});
@@ -300,6 +306,40 @@ TEST(KeldwickCli, StatisticsAsJson) {
     EXPECT_EQ(refused.out, "");
   }
   EXPECT_EQ(engines.Targets().size(), 9u);  // the refused runs made no request
+}
+
+// /dev/stdout, /dev/fd/1 and /proc/self/fd/1 are standard output as it is,
+// a pipe too: the statistics and the addresses left go into it, after the
+// end message, and nothing is lost.
+TEST(KeldwickCli, StandardOutputByItsNamesIntoAPipe) {
+  FakeEngines engines;
+  engines.Serve("/s?wd=a.test&pn=0", test::BaiduPage({"http://x.net/?a.test"}, false));
+  engines.Serve("/s?wd=b.test&pn=0", "<p>captcha</p>");
+  const std::string ini = "[engine baidu]\nblock = captcha\n";
+  for (const std::string name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string program = ProgramWithIni(dir, ini);
+
+    const CliRun stats =
+        RunCli({.args = {"-o", dir.File("so.txt"), "--engines", "baidu", "--stats-json", name},
+                .input = "a.test\n",
+                .env = HostsOf(engines.HostAndPort()),
+                .program = program,
+                .outputIsPipe = true});
+    EXPECT_EQ(stats.exitCode, 0) << stats.err;
+    EXPECT_EQ(stats.out.rfind("搜索保存完成\n{\n  \"stopped\": false,", 0), 0u) << stats.out;
+    EXPECT_NE(stats.out.find("\"linksAppended\": 1,"), std::string::npos) << stats.out;
+
+    const CliRun left =
+        RunCli({.args = {"-o", dir.File("so.txt"), "--engines", "baidu", "--remaining", name},
+                .input = "a.test\nb.test\nc.test\n",
+                .env = HostsOf(engines.HostAndPort()),
+                .program = program,
+                .outputIsPipe = true});
+    EXPECT_EQ(left.exitCode, 3) << left.err;
+    EXPECT_TRUE(left.out.ends_with("\nb.test\nc.test\n")) << left.out;
+  }
 }
 
 // The option and the environment variable walk the engines at once: the
