@@ -487,6 +487,41 @@ TEST(KeldwickCli, OnlyNewLinksAndOnePerHost) {
       << bad.err;
 }
 
+// An address that looks like a record of a finished walk (it starts with a
+// tab) is written so that it reads back as the address it is: the resumed
+// run walks it instead of taking it for a walk already made.
+TEST(KeldwickCli, RemainingAddressesThatStartWithATabReadBackAsAddresses) {
+  TempDir dir;
+  FakeEngines engines;
+  engines.Serve("/t?q=b.test&p=1", "<div>captcha</div>");
+  std::string ini = "engines = t, u\n";
+  for (const std::string name : {"t", "u"}) {
+    ini += "[engine " + name + "]\nurl = http://" + engines.HostAndPort() + "/" + name +
+           "?q={query}&p={page}\nlink = href=\"([^\"]*)\"\nnext = more\nblock = captcha\n";
+  }
+  const std::string program = ProgramWithIni(dir, ini);
+  const CliRun blocked =
+      RunCli({.args = {"-o", dir.File("so.txt"), "--remaining", dir.File("left")},
+              .input = "b.test\n\tu\tc.test\n\twww.tab.test\n",
+              .program = program});
+  EXPECT_EQ(blocked.exitCode, 3) << blocked.err;
+  std::vector<std::string> addresses;
+  for (const UnfinishedAddress& left :
+       ParseUnfinishedAddresses(test::ReadWholeFile(dir.File("left")))) {
+    addresses.push_back(left.address);
+  }
+  EXPECT_EQ(addresses.size(), 3u) << test::ReadWholeFile(dir.File("left"));
+
+  engines.Serve("/t?q=b.test&p=1", "");
+  const std::size_t before = engines.Targets().size();
+  RunCli({.args = {"-o", dir.File("so.txt"), dir.File("left")}, .program = program});
+  const std::vector<std::string> targets = engines.Targets();
+  EXPECT_EQ(std::count_if(targets.begin() + static_cast<std::ptrdiff_t>(before), targets.end(),
+                          [](const std::string& target) { return target.starts_with("/t?"); }),
+            3)
+      << "every address left is walked on the engine that blocked";
+}
+
 // --remaining names, under each address left, the engines that did finish
 // it; 'keldwick-cli FILE' then makes only the walks left, and a plain list
 // of addresses is still read as one.
