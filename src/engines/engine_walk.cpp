@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "engines/html_entities.h"
+#include "http/url.h"
 #include "pattern/site_key.h"
 #include "text/codepage.h"
 
@@ -99,8 +100,8 @@ bool StartsWithFolded(std::string_view text, std::string_view lowerPrefix) {
   return true;
 }
 
-// The host of an absolute http(s) or scheme-relative link, lower-cased,
-// without user or port; "" for any other link.
+// The host of an absolute http(s) or scheme-relative link, as CanonicalHost
+// gives it, without user or port; "" for any other link.
 std::string LinkHost(std::string_view link) {
   std::size_t at = 0;
   if (StartsWithFolded(link, "http://")) {
@@ -121,7 +122,7 @@ std::string LinkHost(std::string_view link) {
   } else {
     host = host.substr(0, host.find(':'));
   }
-  return ToLowerCase(host);
+  return CanonicalHost(host);
 }
 
 // The domain whose hosts are the engine's own: the host without its first

@@ -522,6 +522,30 @@ TEST(KeldwickCli, RemainingAddressesThatStartWithATabReadBackAsAddresses) {
       << "every address left is walked on the engine that blocked";
 }
 
+// One host is one quota however it is written: letter case, a trailing dot,
+// its Unicode or its punycode form; in the job and in the output file alike.
+TEST(KeldwickCli, PerHostCountsEveryFormOfAHostAsOne) {
+  FakeEngines engines;
+  engines.Serve(
+      "/s?wd=a.test&pn=0",
+      test::BaiduPage({"http://d.evil.test/1?a.test", "http://D.Evil.Test./2?a.test",
+                       "http://例子.evil.test/3?a.test", "http://xn--fsqu00a.evil.test./4?a.test",
+                       "http://www.例子.EVIL.test/5?a.test"},
+                      false));
+  TempDir dir;
+  test::WriteWholeFile(dir.File("so.txt"), "http://XN--FSQU00A.evil.test/0\r\n");
+
+  const CliRun run = RunCli(
+      {.args = {"-o", dir.File("so.txt"), "--engines", "baidu", "--per-host", "1", "--skip-known"},
+       .input = "a.test\n",
+       .env = HostsOf(engines.HostAndPort())});
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")),
+            "http://XN--FSQU00A.evil.test/0\r\nhttp://d.evil.test/1?a.test\r\n");
+  EXPECT_NE(run.out.find("跳过了 4 条超出每个网站 1 条上限的链接"), std::string::npos) << run.out;
+}
+
 // --remaining names, under each address left, the engines that did finish
 // it; 'keldwick-cli FILE' then makes only the walks left, and a plain list
 // of addresses is still read as one.
