@@ -8,8 +8,9 @@
 // input, appends the links found to FILE or to so.txt in the program
 // directory, shows progress on standard error and the end message on standard
 // output, then what each engine gave as a table on standard error (or as JSON
-// in a file). Exit status: 0 all links saved, 1 some unsaved, 2 usage error or
-// a proxy given but refused (nothing requested), 3 an engine blocked the walk
+// in a file). Exit status: 0 all links saved, 1 some unsaved, 2 usage error,
+// a proxy or another setting given but refused, or no engine that can run
+// (nothing requested), 3 an engine blocked the walk
 // (every link saved), 4 a page request failed or a page could not be read
 // (every link saved, no block), 128 + the signal when stopped by SIGINT or
 // SIGTERM.
@@ -22,7 +23,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,11 +116,13 @@ constexpr std::string_view kUsage =
     "  0  every link saved, every page reached and read\n"
     "  1  some links, the remaining addresses or the statistics could not be\n"
     "     saved\n"
-    "  2  usage error, or a proxy given but refused (nothing was requested)\n"
+    "  2  usage error, a proxy or another setting given but refused, or no\n"
+    "     engine that can run (nothing was requested)\n"
     "  3  an engine blocked the search (every link saved)\n"
-    "  4  some page requests failed, or a page could not be read (its markup\n"
-    "     is not what the engine's definition reads); every link saved and no\n"
-    "     engine blocked, so the results may be incomplete\n"
+    "  4  some page requests failed (no answer, or a status other than 200),\n"
+    "     or a page could not be read (its markup is not what the engine's\n"
+    "     definition reads); every link saved and no engine blocked, so the\n"
+    "     results may be incomplete\n"
     "  128+N  stopped by signal N (SIGINT, SIGTERM)\n";
 
 constexpr int kExitAllSaved = 0;
@@ -156,14 +158,11 @@ std::string Escaped(std::string_view utf8) { return EscapeControlBytes(utf8, "\\
 std::string FilesOfThisCopy() {
   bool installed = false;
   const FilePlaces places = PlannedFilePlaces(installed);
-  return ConcatText(
-      {"\nFiles of this copy (",
-       installed ? "an installed copy: the XDG data and configuration directories"
-                 : "not installed: beside the program",
-       "):\n  keldwick.ini  ",
-       Escaped((std::filesystem::path(places.configDirectory) / "keldwick.ini").string()),
-       "\n  so.txt        ",
-       Escaped((std::filesystem::path(places.dataDirectory) / "so.txt").string()), "\n"});
+  return ConcatText({"\nFiles of this copy (",
+                     installed ? "an installed copy: the XDG data and configuration directories"
+                               : "not installed: beside the program",
+                     "):\n  keldwick.ini  ", Escaped(places.configDirectory + "/keldwick.ini"),
+                     "\n  so.txt        ", Escaped(places.dataDirectory + "/so.txt"), "\n"});
 }
 
 int UsageError(std::string_view message) {
@@ -356,22 +355,6 @@ bool ReportRemaining(const JobOutcome& outcome, const std::optional<std::string>
   return written;
 }
 
-// Why the statistics could not go to `path` when a file there cannot be
-// created: "" when it can.
-std::string StatsPathProblem(const std::string& path) {
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return "it is a directory";
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    return access(path.c_str(), W_OK) == 0 ? "" : std::strerror(errno);
-  }
-  std::filesystem::path directory = std::filesystem::path(path).parent_path();
-  if (directory.empty()) directory = ".";
-  if (!std::filesystem::is_directory(directory, error)) return "no such directory";
-  if (access(directory.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
-  return "";
-}
-
 // The table on standard error, or the JSON file; false when the file could
 // not be written.
 bool ReportTallies(const JobOutcome& outcome, const std::optional<std::string>& statsPath) {
@@ -534,10 +517,11 @@ int Run(int argc, char** argv) {
   if (csvPath && csvPath->empty()) return UsageError("option '--csv' needs a file name");
   // Known before the job, not lost after it.
   if (statsPath) {
-    const std::string problem = StatsPathProblem(*statsPath);
-    if (!problem.empty()) {
-      return UsageError(
-          ConcatText({"cannot write the statistics to '", *statsPath, "': ", problem}));
+    // Through links to their final target, as the file will be written.
+    const FileStatus status = ReplaceableStatus(*statsPath, SpecialTarget::kWriteInPlace);
+    if (!status.Ok()) {
+      return UsageError(ConcatText(
+          {"cannot write the statistics to '", *statsPath, "': ", DescribeFileStatus(status)}));
     }
   }
   Settings settings = CurrentSettings();
@@ -546,6 +530,7 @@ int Run(int argc, char** argv) {
     const std::string problem = EngineListProblem(settings, *engineList);
     if (!problem.empty()) return UsageError(problem);
     settings.engines = *engineList;
+    ForgetRefusal(settings, "engines");
   }
   if (proxy) {
     if (const std::optional<std::string> problem = ProxyUrlProblem(*proxy)) {
@@ -563,9 +548,18 @@ int Run(int argc, char** argv) {
                                         Escaped(refusal), "\n"}));
     return kExitUsage;
   }
-  if (csvPath) settings.csvFile = *csvPath;
-  if (parallelEngines) settings.parallelEngines = true;
-  if (skipKnown) settings.skipKnown = true;
+  if (csvPath) {
+    settings.csvFile = *csvPath;
+    ForgetRefusal(settings, "csvFile");
+  }
+  if (parallelEngines) {
+    settings.parallelEngines = true;
+    ForgetRefusal(settings, "parallelEngines");
+  }
+  if (skipKnown) {
+    settings.skipKnown = true;
+    ForgetRefusal(settings, "skipKnown");
+  }
   if (perHost) {
     const std::string_view digits = *perHost;
     if (digits.empty() || digits.size() > 9 ||
@@ -574,10 +568,24 @@ int Run(int argc, char** argv) {
           {"option '--per-host' needs a whole number of links (0: no limit), not '", digits, "'"}));
     }
     settings.perHost = std::stoi(*perHost);
+    ForgetRefusal(settings, "perHost");
   }
   if (queriesPath) {
     const std::string problem = ReadQueries(*queriesPath, settings);
     if (!problem.empty()) return UsageError(problem);
+    ForgetRefusal(settings, "queries");
+  }
+  // A value refused in keldwick.ini or the environment (already reported)
+  // must not turn into its default: a search host the user replaced would
+  // get the addresses.
+  if (const std::string refusal = SettingsRefusal(settings); !refusal.empty()) {
+    WriteAll(STDERR_FILENO,
+             ConcatText({"keldwick-cli: no request is made with a setting that was refused: ",
+                         Escaped(refusal), "\n"}));
+    return kExitUsage;
+  }
+  if (const std::string problem = NoEngineProblem(settings); !problem.empty()) {
+    return UsageError(ConcatText({"no engine can run: ", problem}));
   }
 
   const bool fromStandardInput = !addressFile || *addressFile == "-";

@@ -85,7 +85,7 @@ std::string EndMessage(const JobOutcome& outcome, const Settings& settings,
 struct ChosenEngine {
   std::unique_ptr<EngineRunner> runner;
   std::int32_t blockedAt = -1;  // index into the outcome's blocked list
-  std::set<RequestFailure> reasonsShown;
+  std::set<FailedExchange> reasonsShown;
   std::int32_t turns = 0;                                  // walks made or left out for a block
   std::int32_t walks = 0;                                  // walks made
   double walkSeconds = 0;                                  // time spent in its walks
@@ -96,8 +96,8 @@ struct ChosenEngine {
 };
 
 // Counts one failed page under its reason, in the order reasons are met.
-void CountFailure(EngineTally& tally, RequestFailure failure) {
-  const std::string reason(FailureText(failure));
+void CountFailure(EngineTally& tally, const FailedExchange& failure) {
+  const std::string reason = FailureReason(failure);
   for (auto& [known, count] : tally.failures) {
     if (known == reason) {
       ++count;
@@ -196,6 +196,20 @@ std::string ProxyRefusal(const Settings& settings) {
   return "";
 }
 
+std::string NoEngineProblem(const Settings& settings) {
+  const std::vector<std::string> names = EngineNames(settings.engines);
+  if (names.empty()) return "the setting engines names no engine";
+  std::string why;
+  for (const std::string& name : names) {
+    const EngineDefinition* engine = FindEngine(settings.engineDefinitions, name);
+    if (engine != nullptr && engine->problems.empty()) return "";
+    why += why.empty() ? "" : "; ";
+    why += engine == nullptr ? "unknown engine '" + name + "'"
+                             : "engine '" + name + "' cannot run: " + engine->problems.front();
+  }
+  return why;
+}
+
 JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          const std::string& outputPath, JobEnvironment& environment) {
   return CollectionJob(services, settings, outputPath, environment, {});
@@ -211,18 +225,30 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
     services.ShowMessage("请先输入网址");
     return outcome;
   }
-  if (std::string refusal = ProxyRefusal(settings); !refusal.empty()) {
-    // Going direct would show the engines the address the proxy was to hide.
+  // A job that cannot run as it was set up makes no request: every address
+  // stays for a later job.
+  const auto refused = [&](const std::string& message) {
     JobOutcome outcome;
     outcome.remaining = std::move(addresses.addresses);
     const std::vector<std::vector<WalkKey>> done = ResumedWalks(outcome.remaining, resumed);
     for (std::size_t index = 0; index < done.size(); ++index) {
       outcome.left.push_back({outcome.remaining[index], done[index]});
     }
-    const std::string message = "代理设置无法使用，未发出任何请求：" + refusal;
     services.ShowNotice(message);
     services.ShowMessage(message);
+    return outcome;
+  };
+  if (std::string refusal = ProxyRefusal(settings); !refusal.empty()) {
+    // Going direct would show the engines the address the proxy was to hide.
+    JobOutcome outcome = refused("代理设置无法使用，未发出任何请求：" + refusal);
     outcome.proxyRefused = std::move(refusal);
+    return outcome;
+  }
+  // Going on with the default would send the addresses where the user meant
+  // them not to go (a search host they replaced).
+  if (std::string refusal = SettingsRefusal(settings); !refusal.empty()) {
+    JobOutcome outcome = refused("设置有误，未发出任何请求：" + refusal);
+    outcome.refused = std::move(refusal);
     return outcome;
   }
   const std::string& csvPath = settings.csvFile;
@@ -266,6 +292,14 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
       tally.caption = EngineLabel(*definition);
       outcome.engines.push_back(std::move(tally));
     }
+  }
+
+  if (engines.empty()) {
+    // The notices above named each engine and why it does not run.
+    JobOutcome none = refused("没有可以运行的搜索引擎，未发出任何请求（engines：" +
+                              EscapeControlBytes(settings.engines, "\\x") + "）");
+    none.refused = NoEngineProblem(settings);
+    return none;
   }
 
   OutputFile output(outputPath);
@@ -348,13 +382,13 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
         tally.linksSeen += walk.linksSeen;
         tally.linksPassed += walk.links.Count();
         if (walk.blockedPage != 0) ++tally.blocks;
-        for (const RequestFailure failure : walk.pageFailures) CountFailure(tally, failure);
+        for (const FailedExchange& failure : walk.pageFailures) CountFailure(tally, failure);
         // Every run names why requests failed, the classic one too: a line of
         // its own beside the progress texts, once per engine and reason.
-        for (const RequestFailure failure : walk.failures) {
+        for (const FailedExchange& failure : walk.failures) {
           if (!engine.reasonsShown.insert(failure).second) continue;
           services.ShowNotice(ConcatText(
-              {definition.caption, "（", definition.name, "）请求失败：", FailureText(failure)}));
+              {definition.caption, "（", definition.name, "）请求失败：", FailureReason(failure)}));
         }
         std::vector<JobEvent> events;
         const std::int64_t time = now();

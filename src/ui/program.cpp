@@ -26,6 +26,13 @@ WindowConfig ProgramWindowConfig() {
 void ShowSettingsProblems(MainWindow& window) {
   const std::vector<std::string>& problems = SettingsProblems();
   if (problems.empty()) return;
+  // A refused value stops every job until it is mended: say so, not that it
+  // was passed over.
+  const std::string refusal = SettingsRefusal(CurrentSettings());
+  if (!refusal.empty()) {
+    window.ShowProgress("设置有误，改正前不会开始搜索：" + refusal);
+    return;
+  }
   window.ShowProgress("设置问题（共 " + std::to_string(problems.size()) + " 处，已忽略）：" +
                       problems.front());
 }

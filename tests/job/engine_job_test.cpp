@@ -475,15 +475,15 @@ TEST(EngineJob, FailureReasonIsNamedOncePerEngineAndReason) {
 
   EXPECT_EQ(outcome.failedRequests, 4);
   EXPECT_EQ(services.notices,
-            (std::vector<std::string>{"引擎一（one）请求失败：服务器状态码不是 200",
-                                      "引擎二（two）请求失败：服务器状态码不是 200"}));
+            (std::vector<std::string>{"引擎一（one）请求失败：服务器状态码不是 200（404）",
+                                      "引擎二（two）请求失败：服务器状态码不是 200（404）"}));
   EXPECT_EQ(services.messages,
             std::vector<std::string>{
                 "搜索保存完成\r\n其中 4 个页面请求失败（网络错误或超时），结果可能不完整"});
   ASSERT_EQ(outcome.engines.size(), 2u);
   for (const EngineTally& tally : outcome.engines) {
     using Failures = std::vector<std::pair<std::string, std::int32_t>>;
-    EXPECT_EQ(tally.failures, (Failures{{"服务器状态码不是 200", 2}})) << tally.name;
+    EXPECT_EQ(tally.failures, (Failures{{"服务器状态码不是 200（404）", 2}})) << tally.name;
   }
   EXPECT_EQ(outcome.engines[1].name, "two");
   EXPECT_EQ(outcome.engines[1].caption, "引擎二");
