@@ -96,7 +96,8 @@ start_engine() {
 
 # Walks the engine at $1 with keldwick-cli, output to $2, measured into $3.
 walk_cli() {
-  KELDWICK_BAIDU_SEARCH_HOST=127.0.0.1:$1 KELDWICK_SOGOU_SEARCH_HOST=127.0.0.1:$1 \
+  KELDWICK_ENGINES="baidu, sogou, yahoo" \
+    KELDWICK_BAIDU_SEARCH_HOST=127.0.0.1:$1 KELDWICK_SOGOU_SEARCH_HOST=127.0.0.1:$1 \
     KELDWICK_YAHOO_SEARCH_HOST=127.0.0.1:$1 \
     python3 bench/perf/measure.py walk "$engine_pid" "$3" -- \
     "$build/src/cli/keldwick-cli" -o "$2" "$work/addresses"

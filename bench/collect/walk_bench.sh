@@ -46,6 +46,7 @@ if [[ -z $port ]]; then
   exit 2
 fi
 
+export KELDWICK_ENGINES="baidu, sogou, yahoo"
 export KELDWICK_BAIDU_SEARCH_HOST=127.0.0.1:$port
 export KELDWICK_SOGOU_SEARCH_HOST=127.0.0.1:$port
 export KELDWICK_YAHOO_SEARCH_HOST=127.0.0.1:$port

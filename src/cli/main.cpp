@@ -8,8 +8,9 @@
 // input, appends the links found to FILE or to so.txt in the program
 // directory, shows progress on standard error and the end message on standard
 // output, then what each engine gave as a table on standard error (or as JSON
-// in a file). Exit status: 0 all links saved, 1 some unsaved, 2 usage error or
-// a proxy given but refused (nothing requested), 3 an engine blocked the walk
+// in a file). Exit status: 0 all links saved, 1 some unsaved, 2 usage error,
+// a proxy or another setting given but refused, or no engine that can run
+// (nothing requested), 3 an engine blocked the walk
 // (every link saved), 4 a page request failed or a page could not be read
 // (every link saved, no block), 128 + the signal when stopped by SIGINT or
 // SIGTERM.
@@ -22,7 +23,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +37,7 @@
 #include "job/output_file.h"
 #include "job/unfinished.h"
 #include "settings/engine_definition.h"
+#include "settings/paths.h"
 #include "settings/query_template.h"
 #include "settings/settings.h"
 #include "text/codepage.h"
@@ -58,14 +59,16 @@ std::string Usage() {
           "                    [--parallel-engines] [--remaining FILE] [--stats-json FILE]\n"
           "                    [ADDRESS_FILE | -]\n"
           "       keldwick-cli --list-engines\n"),
-       Tr("Searches the chosen engines (by default Baidu, Sogou and Yahoo China) for\n"
+       Tr("Searches the chosen engines (by default Baidu, Sogou, 360 and Bing) for\n"
           "every address of ADDRESS_FILE (UTF-8, one per line; standard input when\n"
-          "absent or \"-\") and appends the links found to FILE, by default so.txt in\n"
-          "the program directory.\n"),
+          "absent or \"-\") and appends the links found to FILE, by default so.txt\n"
+          "(where it is, and keldwick.ini, is said at the end of this help).\n"),
        "\n",
        Tr("  -o FILE          append the links to FILE\n"
           "  --engines LIST   the engines to run, in order, separated by commas\n"
-          "                   (default: the setting engines, \"baidu, sogou, yahoo\")\n"
+          "                   (default: the setting engines, \"baidu-current,\n"
+          "                   sogou-current, so360, bing-cn\"; the classic baidu,\n"
+          "                   sogou and yahoo read only their pages of years ago)\n"
           "  --proxy URL      send every request through URL: http://HOST:PORT or\n"
           "                   socks5h://HOST:PORT, optionally with USER:PASSWORD@;\n"
           "                   a proxy that is given (here, in keldwick.ini or in\n"
@@ -99,8 +102,8 @@ std::string Usage() {
           "  --help           show this help and exit\n"
           "  --version        show the version and exit\n"),
        "\n",
-       Tr("Engines are defined in [engine NAME] sections of keldwick.ini in the\n"
-          "program directory (see the README); the settings engines, proxy, caFile\n"
+       Tr("Engines are defined in [engine NAME] sections of keldwick.ini (see the\n"
+          "manual page keldwick-cli(1) and the README); the settings engines, proxy, caFile\n"
           "and csvFile, or KELDWICK_ENGINES, KELDWICK_PROXY, KELDWICK_CA_FILE and\n"
           "KELDWICK_CSV_FILE, give the defaults of the options.\n"),
        "\n",
@@ -117,11 +120,13 @@ std::string Usage() {
           "  0  every link saved, every page reached and read\n"
           "  1  some links, the remaining addresses or the statistics could not be\n"
           "     saved\n"
-          "  2  usage error, or a proxy given but refused (nothing was requested)\n"
+          "  2  usage error, a proxy or another setting given but refused, or no\n"
+          "     engine that can run (nothing was requested)\n"
           "  3  an engine blocked the search (every link saved)\n"
-          "  4  some page requests failed, or a page could not be read (its markup\n"
-          "     is not what the engine's definition reads); every link saved and no\n"
-          "     engine blocked, so the results may be incomplete\n"
+          "  4  some page requests failed (no answer, or a status other than 200),\n"
+          "     or a page could not be read (its markup is not what the engine's\n"
+          "     definition reads); every link saved and no engine blocked, so the\n"
+          "     results may be incomplete\n"
           "  128+N  stopped by signal N (SIGINT, SIGTERM)\n"),
        Tr("\nMessages are in Chinese, or in English when the locale asks for it\n"
           "(LANGUAGE, LC_ALL, LC_MESSAGES or LANG of en_*, e.g. LANG=en_US.UTF-8).\n")});
@@ -155,6 +160,19 @@ bool WriteAll(int fd, std::string_view bytes) {
 // Returns `utf8` with every control byte (an address or a path may hold any)
 // shown as \xNN, so that it cannot move the cursor or change the terminal.
 std::string Escaped(std::string_view utf8) { return EscapeControlBytes(utf8, "\\x"); }
+
+// The end of --help: where this copy keeps its files, and why there.
+std::string FilesOfThisCopy() {
+  bool installed = false;
+  const FilePlaces places = PlannedFilePlaces(installed);
+  return ConcatText(
+      {"\n",
+       installed ? Tr("Files of this copy (an installed copy: the XDG data and configuration "
+                      "directories):")
+                 : Tr("Files of this copy (not installed: beside the program):"),
+       "\n  keldwick.ini  ", Escaped(places.configDirectory + "/keldwick.ini"),
+       "\n  so.txt        ", Escaped(places.dataDirectory + "/so.txt"), "\n"});
+}
 
 int UsageError(std::string_view message) {
   WriteAll(STDERR_FILENO,
@@ -304,6 +322,11 @@ class CliServices final : public JobServices {
 
   void PausePoint() override {}
 
+  std::string EngineChoiceHint(const std::string& name) override {
+    return Tr("%1 can be chosen instead with --engines %1 or the engines setting in keldwick.ini",
+              {name});
+  }
+
   bool StopRequested() override { return stopSignal.load() != 0; }
 
  private:
@@ -349,22 +372,6 @@ bool ReportRemaining(const JobOutcome& outcome, const std::optional<std::string>
   }
   WriteAll(STDERR_FILENO, said);
   return written;
-}
-
-// Why the statistics could not go to `path` when a file there cannot be
-// created: "" when it can.
-std::string StatsPathProblem(const std::string& path) {
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return std::string(Tr("it is a directory"));
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-    return access(path.c_str(), W_OK) == 0 ? "" : ErrorText(errno);
-  }
-  std::filesystem::path directory = std::filesystem::path(path).parent_path();
-  if (directory.empty()) directory = ".";
-  if (!std::filesystem::is_directory(directory, error)) return std::string(Tr("no such directory"));
-  if (access(directory.c_str(), W_OK | X_OK) != 0) return ErrorText(errno);
-  return "";
 }
 
 // The table on standard error, or the JSON file; false when the file could
@@ -435,7 +442,7 @@ int ListEngines(const Settings& settings) {
     } else if (!engine.link.empty()) {
       reads = "link";
     }
-    out += engine.name + "\t" + engine.caption + "\t" + engine.url + "\t" + reads + "\t" +
+    out += engine.name + "\t" + EngineLabel(engine) + "\t" + engine.url + "\t" + reads + "\t" +
            (engine.origin == "built-in" ? std::string(Tr("built-in")) : engine.origin);
     if (!engine.problems.empty()) {
       out += "\t" + Tr("(not usable: %1)", {engine.problems.front()});
@@ -486,7 +493,7 @@ int Run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (!optionsEnded && arg == "--help") {
-      WriteAll(STDOUT_FILENO, Usage());
+      WriteAll(STDOUT_FILENO, ConcatText({Usage(), FilesOfThisCopy()}));
       return kExitAllSaved;
     }
     if (!optionsEnded && arg == "--version") {
@@ -538,9 +545,11 @@ int Run(int argc, char** argv) {
   }
   // Known before the job, not lost after it.
   if (statsPath) {
-    const std::string problem = StatsPathProblem(*statsPath);
-    if (!problem.empty()) {
-      return UsageError(Tr("cannot write the statistics to '%1': %2", {*statsPath, problem}));
+    // Through links to their final target, as the file will be written.
+    const FileStatus status = ReplaceableStatus(*statsPath, SpecialTarget::kWriteInPlace);
+    if (!status.Ok()) {
+      return UsageError(
+          Tr("cannot write the statistics to '%1': %2", {*statsPath, DescribeFileStatus(status)}));
     }
   }
   Settings settings = CurrentSettings();
@@ -549,6 +558,7 @@ int Run(int argc, char** argv) {
     const std::string problem = EngineListProblem(settings, *engineList);
     if (!problem.empty()) return UsageError(problem);
     settings.engines = *engineList;
+    ForgetRefusal(settings, "engines");
   }
   if (proxy) {
     if (const std::optional<std::string> problem = ProxyUrlProblem(*proxy)) {
@@ -567,9 +577,18 @@ int Run(int argc, char** argv) {
                   "\n"}));
     return kExitUsage;
   }
-  if (csvPath) settings.csvFile = *csvPath;
-  if (parallelEngines) settings.parallelEngines = true;
-  if (skipKnown) settings.skipKnown = true;
+  if (csvPath) {
+    settings.csvFile = *csvPath;
+    ForgetRefusal(settings, "csvFile");
+  }
+  if (parallelEngines) {
+    settings.parallelEngines = true;
+    ForgetRefusal(settings, "parallelEngines");
+  }
+  if (skipKnown) {
+    settings.skipKnown = true;
+    ForgetRefusal(settings, "skipKnown");
+  }
   if (perHost) {
     const std::string_view digits = *perHost;
     if (digits.empty() || digits.size() > 9 ||
@@ -578,10 +597,25 @@ int Run(int argc, char** argv) {
           "option '--per-host' needs a whole number of links (0: no limit), not '%1'", {digits}));
     }
     settings.perHost = std::stoi(*perHost);
+    ForgetRefusal(settings, "perHost");
   }
   if (queriesPath) {
     const std::string problem = ReadQueries(*queriesPath, settings);
     if (!problem.empty()) return UsageError(problem);
+    ForgetRefusal(settings, "queries");
+  }
+  // A value refused in keldwick.ini or the environment (already reported)
+  // must not turn into its default: a search host the user replaced would
+  // get the addresses.
+  if (const std::string refusal = SettingsRefusal(settings); !refusal.empty()) {
+    WriteAll(STDERR_FILENO, ConcatText({"keldwick-cli: ",
+                                        Tr("no request is made with a setting that was refused: %1",
+                                           {Escaped(refusal)}),
+                                        "\n"}));
+    return kExitUsage;
+  }
+  if (const std::string problem = NoEngineProblem(settings); !problem.empty()) {
+    return UsageError(Tr("no engine can run: %1", {problem}));
   }
 
   const bool fromStandardInput = !addressFile || *addressFile == "-";
@@ -619,6 +653,7 @@ int Run(int argc, char** argv) {
   }
   CatchStopSignals();
   const JobOutcome outcome = CollectionJob(services, settings, *outputPath, environment, resumed);
+  if (outcome.noAddresses) return kExitUsage;
   const bool remainingWritten = ReportRemaining(outcome, remainingPath);
   if (!ReportTallies(outcome, statsPath) || !remainingWritten) return kExitUnsaved;
   if (outcome.stopped) return 128 + stopSignal.load();

@@ -346,7 +346,8 @@ TranslatedSelector TranslateSelector(std::string_view selector) {
   if (selector.starts_with(kXPathPrefix)) {
     std::string_view rest = selector.substr(kXPathPrefix.size());
     while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
-    if (rest.empty()) return {"", "an empty XPath expression", kXPathPrefix.size() + 1};
+    if (rest.empty())
+      return {"", std::string(Tr("an empty XPath expression")), kXPathPrefix.size() + 1};
     return {std::string(rest), "", 0};
   }
   std::size_t offset = 0;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "engines/html_entities.h"
+#include "http/url.h"
 #include "i18n/i18n.h"
 #include "pattern/site_key.h"
 #include "text/codepage.h"
@@ -26,6 +27,16 @@ constexpr int kMaxRedirectHops = 10;
 
 bool IsRedirect(std::int32_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Why an exchange gave no page: its own reason, a status other than 200
+// named, or a reason-less failure.
+FailedExchange FailureOf(const ReplyInfo& info) {
+  if (info.failure == RequestFailure::kNone && info.status != 200 && info.status != 0) {
+    return {RequestFailure::kStatus, info.status};
+  }
+  if (info.failure == RequestFailure::kNone) return RequestFailure::kOther;
+  return {info.failure, info.failure == RequestFailure::kStatus ? info.status : 0};
 }
 
 // A pattern without metacharacters is searched as plain text, as the first
@@ -90,8 +101,8 @@ bool StartsWithFolded(std::string_view text, std::string_view lowerPrefix) {
   return true;
 }
 
-// The host of an absolute http(s) or scheme-relative link, lower-cased,
-// without user or port; "" for any other link.
+// The host of an absolute http(s) or scheme-relative link, as CanonicalHost
+// gives it, without user or port; "" for any other link.
 std::string LinkHost(std::string_view link) {
   std::size_t at = 0;
   if (StartsWithFolded(link, "http://")) {
@@ -112,7 +123,7 @@ std::string LinkHost(std::string_view link) {
   } else {
     host = host.substr(0, host.find(':'));
   }
-  return ToLowerCase(host);
+  return CanonicalHost(host);
 }
 
 // The domain whose hosts are the engine's own: the host without its first
@@ -588,8 +599,7 @@ std::string EngineRunner::ResolveOnce(const std::string& link, EngineWalk& walk)
   }
   const std::string target = MetaRefreshUrl(page);
   if (!target.empty()) return FitToGbk(AbsoluteLink(target, link));
-  walk.failures.push_back(fetched.info.failure != RequestFailure::kNone ? fetched.info.failure
-                                                                        : RequestFailure::kOther);
+  walk.failures.push_back(FailureOf(fetched.info));
   return {};
 }
 
@@ -718,11 +728,12 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
       walk.blockEvidence = fetched.blockEvidence;
       break;
     }
-    if (fetched.body.empty()) {
+    // Any final answer but 200 is a failed page, whatever its body says;
+    // the body is still looked at for a block, as engines block with 403.
+    const bool failedPage = fetched.body.empty() || fetched.info.status != 200;
+    if (failedPage) {
       ++walk.failedRequests;
-      const RequestFailure failure = fetched.info.failure != RequestFailure::kNone
-                                         ? fetched.info.failure
-                                         : RequestFailure::kOther;
+      const FailedExchange failure = FailureOf(fetched.info);
       walk.failures.push_back(failure);
       walk.pageFailures.push_back(failure);
     }
@@ -739,6 +750,8 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
       walk.blockEvidence = fetched.url;
       break;
     }
+    // An error page's links are not results, nor its next marker a next page.
+    if (failedPage) break;
     walk.linksSeen += static_cast<std::int32_t>(page.links.size());
     const bool sameBody = n > 1 && fetched.body == previousBody;
     const bool nothingNew = !page.links.empty() && std::all_of(page.links.begin(), page.links.end(),

@@ -49,13 +49,13 @@ struct EngineWalk {
   std::int32_t linksSeen = 0;            // result links on those pages, before any filter
   std::vector<std::string> titles;       // the title of each link, "" without one
   std::int32_t failedRequests = 0;       // page requests without a usable reply
-  std::vector<RequestFailure> failures;  // each failure met, pages and resolves
+  std::vector<FailedExchange> failures;  // each failure met, pages and resolves
   std::int32_t blockedPage = 0;          // the page where the engine blocked; 0: none
   std::string blockEvidence;             // the Location or the URL of the page that showed it
   bool stopped = false;                  // the job was told to stop
 
   // The reason of each failed page request.
-  std::vector<RequestFailure> pageFailures;
+  std::vector<FailedExchange> pageFailures;
   // A page that answered but could not be read, which ends the walk: its
   // markup is not what the definition reads, or a pattern ran out of its
   // limits on it.

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "i18n/i18n.h"
+
 namespace keldwick {
 
 // One thing a job wrote down: a link appended to the output, an engine
@@ -28,7 +30,7 @@ struct JobEvent {
 struct EngineTally {
   std::string name;
   std::string caption;
-  std::int32_t addresses = 0;       // walks made: addresses (times query templates)
+  std::int32_t addresses = 0;       // addresses walked, each once whatever its query templates
   std::int32_t pages = 0;           // result pages requested, failed and blocked ones included
   std::int32_t linksSeen = 0;       // result links on the pages, before the address filter
   std::int32_t linksPassed = 0;     // links that passed the address filter, once per walk
@@ -74,6 +76,12 @@ class JobServices {
   virtual void ShowTallies(const std::vector<EngineTally>& engines, const JobProgress& progress) {
     static_cast<void>(engines);
     static_cast<void>(progress);
+  }
+  // Returns how a person running this front end chooses the engine `name`
+  // instead, for a notice about a page the chosen one could not read. The
+  // default speaks of the window's "设置".
+  virtual std::string EngineChoiceHint(const std::string& name) {
+    return Tr("%1 can be chosen instead in Settings", {name});
   }
   // Returns true once the job should stop before its next page (the program
   // is closing or was told to end). The default never stops.

@@ -101,6 +101,14 @@ std::string_view FailureText(RequestFailure failure) {
   return Tr("request failed");
 }
 
+std::string FailureReason(const FailedExchange& failed) {
+  std::string reason(FailureText(failed.failure));
+  if (failed.failure == RequestFailure::kStatus && failed.status > 0) {
+    reason = Tr("%1 (%2)", {reason, std::to_string(failed.status)});
+  }
+  return reason;
+}
+
 Bytes TimedRequest(const Text& url, const RequestOptions& options) {
   const FileNumber stream = OpenMemoryStream();
   detail::RequestFields fields;

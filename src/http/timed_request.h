@@ -2,8 +2,10 @@
 // time-out included, gives the empty body.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "text/text.h"
@@ -29,6 +31,22 @@ enum class RequestFailure : std::uint8_t {
 // Returns a short UTF-8 description of `failure` for progress lines and
 // messages ("" for kNone).
 std::string_view FailureText(RequestFailure failure);
+
+// A failed exchange as a walk reports it: why, and for kStatus the final
+// status that came (0 when none is known).
+struct FailedExchange {
+  RequestFailure failure = RequestFailure::kOther;
+  std::int32_t status = 0;
+  FailedExchange() = default;
+  // A reason alone converts, as most reasons have no status to name.
+  FailedExchange(RequestFailure why, std::int32_t code = 0)  // NOLINT(google-explicit-constructor)
+      : failure(why), status(code) {}
+  auto operator<=>(const FailedExchange&) const = default;
+};
+
+// FailureText of the reason, with the status named for kStatus:
+// "服务器状态码不是 200（404）".
+std::string FailureReason(const FailedExchange& failed);
 
 // What a caller may want besides the body.
 struct ReplyInfo {

@@ -1,8 +1,12 @@
 #include "http/url.h"
 
+#include <idn2.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
 
 namespace keldwick {
 namespace {
@@ -37,7 +41,39 @@ std::int32_t CutToInt32(double x) {
   return static_cast<std::int32_t>(x);
 }
 
+// The ASCII form of an internationalized host (IDNA2008 with the UTS 46
+// mapping, as browsers look names up), read as UTF-8 whatever the locale.
+std::optional<std::string> PunycodeHost(const std::string& host) {
+  char* ascii = nullptr;
+  if (idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(host.c_str()),
+                     reinterpret_cast<std::uint8_t**>(&ascii),
+                     IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL) != IDN2_OK) {
+    return std::nullopt;
+  }
+  std::string converted(ascii);
+  idn2_free(ascii);
+  return converted;
+}
+
 }  // namespace
+
+std::string CanonicalHost(std::string_view host) {
+  while (host.ends_with('.')) host.remove_suffix(1);
+  std::string canonical(host);
+  // Most hosts are ASCII: no trip through the library for them.
+  const bool ascii = std::all_of(canonical.begin(), canonical.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    if (std::optional<std::string> converted = PunycodeHost(canonical)) {
+      canonical = std::move(*converted);
+      while (canonical.ends_with('.')) canonical.pop_back();
+    }
+  }
+  for (char& c : canonical) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return canonical;
+}
 
 Text UrlHost(std::string_view url, bool keepPort) {
   Text piece = FindHostPlace(url).piece;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "text/text.h"
@@ -20,5 +21,11 @@ Text UrlScheme(std::string_view url);
 // Returns the port, 80 (443 for https) when the host has no ":", 0 when no
 // digits follow it.
 std::int32_t UrlPort(std::string_view url);
+
+// Returns `host` (a bare host name, UTF-8) in the one form in which hosts are
+// compared: without trailing dots, an internationalized name in its ASCII
+// (punycode) form as IDNA gives it, ASCII letters in lower case. A name IDNA
+// refuses keeps its own bytes, lower-cased.
+std::string CanonicalHost(std::string_view host);
 
 }  // namespace keldwick

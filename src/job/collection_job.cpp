@@ -16,6 +16,7 @@
 #include "engines/result_list.h"
 #include "http/proxy_url.h"
 #include "i18n/i18n.h"
+#include "job/address_list.h"
 #include "job/csv_file.h"
 #include "job/known_links.h"
 #include "job/output_file.h"
@@ -27,22 +28,20 @@ namespace keldwick {
 namespace {
 
 // "百度（baidu）", as engines are named to a person.
-std::string EngineLabel(std::string_view caption, std::string_view name) {
+std::string NamedEngine(std::string_view caption, std::string_view name) {
   return Tr("%1 (%2)", {caption, name});
 }
 
 // "百度（baidu）在 a.test 的第 1 页读不出结果（页面格式与定义不符），可在“设置”中改选
-// baidu-current": what the end message and the progress line say of a page
-// that could not be read.
+// baidu-current" (in the front end's words): what the end message and the progress line say of a
+// page that could not be read.
 std::string UnreadText(const UnreadPage& unread) {
   std::string text =
       Tr("%1 could not read the results on page %2 of %3 (%4)",
-         {EngineLabel(unread.caption, unread.name), IntegerToText(unread.page), unread.address,
+         {NamedEngine(unread.caption, unread.name), IntegerToText(unread.page), unread.address,
           unread.reason.empty() ? Tr("the page does not match the definition")
                                 : std::string_view(unread.reason)});
-  if (!unread.suggestion.empty()) {
-    text += Tr("; %1 can be chosen instead in Settings", {unread.suggestion});
-  }
+  if (!unread.suggestion.empty()) text += Tr("; %1", {unread.suggestion});
   return text;
 }
 
@@ -74,7 +73,7 @@ std::string EndMessage(const JobOutcome& outcome, const Settings& settings,
                             "%1 was blocked on page %2 of %3 (a verification page); %4 "
                             "addresses were skipped after it",
                             engine.skipped,
-                            {EngineLabel(engine.caption, engine.name), IntegerToText(engine.page),
+                            {NamedEngine(engine.caption, engine.name), IntegerToText(engine.page),
                              engine.address, IntegerToText(engine.skipped)});
   }
   for (const UnreadPage& unread : outcome.unread) {
@@ -106,17 +105,19 @@ std::string EndMessage(const JobOutcome& outcome, const Settings& settings,
 struct ChosenEngine {
   std::unique_ptr<EngineRunner> runner;
   std::int32_t blockedAt = -1;  // index into the outcome's blocked list
-  std::set<RequestFailure> reasonsShown;
+  std::set<FailedExchange> reasonsShown;
   std::int32_t turns = 0;                                  // walks made or left out for a block
+  std::int32_t walks = 0;                                  // walks made
   double walkSeconds = 0;                                  // time spent in its walks
+  std::size_t countedLine = static_cast<std::size_t>(-1);  // the last line counted as walked
   std::size_t skippedLine = static_cast<std::size_t>(-1);  // the last line counted as skipped
   std::map<std::string, std::size_t> unreadAt;  // by reason: index into the outcome's unread
   std::set<bool> repeatsShown;                  // by sameAsPrevious
 };
 
 // Counts one failed page under its reason, in the order reasons are met.
-void CountFailure(EngineTally& tally, RequestFailure failure) {
-  const std::string reason(FailureText(failure));
+void CountFailure(EngineTally& tally, const FailedExchange& failure) {
+  const std::string reason = FailureReason(failure);
   for (auto& [known, count] : tally.failures) {
     if (known == reason) {
       ++count;
@@ -138,13 +139,13 @@ double SecondsLeft(const std::vector<ChosenEngine>& engines,
   for (std::size_t e = 0; e < engines.size(); ++e) {
     const ChosenEngine& engine = engines[e];
     const EngineTally& tally = tallies[e];
-    if (tally.addresses == 0 || tally.pages == 0) continue;
+    if (engine.walks == 0 || tally.pages == 0) continue;
     known = true;
     if (engine.blockedAt >= 0) continue;
     const EngineDefinition& definition = engine.runner->Definition();
     const double perPage =
         std::max((definition.delayMin + definition.delayMax) / 2, engine.walkSeconds / tally.pages);
-    const double pagesPerWalk = static_cast<double>(tally.pages) / tally.addresses;
+    const double pagesPerWalk = static_cast<double>(tally.pages) / engine.walks;
     const double seconds = (walksPerEngine - engine.turns) * pagesPerWalk * perPage;
     total = parallel ? std::max(total, seconds) : total + seconds;
   }
@@ -162,7 +163,7 @@ std::vector<std::vector<WalkKey>> ResumedWalks(const std::vector<std::string>& l
   std::vector<bool> used(resumed.size(), false);
   for (std::size_t index = 0; index < lines.size(); ++index) {
     for (std::size_t r = 0; r < resumed.size(); ++r) {
-      if (used[r] || resumed[r].address != lines[index]) continue;
+      if (used[r] || !SameAddress(resumed[r].address, lines[index])) continue;
       used[r] = true;
       done[index] = resumed[r].done;
       break;
@@ -215,6 +216,20 @@ std::string ProxyRefusal(const Settings& settings) {
   return "";
 }
 
+std::string NoEngineProblem(const Settings& settings) {
+  const std::vector<std::string> names = EngineNames(settings.engines);
+  if (names.empty()) return std::string(Tr("the setting engines names no engine"));
+  std::string why;
+  for (const std::string& name : names) {
+    const EngineDefinition* engine = FindEngine(settings.engineDefinitions, name);
+    if (engine != nullptr && engine->problems.empty()) return "";
+    why += why.empty() ? "" : "; ";
+    why += engine == nullptr ? Tr("unknown engine '%1'", {name})
+                             : Tr("engine '%1' cannot run: %2", {name, engine->problems.front()});
+  }
+  return why;
+}
+
 JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          const std::string& outputPath, JobEnvironment& environment) {
   return CollectionJob(services, settings, outputPath, environment, {});
@@ -223,19 +238,38 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
 JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          const std::string& outputPath, JobEnvironment& environment,
                          const std::vector<UnfinishedAddress>& resumed) {
-  if (std::string refusal = ProxyRefusal(settings); !refusal.empty()) {
-    // Going direct would show the engines the address the proxy was to hide.
+  AddressList addresses = TidyAddressList(SplitUtf8(services.ReadInputText(), "\r\n"));
+  if (addresses.addresses.empty()) {
     JobOutcome outcome;
-    outcome.remaining = SplitUtf8(services.ReadInputText(), "\r\n");
+    outcome.noAddresses = true;
+    services.ShowMessage(std::string(Tr("Enter the addresses first")));
+    return outcome;
+  }
+  // A job that cannot run as it was set up makes no request: every address
+  // stays for a later job.
+  const auto refused = [&](const std::string& message) {
+    JobOutcome outcome;
+    outcome.remaining = std::move(addresses.addresses);
     const std::vector<std::vector<WalkKey>> done = ResumedWalks(outcome.remaining, resumed);
     for (std::size_t index = 0; index < done.size(); ++index) {
       outcome.left.push_back({outcome.remaining[index], done[index]});
     }
-    const std::string message =
-        Tr("The proxy setting cannot be used; no request was made: %1", {refusal});
     services.ShowNotice(message);
     services.ShowMessage(message);
+    return outcome;
+  };
+  if (std::string refusal = ProxyRefusal(settings); !refusal.empty()) {
+    // Going direct would show the engines the address the proxy was to hide.
+    JobOutcome outcome =
+        refused(Tr("The proxy setting cannot be used; no request was made: %1", {refusal}));
     outcome.proxyRefused = std::move(refusal);
+    return outcome;
+  }
+  // Going on with the default would send the addresses where the user meant
+  // them not to go (a search host they replaced).
+  if (std::string refusal = SettingsRefusal(settings); !refusal.empty()) {
+    JobOutcome outcome = refused(Tr("A setting is wrong; no request was made: %1", {refusal}));
+    outcome.refused = std::move(refusal);
     return outcome;
   }
   const std::string& csvPath = settings.csvFile;
@@ -270,19 +304,30 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          {},
                          0,
                          0,
+                         0,
+                         static_cast<std::size_t>(-1),
                          static_cast<std::size_t>(-1),
                          {},
                          {}});
       EngineTally tally;
       tally.name = definition->name;
-      tally.caption = definition->caption;
+      tally.caption = EngineLabel(*definition);
       outcome.engines.push_back(std::move(tally));
     }
   }
 
+  if (engines.empty()) {
+    // The notices above named each engine and why it does not run.
+    JobOutcome none = refused(Tr("No search engine can run; no request was made (engines: %1)",
+                                 {EscapeControlBytes(settings.engines, "\\x")}));
+    none.refused = NoEngineProblem(settings);
+    return none;
+  }
+
   OutputFile output(outputPath);
   CsvFile csv(csvPath);
-  const std::vector<std::string> lines = SplitUtf8(services.ReadInputText(), "\r\n");
+  for (const std::string& change : addresses.changes) services.ShowNotice(change);
+  const std::vector<std::string>& lines = addresses.addresses;
   const bool queryColumn = !csvPath.empty() && csv.QueryColumn();
   // Read once, before the first walk; the output file is only appended to.
   KnownLinks known;
@@ -349,20 +394,25 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
         if (walked.empty()) engine.walkSeconds += clock() - start;
         outcome.failedRequests += walk.failedRequests;
         EngineTally& tally = outcome.engines[e];
-        // A walk stopped before its first page did not walk the address.
-        if (walk.pagesFetched > 0 || !walk.stopped) ++tally.addresses;
+        // A walk stopped before its first page did not walk the address; an
+        // address counts once, whatever its number of query templates.
+        if (walk.pagesFetched > 0 || !walk.stopped) {
+          ++engine.walks;
+          if (engine.countedLine != index) ++tally.addresses;
+          engine.countedLine = index;
+        }
         tally.pages += walk.pagesFetched;
         tally.linksSeen += walk.linksSeen;
         tally.linksPassed += walk.links.Count();
         if (walk.blockedPage != 0) ++tally.blocks;
-        for (const RequestFailure failure : walk.pageFailures) CountFailure(tally, failure);
+        for (const FailedExchange& failure : walk.pageFailures) CountFailure(tally, failure);
         // Every run names why requests failed, the classic one too: a line of
         // its own beside the progress texts, once per engine and reason.
-        for (const RequestFailure failure : walk.failures) {
+        for (const FailedExchange& failure : walk.failures) {
           if (!engine.reasonsShown.insert(failure).second) continue;
           services.ShowNotice(
               Tr("%1 request failed: %2",
-                 {EngineLabel(definition.caption, definition.name), FailureText(failure)}));
+                 {NamedEngine(definition.caption, definition.name), FailureReason(failure)}));
         }
         std::vector<JobEvent> events;
         const std::int64_t time = now();
@@ -374,7 +424,7 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
           services.ShowNotice(
               Tr("%1 was blocked on page %2 of %3 (a verification page) and is "
                  "not used again in this job",
-                 {EngineLabel(definition.caption, definition.name), IntegerToText(walk.blockedPage),
+                 {NamedEngine(definition.caption, definition.name), IntegerToText(walk.blockedPage),
                   line}));
         }
         if (walk.unreadPage != 0) {
@@ -387,14 +437,15 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
             const bool suggest = walk.unreadReason.empty() &&
                                  FindEngine(settings.engineDefinitions, current) != nullptr;
             outcome.unread.push_back({definition.name, definition.caption, line, walk.unreadPage,
-                                      walk.unreadReason, suggest ? current : "", 0});
+                                      walk.unreadReason,
+                                      suggest ? services.EngineChoiceHint(current) : "", 0});
             services.ShowNotice(UnreadText(outcome.unread.back()));
           } else {
             ++outcome.unread[at->second].more;
           }
         }
         if (walk.repeatedPage != 0 && engine.repeatsShown.insert(walk.sameAsPrevious).second) {
-          const std::string label = EngineLabel(definition.caption, definition.name);
+          const std::string label = NamedEngine(definition.caption, definition.name);
           const std::string page = IntegerToText(walk.repeatedPage);
           services.ShowNotice(
               walk.sameAsPrevious

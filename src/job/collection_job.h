@@ -37,7 +37,9 @@ struct UnreadPage {
   // "" for markup the definition does not read, else why matching failed,
   // with the definition's key.
   std::string reason;
-  std::string suggestion;  // a built-in engine that reads today's pages, or ""
+  // How to choose a built-in engine that reads today's pages, in the front
+  // end's words, or "".
+  std::string suggestion;
   std::int32_t more = 0;
 };
 
@@ -54,8 +56,14 @@ struct JobOutcome {
   // did finish it, this job's and those it was given as resumed.
   std::vector<UnfinishedAddress> left;
   bool stopped = false;
+  // The address list held no address (only blank lines, or nothing): the job
+  // said so and walked nothing.
+  bool noAddresses = false;
   // Not empty: the proxy given was refused (why), and no request was made.
   std::string proxyRefused;
+  // Not empty: a setting's value was refused, or no chosen engine can run
+  // (why), and no request was made.
+  std::string refused;
   std::vector<EngineTally> engines;  // one per chosen engine, in the order they run
 };
 
@@ -78,13 +86,19 @@ bool IsClassicRun(const Settings& settings);
 // given, or not a proxy URL), or "" when it can or none is set.
 std::string ProxyRefusal(const Settings& settings);
 
+// Returns why none of the engines `settings` names can run (unknown, or
+// refused for its definition), or "" when one can.
+std::string NoEngineProblem(const Settings& settings);
+
 // Runs the job on the calling thread (never the window's) and returns after
 // the end message was shown. Links that cannot be appended to `outputPath`
 // are tried again at the next append and once more at the end; the message
 // names what is still unsaved, how many page requests failed and which
 // engines blocked. A job told to stop appends what it has and returns
 // without a message. A job whose proxy was given but refused makes no
-// request: it says why, keeps every address as remaining and returns.
+// request: it says why, keeps every address as remaining and returns; so
+// does a job with a refused setting value (see SettingsRefusal) or without
+// an engine that can run.
 JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          const std::string& outputPath);
 JobOutcome CollectionJob(JobServices& services, const Settings& settings,

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 
+#include "http/url.h"
 #include "i18n/i18n.h"
 
 namespace keldwick {
@@ -43,10 +44,11 @@ std::string LinkHost(std::string_view link) {
   if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
     link = link.substr(0, colon);
   }
-  std::string host(link);
-  for (char& c : host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  // "D.evil.test.", "例子.evil.test" and "xn--fsqu00a.evil.test" are one
+  // host each with the other form: one quota.
+  const bool ascii = std::all_of(link.begin(), link.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string host = CanonicalHost(ascii ? std::string(link) : GbkToUtf8(link));
   if (host.starts_with("www.")) host.erase(0, 4);
   return host;
 }

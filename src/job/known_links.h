@@ -15,8 +15,9 @@ namespace keldwick {
 
 // The host of `link` (as the output file holds it, in GBK) as the per-host
 // limit counts it: between "//" (or the start) and the first "/", "?", "#"
-// or "\", without user and port, ASCII letters in lower case, and without a
-// leading "www.". "" when there is none.
+// or "\", without user and port, in the form CanonicalHost gives (no
+// trailing dot, punycode, lower case), and without a leading "www.". ""
+// when there is none.
 std::string LinkHost(std::string_view link);
 
 class KnownLinks {

@@ -143,9 +143,9 @@ bool AddressTracker::Blocked() const {
 
 FileStatus WriteUnfinished(const std::string& path, const std::vector<std::string>& lines,
                            SpecialTarget special) {
-  std::string text;
-  for (const std::string& line : lines) text += line + '\n';
-  return ReplaceWholeFile(path, text, special);
+  std::vector<UnfinishedAddress> addresses;
+  for (const std::string& line : lines) addresses.push_back({line, {}});
+  return ReplaceWholeFile(path, UnfinishedText(addresses), special);
 }
 
 FileStatus WriteUnfinishedAddresses(const std::string& path,
@@ -154,15 +154,31 @@ FileStatus WriteUnfinishedAddresses(const std::string& path,
   return ReplaceWholeFile(path, UnfinishedText(addresses), special);
 }
 
+namespace {
+
+// In the form with records, an address that starts with a tab would read
+// back as a record and one that starts with a backslash as an escaped
+// address: each gets a backslash before it.
+bool NeedsEscape(std::string_view address) {
+  return address.starts_with('\t') || address.starts_with('\\');
+}
+
+}  // namespace
+
 std::string UnfinishedText(const std::vector<UnfinishedAddress>& addresses) {
-  std::string text;
+  // A plain list reads every line as an address, but only while its first
+  // line is not the header; else, and for any finished walk, the form with
+  // records, which escapes what could be taken for something else.
+  const bool records = std::any_of(addresses.begin(), addresses.end(),
+                                   [](const UnfinishedAddress& a) { return !a.done.empty(); }) ||
+                       (!addresses.empty() && RecordsFinishedWalks(addresses.front().address));
+  std::string text = records ? std::string(kUnfinishedHeader) + '\n' : std::string();
   for (const UnfinishedAddress& address : addresses) {
+    if (records && NeedsEscape(address.address)) text += '\\';
     text += address.address + '\n';
     for (const auto& [engine, query] : address.done) text += '\t' + engine + '\t' + query + '\n';
   }
-  const bool anyDone = std::any_of(addresses.begin(), addresses.end(),
-                                   [](const UnfinishedAddress& a) { return !a.done.empty(); });
-  return anyDone ? std::string(kUnfinishedHeader) + '\n' + text : text;
+  return text;
 }
 
 bool RecordsFinishedWalks(std::string_view text) {
@@ -190,6 +206,9 @@ std::vector<UnfinishedAddress> ParseUnfinishedAddresses(std::string_view text) {
       }
       continue;
     }
+    // Written with a backslash before it: an address that starts with a tab
+    // or a backslash.
+    if (records && line.front() == '\\') line.remove_prefix(1);
     addresses.push_back({std::string(line), {}});
   }
   return addresses;

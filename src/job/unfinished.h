@@ -80,9 +80,14 @@ inline constexpr std::string_view kUnfinishedHeader =
 // The text of an unfinished file: the addresses, one per line, and when some
 // walk of them finished, kUnfinishedHeader first and under each address a
 // line per finished walk: a tab, the engine's name, a tab, the template.
-// Without any finished walk it is the plain list it always was.
+// There an address that starts with a tab or a backslash is written with a
+// backslash before it, so that it never reads back as a record. Without any
+// finished walk it is the plain list it always was (unless its first address
+// is the header's text, which only the form with records keeps an address).
 std::string UnfinishedText(const std::vector<UnfinishedAddress>& addresses);
-// Reads either form; in a plain list every non-empty line is an address.
+// Reads either form; in a plain list every non-empty line is an address, in
+// the form with records a line that starts with a backslash is the address
+// after it.
 std::vector<UnfinishedAddress> ParseUnfinishedAddresses(std::string_view text);
 // Whether `text` is an unfinished file that records finished walks.
 bool RecordsFinishedWalks(std::string_view text);

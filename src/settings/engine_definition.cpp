@@ -137,7 +137,7 @@ header = Accept-Language: zh-CN
 cookies = keep
 )ini";
 
-// Engines whose {host} is a setting of their own.
+// Engines whose {host} is a setting of their own: the classic ones.
 bool HasHostSetting(std::string_view name) {
   return name == "baidu" || name == "sogou" || name == "yahoo";
 }
@@ -486,6 +486,10 @@ void ApplyEngineSections(std::vector<EngineDefinition>& engines, std::string_vie
                               [&](const EngineDefinition& e) { return e.name == name; });
     CheckWhole(*found, sections[name], problems);
   }
+}
+
+std::string EngineLabel(const EngineDefinition& engine) {
+  return HasHostSetting(engine.name) ? Tr("%1 (old pages)", {engine.caption}) : engine.caption;
 }
 
 const EngineDefinition* FindEngine(const std::vector<EngineDefinition>& engines,

@@ -63,6 +63,12 @@ std::string_view BuiltInEngineText();
 void ApplyEngineSections(std::vector<EngineDefinition>& engines, std::string_view iniText,
                          const std::string& fileName, std::vector<std::string>& problems);
 
+// Returns how lists name the engine to a person: its caption, and for the
+// classic baidu, sogou and yahoo, whose pages the engines no longer serve,
+// the caption marked as such ("百度（旧版页面）"), so that they are not
+// taken for today's engines of the same caption.
+std::string EngineLabel(const EngineDefinition& engine);
+
 // Returns the engine called `name`, or null.
 const EngineDefinition* FindEngine(const std::vector<EngineDefinition>& engines,
                                    std::string_view name);

@@ -35,14 +35,19 @@ bool InstalledCopy(const std::string& programDirectory, const std::string& insta
                                           ignored);
 }
 
+FilePlaces PlannedFilePlaces(bool& installed) {
+  const std::string program = ProgramDirectory();
+  // KELDWICK_INSTALL_MARKER: the marker's path from the installed
+  // programs' directory, fixed by the build's install directories.
+  installed = InstalledCopy(program, KELDWICK_INSTALL_MARKER);
+  return ChooseFilePlaces(program, installed, std::getenv("XDG_DATA_HOME"),
+                          std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+}
+
 const FilePlaces& CurrentFilePlaces() {
   static const FilePlaces places = [] {
-    const std::string program = ProgramDirectory();
-    // KELDWICK_INSTALL_MARKER: the marker's path from the installed
-    // programs' directory, fixed by the build's install directories.
-    FilePlaces chosen = ChooseFilePlaces(program, InstalledCopy(program, KELDWICK_INSTALL_MARKER),
-                                         std::getenv("XDG_DATA_HOME"),
-                                         std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    bool installed = false;
+    FilePlaces chosen = PlannedFilePlaces(installed);
     std::error_code ignored;
     std::filesystem::create_directories(chosen.dataDirectory, ignored);
     std::filesystem::create_directories(chosen.configDirectory, ignored);

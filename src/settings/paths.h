@@ -31,6 +31,11 @@ bool InstalledCopy(const std::string& programDirectory, const std::string& insta
 // environment, computed once; the XDG directories are created when chosen.
 const FilePlaces& CurrentFilePlaces();
 
+// Returns the places CurrentFilePlaces() chooses, and in `installed` whether
+// this is an installed copy, without creating anything: for texts that name
+// them.
+FilePlaces PlannedFilePlaces(bool& installed);
+
 // Returns the unfinished-address file that belongs beside `outputPath`.
 std::string RemainingPathFor(const std::string& outputPath);
 

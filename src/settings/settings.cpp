@@ -175,6 +175,13 @@ void NoteProxy(Settings& settings, const SettingName& setting, const std::string
   settings.proxyRefused = refusal != nullptr ? *refusal : std::string();
 }
 
+// Every other refused value must not leave the job going on with the
+// default; a usable later value of the same setting replaces the refusal.
+void NoteValue(Settings& settings, std::string_view name, const std::string* refusal) {
+  ForgetRefusal(settings, name);
+  if (refusal != nullptr) settings.refusedValues.emplace_back(std::string(name), *refusal);
+}
+
 std::string NotUsed(const SettingName& setting, std::string_view value, const std::string& why) {
   return Tr("value of %1 %2 is not used: %3", {setting.name, Quoted(value), why});
 }
@@ -221,18 +228,26 @@ std::optional<std::string> ApplyPerHost(Settings& settings, std::string_view val
 constexpr const char* kQueries = "queries";
 constexpr const char* kQueriesVariable = "KELDWICK_QUERIES";
 
+struct QueriesProblem {
+  std::string text;
+  bool refused;  // not used at all; else used with "?" for what GBK lacks
+};
+
 // Takes the templates of a `queries` value (UTF-8); returns why they are not
 // all used as written, or nothing.
-std::optional<std::string> ApplyQueries(Settings& settings, std::string_view value) {
+std::optional<QueriesProblem> ApplyQueries(Settings& settings, std::string_view value) {
   for (const char c : value) {
     if (IsControl(c)) {
-      return Tr("value of %1 %2 is not used: %3",
-                {kQueries, Quoted(value), Tr("it holds a control byte")});
+      return QueriesProblem{Tr("value of %1 %2 is not used: %3",
+                               {kQueries, Quoted(value), Tr("it holds a control byte")}),
+                            true};
     }
   }
   settings.queries = SplitQueryTemplates(value, '|');
   if (!FitsGbk(value)) {
-    return Tr("value of %1 is not valid UTF-8 or has characters without a GBK form", {kQueries});
+    return QueriesProblem{
+        Tr("value of %1 is not valid UTF-8 or has characters without a GBK form", {kQueries}),
+        false};
   }
   return std::nullopt;
 }
@@ -268,18 +283,24 @@ void ApplyIniText(Settings& settings, const std::string& iniText, const std::str
         sw != std::end(kSwitches)) {
       if (const std::optional<bool> on = ParseIniSwitch(value)) {
         settings.*(sw->field) = *on;
+        NoteValue(settings, sw->name, nullptr);
       } else {
         problems.push_back(
             where + Tr("value of %1 must be 1, true, yes, on, 0, false, no or off", {sw->name}));
+        NoteValue(settings, sw->name, &problems.back());
       }
       continue;
     }
     if (name == kPerHost) {
-      if (const auto why = ApplyPerHost(settings, value)) problems.push_back(where + *why);
+      const auto why = ApplyPerHost(settings, value);
+      if (why) problems.push_back(where + *why);
+      NoteValue(settings, kPerHost, why ? &problems.back() : nullptr);
       continue;
     }
     if (name == kQueries) {
-      if (const auto why = ApplyQueries(settings, value)) problems.push_back(where + *why);
+      const auto why = ApplyQueries(settings, value);
+      if (why) problems.push_back(where + why->text);
+      NoteValue(settings, kQueries, why && why->refused ? &problems.back() : nullptr);
       continue;
     }
     const SettingName* setting = FindSetting(name);
@@ -290,9 +311,11 @@ void ApplyIniText(Settings& settings, const std::string& iniText, const std::str
     if (const auto why = ValueProblem(*setting, value)) {
       problems.push_back(where + NotUsed(*setting, value, *why));
       NoteProxy(settings, *setting, &problems.back());
+      if (setting->field != &Settings::proxy) NoteValue(settings, setting->name, &problems.back());
       continue;
     }
     NoteProxy(settings, *setting, nullptr);
+    NoteValue(settings, setting->name, nullptr);
     // A relative path in the file is taken from the file's folder, as
     // configuration files do; from the environment it stays relative to
     // the current directory, as on the command line.
@@ -327,9 +350,11 @@ void ApplyEnvironment(Settings& settings, std::vector<std::string>& problems) {
         problems.push_back(std::string(setting.environmentVariable) + ": " +
                            NotUsed(setting, value, *why));
         NoteProxy(settings, setting, &problems.back());
+        if (setting.field != &Settings::proxy) NoteValue(settings, setting.name, &problems.back());
         continue;
       }
       NoteProxy(settings, setting, nullptr);
+      NoteValue(settings, setting.name, nullptr);
       settings.*(setting.field) = FitToGbk(value);
     }
   }
@@ -338,21 +363,23 @@ void ApplyEnvironment(Settings& settings, std::vector<std::string>& problems) {
     if (const char* value = std::getenv(sw.environmentVariable)) {
       if (const std::optional<bool> on = ParseIniSwitch(TrimIniBlanks(value))) {
         settings.*(sw.field) = *on;
+        NoteValue(settings, sw.name, nullptr);
       } else if (*value != '\0') {
         problems.push_back(std::string(sw.environmentVariable) +
                            ": value must be 1, true, yes, on, 0, false, no or off");
+        NoteValue(settings, sw.name, &problems.back());
       }
     }
   }
   if (const char* value = std::getenv(kPerHostVariable)) {
-    if (const auto why = ApplyPerHost(settings, TrimIniBlanks(value))) {
-      problems.push_back(std::string(kPerHostVariable) + ": " + *why);
-    }
+    const auto why = ApplyPerHost(settings, TrimIniBlanks(value));
+    if (why) problems.push_back(std::string(kPerHostVariable) + ": " + *why);
+    NoteValue(settings, kPerHost, why ? &problems.back() : nullptr);
   }
   if (const char* value = std::getenv(kQueriesVariable)) {
-    if (const auto why = ApplyQueries(settings, value)) {
-      problems.push_back(std::string(kQueriesVariable) + ": " + *why);
-    }
+    const auto why = ApplyQueries(settings, value);
+    if (why) problems.push_back(std::string(kQueriesVariable) + ": " + why->text);
+    NoteValue(settings, kQueries, why && why->refused ? &problems.back() : nullptr);
   }
 }
 
@@ -426,6 +453,14 @@ const LoadedSettings& Loaded() {
 }  // namespace
 
 const Settings& CurrentSettings() { return Loaded().settings; }
+
+std::string SettingsRefusal(const Settings& settings) {
+  return settings.refusedValues.empty() ? std::string() : settings.refusedValues.front().second;
+}
+
+void ForgetRefusal(Settings& settings, std::string_view name) {
+  std::erase_if(settings.refusedValues, [&](const auto& refusal) { return refusal.first == name; });
+}
 
 const std::vector<std::string>& SettingsProblems() { return Loaded().problems; }
 

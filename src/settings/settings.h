@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "settings/engine_definition.h"
@@ -21,11 +23,18 @@ struct Settings {
   std::string promotionServer;  // empty: no promotion request is made
   std::string softwareServer;   // empty: no software-server request is made
   std::string contactNumber;
-  std::string engines = "baidu, sogou, yahoo";  // the engines that run, in order
-  std::string proxy;                            // empty: direct
+  // The engines that run, in order: today's result pages. The classic
+  // baidu, sogou and yahoo run only where a settings file names them.
+  std::string engines = "baidu-current, sogou-current, so360, bing-cn";
+  std::string proxy;  // empty: direct
   // Not empty: a proxy was given but refused (the problem as reported), and
   // a job must make no request at all rather than go without it.
   std::string proxyRefused;
+  // Values of other settings that were given but refused: the setting's name
+  // and the problem as reported. A job makes no request while any stands,
+  // rather than go on with a default the user meant to replace (a search host
+  // they meant to avoid); a later usable value of the same setting clears it.
+  std::vector<std::pair<std::string, std::string>> refusedValues;
   std::string caFile;      // empty: the system's certificates
   std::string csvFile;     // empty: no CSV rows
   std::string outputFile;  // where links go; empty: so.txt in the data directory
@@ -54,7 +63,9 @@ struct Settings {
 // softwareServer that is not http(s)://host[:port] (another scheme, a path,
 // query or fragment, a space), is described and not used; a proxy that is not
 // a proxy URL (see ProxyUrlProblem) also sets `proxyRefused`, which a later
-// usable proxy value clears.
+// usable proxy value clears. Every other value that is not used (a switch or
+// perHost that is no such value, queries with a control byte) goes to
+// `refusedValues` as well; a value only fitted to GBK does not.
 void ApplyIniText(Settings& settings, const std::string& iniText, const std::string& fileName,
                   std::vector<std::string>& problems);
 // Applies KELDWICK_BAIDU_SEARCH_HOST, ..., KELDWICK_PARALLEL_ENGINES from the
@@ -75,6 +86,11 @@ Settings LoadSettings();
 // LoadSettings of SettingsFilePath(), computed once; its problems are
 // printed on standard error then and kept for the window.
 const Settings& CurrentSettings();
+// The first refused value of `settings` as reported ("" when none): a job
+// must not run with it.
+std::string SettingsRefusal(const Settings& settings);
+// Forgets the refusal of setting `name`, which a command-line option replaced.
+void ForgetRefusal(Settings& settings, std::string_view name);
 const std::vector<std::string>& SettingsProblems();
 
 }  // namespace keldwick

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "i18n/i18n.h"
 #include "text/handle_table.h"
@@ -34,6 +37,59 @@ FileStatus FinalTarget(const std::string& path, std::string& target) {
     target =
         next.is_absolute() ? link : (std::filesystem::path(target).parent_path() / next).string();
   }
+}
+
+// The descriptor `name` stands for when it is one of this process's own
+// descriptor names (/dev/fd/N, /proc/self/fd/N, /proc/PID/fd/N): what such a
+// link points to is no name to open (a pipe's is "pipe:[1234]"), and a
+// regular file behind it is to be written at the descriptor's place, after
+// what the program wrote there already.
+std::optional<int> OwnDescriptor(std::string_view name) {
+  const std::string pid = std::to_string(::getpid());
+  const std::string prefixes[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
+                                  "/proc/" + pid + "/fd/"};
+  for (const std::string& prefix : prefixes) {
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view digits = name.substr(prefix.size());
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    return std::stoi(std::string(digits));
+  }
+  return std::nullopt;
+}
+
+// The descriptor that `path` names, itself or through symbolic links
+// (/dev/stdout is a link to /proc/self/fd/1), or nothing.
+std::optional<int> DescriptorNamed(const std::string& path) {
+  std::string name = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    if (const std::optional<int> fd = OwnDescriptor(name)) return fd;
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::nullopt;
+    std::string link(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    const ssize_t n = ::readlink(name.c_str(), link.data(), link.size());
+    if (n < 0) return std::nullopt;
+    link.resize(static_cast<std::size_t>(n));
+    const std::filesystem::path next(link);
+    name = next.is_absolute() ? link : (std::filesystem::path(name).parent_path() / next).string();
+  }
+  return std::nullopt;
+}
+
+// Whether `fd` is open for writing and something a write may go into.
+FileStatus DescriptorStatus(int fd, SpecialTarget special) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return System(errno);
+  if ((flags & O_ACCMODE) == O_RDONLY) return System(EBADF);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return System(errno);
+  if (S_ISDIR(info.st_mode)) return System(EISDIR);
+  if (!S_ISREG(info.st_mode) && special == SpecialTarget::kRefuse) {
+    return {FileStatus::Kind::kNotRegular, 0};
+  }
+  return {};
 }
 
 FileStatus WriteInPlace(const std::string& target, std::string_view bytes) {
@@ -130,6 +186,11 @@ FileBytes ReadRegularFile(const std::string& path, std::size_t limit) {
 
 FileStatus ReplaceWholeFile(const std::string& path, std::string_view bytes,
                             SpecialTarget special) {
+  if (const std::optional<int> fd = DescriptorNamed(path)) {
+    if (FileStatus status = DescriptorStatus(*fd, special); !status.Ok()) return status;
+    if (!detail::WriteAll(*fd, bytes)) return System(errno);
+    return {};
+  }
   std::string target;
   if (FileStatus followed = FinalTarget(path, target); !followed.Ok()) return followed;
   struct stat info {};
@@ -143,6 +204,31 @@ FileStatus ReplaceWholeFile(const std::string& path, std::string_view bytes,
     return {FileStatus::Kind::kNotRegular, 0};
   }
   return WriteInPlace(target, bytes);
+}
+
+FileStatus ReplaceableStatus(const std::string& path, SpecialTarget special) {
+  if (const std::optional<int> fd = DescriptorNamed(path)) return DescriptorStatus(*fd, special);
+  std::string target;
+  if (FileStatus followed = FinalTarget(path, target); !followed.Ok()) return followed;
+  struct stat info {};
+  const bool exists = ::lstat(target.c_str(), &info) == 0;
+  if (!exists && errno != ENOENT) return System(errno);
+  if (exists && S_ISDIR(info.st_mode)) return System(EISDIR);
+  if (exists && !S_ISREG(info.st_mode)) {
+    if (S_ISSOCK(info.st_mode) || special == SpecialTarget::kRefuse) {
+      return {FileStatus::Kind::kNotRegular, 0};
+    }
+    return ::access(target.c_str(), W_OK) == 0 ? FileStatus{} : System(errno);
+  }
+  // A regular or missing target is written beside it and renamed: its
+  // folder must be there and take a new name.
+  std::filesystem::path folder = std::filesystem::path(target).parent_path();
+  if (folder.empty()) folder = ".";
+  struct stat folderInfo {};
+  if (::stat(folder.c_str(), &folderInfo) != 0) return System(errno);
+  if (!S_ISDIR(folderInfo.st_mode)) return System(ENOTDIR);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return System(errno);
+  return {};
 }
 
 }  // namespace keldwick

@@ -54,6 +54,15 @@ enum class SpecialTarget : std::uint8_t {
 // it; nothing is ever renamed over anything else. A directory or socket is
 // refused, other special files as `special` says. A failure leaves no
 // temporary file behind.
+// A name of one of the program's own descriptors (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N, or a link to one) is written into that descriptor as it
+// stands, never opened by what it points to: a pipe's has no name.
 FileStatus ReplaceWholeFile(const std::string& path, std::string_view bytes, SpecialTarget special);
+
+// What ReplaceWholeFile would meet at `path`, found without writing: the
+// refusals it would give, a folder (of the link's final target) that is
+// missing or cannot take a new file, a target that cannot be written. A
+// FIFO's reader is not looked for.
+FileStatus ReplaceableStatus(const std::string& path, SpecialTarget special);
 
 }  // namespace keldwick

@@ -40,6 +40,14 @@ void InstallToolkitTranslations() {
 void ShowSettingsProblems(MainWindow& window) {
   const std::vector<std::string>& problems = SettingsProblems();
   if (problems.empty()) return;
+  // A refused value stops every job until it is mended: say so, not that it
+  // was passed over.
+  const std::string refusal = SettingsRefusal(CurrentSettings());
+  if (!refusal.empty()) {
+    window.ShowProgress(
+        Tr("The settings are wrong; no search starts until they are mended: %1", {refusal}));
+    return;
+  }
   window.ShowProgress(Tr("Settings problems (%1, ignored): %2",
                          {std::to_string(problems.size()), problems.front()}));
 }

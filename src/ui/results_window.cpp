@@ -370,7 +370,7 @@ void ResultsWindow::UpdateTallies() {
       item->setTextAlignment(alignment | Qt::AlignVCenter);
       return item;
     };
-    set(0, QString::fromStdString(tally.caption + "（" + tally.name + "）"), Qt::AlignLeft);
+    set(0, QString::fromStdString(Tr("%1 (%2)", {tally.caption, tally.name})), Qt::AlignLeft);
     for (std::size_t c = 0; c < columns; ++c) {
       QTableWidgetItem* item = set(c + 1, QString::number(TallyValue(tally, c)), Qt::AlignRight);
       // The failed pages name their reasons.

@@ -83,7 +83,7 @@ std::vector<EngineChoice> KnownEngines(const std::string& iniText, const std::st
   ApplyEngineSections(engines, iniText, fileName, problems);
   std::vector<EngineChoice> choices;
   for (const EngineDefinition& engine : engines) {
-    choices.push_back({engine.name, engine.caption, engine.origin, !engine.problems.empty()});
+    choices.push_back({engine.name, EngineLabel(engine), engine.origin, !engine.problems.empty()});
   }
   return choices;
 }

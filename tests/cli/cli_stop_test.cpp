@@ -54,6 +54,7 @@ pid_t StartCli(const std::string& host, const std::vector<std::string>& args,
                            "KELDWICK_YAHOO_SEARCH_HOST="}) {
     env.push_back(name + host);
   }
+  env.emplace_back("KELDWICK_ENGINES=baidu, sogou, yahoo");
   std::vector<char*> argvPointers;
   for (std::string& s : argv) argvPointers.push_back(s.data());
   argvPointers.push_back(nullptr);

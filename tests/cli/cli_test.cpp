@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,7 +23,9 @@
 #include <vector>
 
 #include "fake_engines.h"
+#include "fake_web.h"
 #include "job/unfinished.h"
+#include "loopback_server.h"
 #include "temp_dir.h"
 #include "text/codepage.h"
 
@@ -52,6 +55,7 @@ struct CliCall {
   bool errorReaderGone = false;  // standard error a pipe nobody reads (`2>&1 | head -0`)
   // Standard output a pipe whose reader takes one line and leaves (`| head -1`).
   bool outputReaderTakesOneLine = false;
+  bool outputIsPipe = false;  // standard output a pipe read to its end (`| cat`)
 };
 
 std::vector<std::string> Environment(const std::map<std::string, std::string>& extra,
@@ -129,13 +133,14 @@ CliRun RunCli(const CliCall& call) {
     EXPECT_EQ(pipe2(errorPipe, O_CLOEXEC), 0);
     close(errorPipe[0]);
   }
-  if (call.outputReaderTakesOneLine) {
+  const bool outputPiped = call.outputReaderTakesOneLine || call.outputIsPipe;
+  if (outputPiped) {
     EXPECT_EQ(pipe2(outputPipe, O_CLOEXEC), 0);
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, files.File("in").c_str(), O_RDONLY, 0);
-  if (call.outputReaderTakesOneLine) {
+  if (outputPiped) {
     posix_spawn_file_actions_adddup2(&actions, outputPipe[1], 1);
   } else {
     posix_spawn_file_actions_addopen(&actions, 1, files.File("out").c_str(),
@@ -159,16 +164,16 @@ CliRun RunCli(const CliCall& call) {
     ADD_FAILURE() << "cannot start " << call.program;
     return run;
   }
-  if (call.outputReaderTakesOneLine) {
+  if (outputPiped) {
     char c = 0;
     while (read(outputPipe[0], &c, 1) == 1) {
       run.out += c;
-      if (c == '\n') break;
+      if (c == '\n' && call.outputReaderTakesOneLine) break;
     }
     close(outputPipe[0]);
   }
   run.exitCode = WaitBounded(child);
-  if (!call.outputReaderTakesOneLine) run.out = test::ReadWholeFile(files.File("out"));
+  if (!outputPiped) run.out = test::ReadWholeFile(files.File("out"));
   if (call.errorOnTerminal) {
     run.err = DrainMaster(master);
     close(master);
@@ -179,7 +184,8 @@ CliRun RunCli(const CliCall& call) {
 }
 
 std::map<std::string, std::string> HostsOf(const std::string& hostAndPort) {
-  return {{"KELDWICK_BAIDU_SEARCH_HOST", hostAndPort},
+  return {{"KELDWICK_ENGINES", "baidu, sogou, yahoo"},
+          {"KELDWICK_BAIDU_SEARCH_HOST", hostAndPort},
           {"KELDWICK_SOGOU_SEARCH_HOST", hostAndPort},
           {"KELDWICK_YAHOO_SEARCH_HOST", hostAndPort}};
 }
@@ -194,7 +200,8 @@ const std::string kLinkChinese = "http://bbs.example.net/帖子/1.html?来源=ww
 const std::string kLinkOrg = "http://bbs.example.net/?u=example.org";
 const std::string kAnyLink = "http://www.example.com/";
 
-// Serves one page per engine for "www.example.com", "" and "example.org".
+// Serves one page per engine for "www.example.com", "" and "example.org"; a
+// blank line is skipped, so the pages for "" are never asked for.
 void ServeThreeLines(FakeEngines& engines) {
   engines.Serve("/s?wd=www.example.com&pn=0", test::BaiduPage({kLinkA}, false));
   engines.Serve("/web?query=www.example.com&page=1", test::SogouPage({}, false));
@@ -208,26 +215,24 @@ void ServeThreeLines(FakeEngines& engines) {
 }
 
 std::string ThreeLinesProgress() {
-  std::string err;
-  for (const std::string line : {"www.example.com", "", "example.org"}) {
+  std::string err = "已跳过 1 个空行\n";
+  for (const std::string line : {"www.example.com", "example.org"}) {
     for (const std::string engine : {"百度", "搜狗", "雅虎"})
       err += Progress(engine, line, 1) + "\n";
   }
   return err;
 }
 
-// What each engine gave over the three lines, as the table after the end.
+// What each engine gave over the two addresses, as the table after the end.
 std::string ThreeLinesTable() {
   return "搜索引擎  地址  页面  找到  通过  保存  已有  超限  失败  未读  拦截\n"
-         "baidu        3     3     2     2     2     0     0     0     0     0\n"
-         "sogou        3     3     2     2     2     0     0     0     0     0\n"
-         "yahoo        3     3     1     1     1     0     0     0     0     0\n";
+         "baidu        2     2     1     1     1     0     0     0     0     0\n"
+         "sogou        2     2     1     1     1     0     0     0     0     0\n"
+         "yahoo        2     2     1     1     1     0     0     0     0     0\n";
 }
 
 std::string ThreeLinesOutput() {
-  return Utf8ToGbk(kLinkA + "\r\n" + kLinkChinese + "\r\n" + kAnyLink + "\r\n" + kAnyLink + "\r\n" +
-                   kLinkOrg + "\r\n")
-      .Bytes();
+  return Utf8ToGbk(kLinkA + "\r\n" + kLinkChinese + "\r\n" + kLinkOrg + "\r\n").Bytes();
 }
 
 // A program directory of its own, with keldwick.ini beside the program.
@@ -263,7 +268,7 @@ TEST(KeldwickCli, RunsAJobOverAnAddressFile) {
     EXPECT_EQ(run.out, "搜索保存完成\n");
     EXPECT_EQ(run.err, ThreeLinesProgress() + ThreeLinesTable());
     EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), ThreeLinesOutput());
-    EXPECT_EQ(engines.Targets().size(), 9u);
+    EXPECT_EQ(engines.Targets().size(), 6u);
   }
 }
 
@@ -281,23 +286,28 @@ TEST(KeldwickCli, StatisticsAsJson) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.err, ThreeLinesProgress());
   const std::string json = test::ReadWholeFile(dir.File("s.json"));
-  EXPECT_EQ(json.rfind("{\n  \"stopped\": false,\n  \"engines\": [\n    {\n      \"name\": "
-                       "\"baidu\",\n      \"caption\": \"百度\",\n      \"addresses\": 3,\n",
-                       0),
-            0u)
+  EXPECT_EQ(
+      json.rfind("{\n  \"stopped\": false,\n  \"engines\": [\n    {\n      \"name\": "
+                 "\"baidu\",\n      \"caption\": \"百度（旧版页面）\",\n      \"addresses\": 2,\n",
+                 0),
+      0u)
       << json;
-  EXPECT_NE(
-      json.find("\"name\": \"yahoo\",\n      \"caption\": \"雅虎\",\n      \"addresses\": 3,\n"
-                "      \"pages\": 3,\n      \"linksSeen\": 1,\n      \"linksPassed\": 1,\n"
-                "      \"linksAppended\": 1,\n"),
-      std::string::npos)
+  EXPECT_NE(json.find("\"name\": \"yahoo\",\n      \"caption\": \"雅虎（旧版页面）\",\n      "
+                      "\"addresses\": 2,\n"
+                      "      \"pages\": 2,\n      \"linksSeen\": 1,\n      \"linksPassed\": 1,\n"
+                      "      \"linksAppended\": 1,\n"),
+            std::string::npos)
       << json;
   EXPECT_EQ(std::filesystem::status(dir.File("s.json")).permissions() &
                 std::filesystem::perms::others_read,
             std::filesystem::perms::others_read);
 
   std::filesystem::create_directory(dir.File("taken"));
-  for (const std::string& bad : {dir.File("missing/s.json"), dir.File("taken")}) {
+  // A link to a file in a folder that is not there is refused before the job
+  // too, as the file it points to will be written.
+  std::filesystem::create_symlink(dir.File("missing/s.json"), dir.File("dangling"));
+  for (const std::string& bad :
+       {dir.File("missing/s.json"), dir.File("taken"), dir.File("dangling")}) {
     const CliRun refused = RunCli({.args = {"-o", dir.File("so.txt"), "--stats-json", bad},
                                    .input = "www.example.com\n",
                                    .env = HostsOf(engines.HostAndPort()),
@@ -307,7 +317,41 @@ TEST(KeldwickCli, StatisticsAsJson) {
         << refused.err;
     EXPECT_EQ(refused.out, "");
   }
-  EXPECT_EQ(engines.Targets().size(), 9u);  // the refused runs made no request
+  EXPECT_EQ(engines.Targets().size(), 6u);  // the refused runs made no request
+}
+
+// /dev/stdout, /dev/fd/1 and /proc/self/fd/1 are standard output as it is,
+// a pipe too: the statistics and the addresses left go into it, after the
+// end message, and nothing is lost.
+TEST(KeldwickCli, StandardOutputByItsNamesIntoAPipe) {
+  FakeEngines engines;
+  engines.Serve("/s?wd=a.test&pn=0", test::BaiduPage({"http://x.net/?a.test"}, false));
+  engines.Serve("/s?wd=b.test&pn=0", "<p>captcha</p>");
+  const std::string ini = "[engine baidu]\nblock = captcha\n";
+  for (const std::string name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string program = ProgramWithIni(dir, ini);
+
+    const CliRun stats =
+        RunCli({.args = {"-o", dir.File("so.txt"), "--engines", "baidu", "--stats-json", name},
+                .input = "a.test\n",
+                .env = HostsOf(engines.HostAndPort()),
+                .program = program,
+                .outputIsPipe = true});
+    EXPECT_EQ(stats.exitCode, 0) << stats.err;
+    EXPECT_EQ(stats.out.rfind("搜索保存完成\n{\n  \"stopped\": false,", 0), 0u) << stats.out;
+    EXPECT_NE(stats.out.find("\"linksAppended\": 1,"), std::string::npos) << stats.out;
+
+    const CliRun left =
+        RunCli({.args = {"-o", dir.File("so.txt"), "--engines", "baidu", "--remaining", name},
+                .input = "a.test\nb.test\nc.test\n",
+                .env = HostsOf(engines.HostAndPort()),
+                .program = program,
+                .outputIsPipe = true});
+    EXPECT_EQ(left.exitCode, 3) << left.err;
+    EXPECT_TRUE(left.out.ends_with("\nb.test\nc.test\n")) << left.out;
+  }
 }
 
 // The option and the environment variable walk the engines at once: the
@@ -456,6 +500,65 @@ TEST(KeldwickCli, OnlyNewLinksAndOnePerHost) {
       << bad.err;
 }
 
+// An address that looks like a record of a finished walk (it starts with a
+// tab) is written so that it reads back as the address it is: the resumed
+// run walks it instead of taking it for a walk already made.
+TEST(KeldwickCli, RemainingAddressesThatStartWithATabReadBackAsAddresses) {
+  TempDir dir;
+  FakeEngines engines;
+  engines.Serve("/t?q=b.test&p=1", "<div>captcha</div>");
+  std::string ini = "engines = t, u\n";
+  for (const std::string name : {"t", "u"}) {
+    ini += "[engine " + name + "]\nurl = http://" + engines.HostAndPort() + "/" + name +
+           "?q={query}&p={page}\nlink = href=\"([^\"]*)\"\nnext = more\nblock = captcha\n";
+  }
+  const std::string program = ProgramWithIni(dir, ini);
+  const CliRun blocked =
+      RunCli({.args = {"-o", dir.File("so.txt"), "--remaining", dir.File("left")},
+              .input = "b.test\n\tu\tc.test\n\twww.tab.test\n",
+              .program = program});
+  EXPECT_EQ(blocked.exitCode, 3) << blocked.err;
+  std::vector<std::string> addresses;
+  for (const UnfinishedAddress& left :
+       ParseUnfinishedAddresses(test::ReadWholeFile(dir.File("left")))) {
+    addresses.push_back(left.address);
+  }
+  EXPECT_EQ(addresses.size(), 3u) << test::ReadWholeFile(dir.File("left"));
+
+  engines.Serve("/t?q=b.test&p=1", "");
+  const std::size_t before = engines.Targets().size();
+  RunCli({.args = {"-o", dir.File("so.txt"), dir.File("left")}, .program = program});
+  const std::vector<std::string> targets = engines.Targets();
+  EXPECT_EQ(std::count_if(targets.begin() + static_cast<std::ptrdiff_t>(before), targets.end(),
+                          [](const std::string& target) { return target.starts_with("/t?"); }),
+            3)
+      << "every address left is walked on the engine that blocked";
+}
+
+// One host is one quota however it is written: letter case, a trailing dot,
+// its Unicode or its punycode form; in the job and in the output file alike.
+TEST(KeldwickCli, PerHostCountsEveryFormOfAHostAsOne) {
+  FakeEngines engines;
+  engines.Serve(
+      "/s?wd=a.test&pn=0",
+      test::BaiduPage({"http://d.evil.test/1?a.test", "http://D.Evil.Test./2?a.test",
+                       "http://例子.evil.test/3?a.test", "http://xn--fsqu00a.evil.test./4?a.test",
+                       "http://www.例子.EVIL.test/5?a.test"},
+                      false));
+  TempDir dir;
+  test::WriteWholeFile(dir.File("so.txt"), "http://XN--FSQU00A.evil.test/0\r\n");
+
+  const CliRun run = RunCli(
+      {.args = {"-o", dir.File("so.txt"), "--engines", "baidu", "--per-host", "1", "--skip-known"},
+       .input = "a.test\n",
+       .env = HostsOf(engines.HostAndPort())});
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")),
+            "http://XN--FSQU00A.evil.test/0\r\nhttp://d.evil.test/1?a.test\r\n");
+  EXPECT_NE(run.out.find("跳过了 4 条超出每个网站 1 条上限的链接"), std::string::npos) << run.out;
+}
+
 // --remaining names, under each address left, the engines that did finish
 // it; 'keldwick-cli FILE' then makes only the walks left, and a plain list
 // of addresses is still read as one.
@@ -567,7 +670,7 @@ TEST(KeldwickCli, ReportsUnsavedLinksWithExitStatusOne) {
                              .env = HostsOf(engines.HostAndPort())});
 
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.out, "搜索完成，但有 5 条结果未能保存到 " + output + "\n");
+  EXPECT_EQ(run.out, "搜索完成，但有 3 条结果未能保存到 " + output + "\n");
 }
 
 // The classic run names why requests failed too, a line of its own per
@@ -589,7 +692,7 @@ TEST(KeldwickCli, FailedRequestsAreNamedAndExitWithFour) {
          {std::pair{"百度", "baidu"}, std::pair{"搜狗", "sogou"}, std::pair{"雅虎", "yahoo"}}) {
       err += Progress(caption, line, 1) + "\n";
       if (line == "example.com") {
-        err += std::string(caption) + "（" + name + "）请求失败：服务器状态码不是 200\n";
+        err += std::string(caption) + "（" + name + "）请求失败：服务器状态码不是 200（404）\n";
       }
     }
   }
@@ -598,7 +701,7 @@ TEST(KeldwickCli, FailedRequestsAreNamedAndExitWithFour) {
     err += std::string(name) + "        2     2     0     0     0     0     0     2     0     0\n";
   }
   for (const char* name : {"baidu", "sogou", "yahoo"}) {
-    err += std::string(name) + " 失败：服务器状态码不是 200 2\n";
+    err += std::string(name) + " 失败：服务器状态码不是 200（404） 2\n";
   }
   EXPECT_EQ(run.err, err);
   EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), "");
@@ -646,7 +749,7 @@ TEST(KeldwickCli, ExitStatusPrecedence) {
 
     EXPECT_EQ(run.exitCode, c.exitCode);
     if (c.engines.find('u') != std::string::npos) {
-      EXPECT_NE(run.err.find("（u）请求失败：服务器状态码不是 200\n"), std::string::npos)
+      EXPECT_NE(run.err.find("（u）请求失败：服务器状态码不是 200（404）\n"), std::string::npos)
           << run.err;
     }
     if (c.engines.find('v') != std::string::npos) {
@@ -655,6 +758,68 @@ TEST(KeldwickCli, ExitStatusPrecedence) {
           std::string::npos)
           << run.out;
     }
+  }
+}
+
+std::string ReplyWithStatus(const std::string& statusLine, const std::string& headers,
+                            const std::string& body) {
+  return "HTTP/1.1 " + statusLine + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         headers + "Connection: close\r\n\r\n" + body;
+}
+
+// A final answer other than 200 is a failed page with its status named, even
+// with a body full of results: its links are not taken and the run exits
+// with 4. A block is looked for on it first, as engines block with 403 pages.
+TEST(KeldwickCli, AnAnswerOtherThan200IsAFailedPageWhateverItsBody) {
+  FakeEngines engines;
+  const std::string host = engines.HostAndPort();
+  const std::string results = "<a href=\"http://x.net/?a.test\"> more";
+  engines.ServeReply("/s?wd=a.test&pn=0",
+                     ReplyWithStatus("500 Internal Server Error", "",
+                                     test::BaiduPage({"http://x.net/?a.test"}, true)));
+  engines.ServeReply("/e?q=a.test", ReplyWithStatus("404 Not Found", "", results));
+  engines.ServeReply("/r?q=a.test",
+                     ReplyWithStatus("302 Found", "Location: http://" + host + "/gone\r\n", ""));
+  engines.ServeReply("/gone", ReplyWithStatus("410 Gone", "", results));
+  engines.ServeReply("/b?q=a.test", ReplyWithStatus("403 Forbidden", "", "<p>captcha</p>"));
+  const struct {
+    const char* name;
+    std::string engines;
+    int exitCode;
+    std::string named;  // on standard error
+  } cases[] = {
+      {"the classic walk", "baidu", 4, "百度（baidu）请求失败：服务器状态码不是 200（500）\n"},
+      {"a definition's walk", "e", 4, "（e）请求失败：服务器状态码不是 200（404）\n"},
+      {"after a redirect", "r", 4, "（r）请求失败：服务器状态码不是 200（410）\n"},
+      {"a block page", "b", 3, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string ini;
+    for (const std::string name : {"e", "r", "b"}) {
+      ini += "[engine " + name + "]\nurl = http://" + host + "/" + name +
+             "?q={query}\nlink = href=\"([^\"]*)\"\nnext = more\nblock = captcha\n";
+    }
+    const std::string program = ProgramWithIni(dir, ini);
+
+    const CliRun run = RunCli({.args = {"-o", dir.File("so.txt"), "--engines", c.engines,
+                                        "--stats-json", dir.File("stats.json")},
+                               .input = "a.test\n",
+                               .env = HostsOf(host),
+                               .program = program});
+
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+    EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), "");
+    const std::string stats = test::ReadWholeFile(dir.File("stats.json"));
+    EXPECT_NE(stats.find(c.exitCode == 4 ? "\"failedPages\": 1" : "\"blocks\": 1"),
+              std::string::npos)
+        << stats;
+  }
+  // No next page was asked of an error page.
+  for (const std::string& target : engines.Targets()) {
+    EXPECT_EQ(target.find("pn=10"), std::string::npos) << target;
   }
 }
 
@@ -674,7 +839,7 @@ TEST(KeldwickCli, RewritesTheProgressLineOnATerminal) {
   for (const auto& [caption, name] :
        {std::pair{"百度", "baidu"}, std::pair{"搜狗", "sogou"}, std::pair{"雅虎", "yahoo"}}) {
     err += "\r" + Progress(caption, "example.com", 1) + "\x1b[K" + "\r" + caption + "（" + name +
-           "）请求失败：服务器状态码不是 200\x1b[K\r\n";
+           "）请求失败：服务器状态码不是 200（404）\x1b[K\r\n";
   }
   err += "搜索引擎  地址  页面  找到  通过  保存  已有  超限  失败  未读  拦截\r\n";
   for (const char* name : {"baidu", "sogou", "yahoo"}) {
@@ -682,7 +847,7 @@ TEST(KeldwickCli, RewritesTheProgressLineOnATerminal) {
         std::string(name) + "        1     1     0     0     0     0     0     1     0     0\r\n";
   }
   for (const char* name : {"baidu", "sogou", "yahoo"}) {
-    err += std::string(name) + " 失败：服务器状态码不是 200 1\r\n";
+    err += std::string(name) + " 失败：服务器状态码不是 200（404） 1\r\n";
   }
   EXPECT_EQ(run.err, err);
 }
@@ -745,7 +910,7 @@ TEST(KeldwickCli, OutputsThatTakeNoLinksReportThemAll) {
                                .env = HostsOf(engines.HostAndPort())});
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, "搜索完成，但有 5 条结果未能保存到 " + output + "\n");
+    EXPECT_EQ(run.out, "搜索完成，但有 3 条结果未能保存到 " + output + "\n");
   }
 }
 
@@ -778,7 +943,7 @@ TEST(KeldwickCli, AClosedStandardErrorStopsOnlyTheProgress) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, "搜索保存完成\n");
   EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), ThreeLinesOutput());
-  EXPECT_EQ(engines.Targets().size(), 9u);
+  EXPECT_EQ(engines.Targets().size(), 6u);
 }
 
 TEST(KeldwickCli, ControlBytesReachTheTerminalEscaped) {
@@ -808,39 +973,139 @@ TEST(KeldwickCli, AnEndlessAddressFileIsRefused) {
       << run.err;
 }
 
-// Settings that cannot be used are named at start-up; the job runs with the
-// rest (no address here, so no request leaves for a default host).
-TEST(KeldwickCli, SettingsProblemsAreReportedAndTheJobRuns) {
-  TempDir dir;
-  const std::string program = dir.File("keldwick-cli");
-  std::filesystem::copy_file(KELDWICK_CLI_PATH, program);
-  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-  std::filesystem::create_directory(dir.File("keldwick.ini"));
+// Settings problems are named at start-up. One that only passes a line over
+// (an ini that cannot be read, an unknown name, a character GBK lacks) lets
+// the job run; a value that is refused stops it before any request, with 2,
+// rather than let the default stand in for it (the real search host the user
+// meant to avoid).
+TEST(KeldwickCli, RefusedSettingValuesStopTheRunNoticesDoNot) {
+  FakeEngines engines;
+  engines.Serve("/web?query=a.test&page=1", test::SogouPage({"http://x.net/?a.test"}, false));
+  const std::string host = engines.HostAndPort();
+  const struct {
+    const char* name;
+    std::string ini;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string named;
+    bool iniIsDirectory = false;
+  } cases[] = {
+      {"an ini that is a directory",
+       "",
+       {},
+       {},
+       0,
+       "cannot read (not a plain file); defaults used",
+       true},
+      {"an unknown name", "colour = red\n", {}, {}, 0, "unknown setting \"colour\""},
+      {"a line that is no setting", "just words\n", {}, {}, 0, "expected name=value"},
+      {"a search host with a scheme",
+       "",
+       {{"KELDWICK_BAIDU_SEARCH_HOST", "http://" + host}},
+       {},
+       2,
+       "keldwick-cli: no request is made with a setting that was refused: "
+       "KELDWICK_BAIDU_SEARCH_HOST: value of baiduSearchHost \"http://" +
+           host + "\" is not used: give the host without a scheme\n"},
+      {"a search host with a path in keldwick.ini, of an engine that does not run",
+       "yahooSearchHost = " + host + "/s\n",
+       {},
+       {},
+       2,
+       "value of yahooSearchHost \"" + host + "/s\" is not used: give the host without a path"},
+      {"a per-host limit that is no number",
+       "perHost = lots\n",
+       {},
+       {},
+       2,
+       "value of perHost \"lots\" is not used"},
+      {"the same replaced by the option", "perHost = lots\n", {}, {"--per-host", "1"}, 0, ""},
+      {"a switch that is no switch",
+       "",
+       {{"KELDWICK_SKIP_KNOWN", "maybe"}},
+       {},
+       2,
+       "KELDWICK_SKIP_KNOWN: value must be 1, true"},
+      {"a refused value given again usable",
+       "skipKnown = maybe\n",
+       {{"KELDWICK_SKIP_KNOWN", "no"}},
+       {},
+       0,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string program = ProgramWithIni(dir, c.ini);
+    if (c.iniIsDirectory) {
+      std::filesystem::remove(dir.File("keldwick.ini"));
+      std::filesystem::create_directory(dir.File("keldwick.ini"));
+    }
+    std::map<std::string, std::string> env = {{"KELDWICK_SOGOU_SEARCH_HOST", host}};
+    for (const auto& [name, value] : c.env) env[name] = value;
+    std::vector<std::string> args = {"--engines", "sogou", "-o", dir.File("so.txt")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const std::size_t before = engines.Targets().size();
 
-  const CliRun run = RunCli({.args = {"-o", dir.File("so.txt")},
-                             .env = {{"KELDWICK_BAIDU_SEARCH_HOST", "http://127.0.0.1:9"},
-                                     {"KELDWICK_SOGOU_SEARCH_HOST", "127.0.0.1:9/\r\nX-Evil: 1"}},
-                             .lang = "en_US.UTF-8",
-                             .program = program});
+    const CliRun run = RunCli(
+        {.args = args, .input = "a.test\n", .env = env, .lang = "en_US.UTF-8", .program = program});
 
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, "Search finished and saved\n");
-  EXPECT_EQ(
-      run.err,
-      dir.File("keldwick.ini") +
-          ": cannot read (not a plain file); defaults used\n"
-          "KELDWICK_BAIDU_SEARCH_HOST: value of baiduSearchHost "
-          "\"http://127.0.0.1:9\" is not used: give the host without a scheme\n"
-          "KELDWICK_SOGOU_SEARCH_HOST: value of sogouSearchHost "
-          "\"127.0.0.1:9/\\x0D\\x0AX-Evil: 1\" is not used: it holds a control byte\n"
-          "engine  addresses  pages  seen  passed  appended  known  per-host  failed  unread  "
-          "blocks\n"
-          "baidu           0      0     0       0         0      0         0       0       0  "
-          "     0\n"
-          "sogou           0      0     0       0         0      0         0       0       0  "
-          "     0\n"
-          "yahoo           0      0     0       0         0      0         0       0       0  "
-          "     0\n");
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+    if (c.exitCode == 2) {
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(engines.Targets().size(), before);
+      EXPECT_FALSE(std::filesystem::exists(dir.File("so.txt")));
+    } else {
+      EXPECT_EQ(run.out.rfind("Search finished and saved\n", 0), 0u) << run.out;
+      EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), "http://x.net/?a.test\r\n");
+    }
+  }
+}
+
+// Engines that all fail to run leave a run with nothing to do: that is a usage
+// error, named, before any request, wherever the list came from.
+TEST(KeldwickCli, ARunWithoutAnEngineThatCanRunExitsWithTwo) {
+  FakeEngines engines;
+  const struct {
+    const char* name;
+    std::string ini;
+    std::map<std::string, std::string> env;
+    std::string named;
+  } cases[] = {
+      {"keldwick.ini", "engines = nosuch\n", {}, "no engine can run: unknown engine 'nosuch'"},
+      {"the environment",
+       "",
+       {{"KELDWICK_ENGINES", "nosuch, other"}},
+       "no engine can run: unknown engine 'nosuch'; unknown engine 'other'"},
+      {"a definition refused",
+       "engines = mine\n[engine mine]\nurl = http://" + engines.HostAndPort() +
+           "/m?q={query}\nlink = (unclosed\n",
+       {},
+       "no engine can run: engine 'mine' cannot run: "},
+      {"an empty list",
+       "engines = ,\n",
+       {},
+       "no engine can run: the setting engines names no engine"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string program = ProgramWithIni(dir, c.ini);
+
+    const CliRun run = RunCli({.args = {"-o", dir.File("so.txt")},
+                               .input = "a.test\n",
+                               .env = c.env,
+                               .lang = "en_US.UTF-8",
+                               .program = program});
+
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("so.txt")));
+  }
+  EXPECT_EQ(engines.Targets(), std::vector<std::string>{});
 }
 
 TEST(KeldwickCli, EngineOptionsNameTheirCauseAndExitWithTwo) {
@@ -920,7 +1185,8 @@ TEST(KeldwickCli, ARefusedProxyMakesNoRequestAndExitsWithTwo) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("so.txt")));
   }
   const CliRun help = RunCli({.args = {"--help"}, .lang = "en_US.UTF-8"});
-  EXPECT_NE(help.out.find("2  usage error, or a proxy given but refused"), std::string::npos);
+  EXPECT_NE(help.out.find("2  usage error, a proxy or another setting given but refused"),
+            std::string::npos);
 }
 
 TEST(KeldwickCli, ListsEveryKnownEngineWithWhereItWasDefined) {
@@ -935,7 +1201,7 @@ TEST(KeldwickCli, ListsEveryKnownEngineWithWhereItWasDefined) {
   EXPECT_EQ(run.exitCode, 0);
   const TextList lines = SplitText(run.out, Text("\n"));
   ASSERT_EQ(lines.size(), 9u) << run.out;  // seven built in, two from the file
-  EXPECT_EQ(lines[0], "baidu\t百度\thttp://{host}/s?wd={query}&pn={page}\tlink\t内置");
+  EXPECT_EQ(lines[0], "baidu\t百度（旧版页面）\thttp://{host}/s?wd={query}&pn={page}\tlink\t内置");
   EXPECT_EQ(lines[6].rfind("bing-cn\t必应\thttps://cn.bing.com/", 0), 0u);
   EXPECT_NE(lines[6].find("\tresult, result-url, title\t内置"), std::string::npos);
   EXPECT_EQ(lines[7],
@@ -1201,6 +1467,126 @@ TEST(KeldwickCli, EveryLineIsInOneLanguage) {
     EXPECT_EQ(sawEnglish, c.english);
     EXPECT_EQ(sawChinese, !c.english);
   }
+}
+
+}  // namespace
+}  // namespace keldwick
+
+namespace keldwick {
+namespace {
+
+// A keldwick.ini that leaves the choice of engines alone and only points
+// today's four engines at the loopback server (one page each, no wait, no
+// redirect lookups that would leave the machine).
+std::string CurrentEnginesAt(const std::string& host) {
+  std::string ini;
+  for (const auto& [name, url] : std::vector<std::pair<std::string, std::string>>{
+           {"baidu-current", "/baidu/s?wd={query}&pn={page}"},
+           {"sogou-current", "/sogou/web?query={query}&page={page}"},
+           {"so360", "/so360/s?q={query}&pn={page}"},
+           {"bing-cn", "/bing/search?q={query}&first={page}"}}) {
+    ini += "[engine " + name + "]\nurl = http://" + host + url +
+           "\ndelay = 0\nmax-pages = 1\nresolve =\n";
+  }
+  return ini;
+}
+
+TEST(KeldwickCli, TodaysEnginesRunWhenNoEngineIsChosen) {
+  const std::map<std::string, std::string> pages = {{"/baidu/", "baidu-2025.html"},
+                                                    {"/sogou/", "sogou.html"},
+                                                    {"/so360/", "so360.html"},
+                                                    {"/bing/", "bing.html"}};
+  std::vector<std::string> asked;
+  std::mutex mutex;
+  test::LoopbackServer server([&](const test::RawRequest& request) {
+    std::lock_guard lock(mutex);
+    for (const auto& [prefix, fixture] : pages) {
+      if (request.target.rfind(prefix, 0) == 0) {
+        asked.push_back(prefix);
+        return test::Reply{test::OkReply(test::Fixture(fixture))};
+      }
+    }
+    return test::Reply{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
+  });
+  TempDir dir;
+  const std::string program = ProgramWithIni(dir, CurrentEnginesAt(server.HostAndPort()));
+
+  const CliRun run = RunCli(
+      {.args = {"-o", dir.File("so.txt")}, .input = "www.example.com\n", .program = program});
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(asked, (std::vector<std::string>{"/baidu/", "/sogou/", "/so360/", "/bing/"}));
+  const std::string saved = test::ReadWholeFile(dir.File("so.txt"));
+  for (const std::string link : {"http://bbs.example.net/thread-9.html?ref=www.example.com",
+                                 "http://wiki.example.net/w?ref=www.example.com",
+                                 "http://bbs.example.net/forum/1?site=www.example.com",
+                                 "http://plain.example.net/?u=www.example.com"}) {
+    EXPECT_NE(saved.find(link + "\r\n"), std::string::npos) << link;
+  }
+}
+
+// Addresses as a spreadsheet or a browser's address bar gives them: one walk
+// of each address, each change said once on a line of its own.
+TEST(KeldwickCli, PastedAddressesAreTidiedAndWalkedOnce) {
+  FakeEngines engines;
+  engines.Serve("/s?wd=www.example.com&pn=0",
+                test::BaiduPage({"http://bbs.example.net/?u=www.example.com"}, false));
+  engines.Serve("/s?wd=example.com&pn=0",
+                test::BaiduPage({"http://bbs.example.net/?v=example.com"}, false));
+  TempDir dir;
+
+  const CliRun run = RunCli(
+      {.args = {"-o", dir.File("so.txt"), "--engines", "baidu"},
+       .input =
+           "  http://www.example.com/ \nexample.com\n\n  http://www.example.com/ \nEXAMPLE.com\n",
+       .env = HostsOf(engines.HostAndPort())});
+
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(engines.Targets(),
+            (std::vector<std::string>{"/s?wd=www.example.com&pn=0", "/s?wd=example.com&pn=0"}));
+  EXPECT_EQ(
+      test::ReadWholeFile(dir.File("so.txt")),
+      "http://bbs.example.net/?u=www.example.com\r\nhttp://bbs.example.net/?v=example.com\r\n");
+  EXPECT_EQ(run.err.rfind("已去掉 1 个网址两边的空白\n"
+                          "已去掉 1 个网址开头的 http:// 或 https://\n"
+                          "已去掉 1 个网址末尾的 /\n"
+                          "已跳过 1 个空行\n"
+                          "已去掉 2 个重复网址\n",
+                          0),
+            0u)
+      << run.err;
+
+  const CliRun empty = RunCli({.args = {"-o", dir.File("so.txt"), "--engines", "baidu"},
+                               .input = "\n  \n",
+                               .env = HostsOf(engines.HostAndPort())});
+  EXPECT_EQ(empty.exitCode, 2);
+  EXPECT_EQ(empty.out, "请先输入网址\n");
+  EXPECT_EQ(engines.Targets().size(), 2u);
+}
+
+// A classic engine that reads nothing of today's page names the engine that
+// does, as the command line chooses it.
+TEST(KeldwickCli, AnUnreadClassicPageNamesTheOptionThatChoosesTodaysEngine) {
+  std::string page = "<html><body><div id=\"content_left\">";
+  for (int i = 0; i < 12; ++i) {
+    const std::string url = "http://bbs" + std::to_string(i) + ".example.net/t?u=www.example.com";
+    page += "<div class=\"result c-container\" mu=\"" + url + "\"><h3><a href=\"" + url +
+            "\">结果</a></h3></div>";
+  }
+  page += "</div></body></html>";
+  FakeEngines engines;
+  engines.Serve("/s?wd=www.example.com&pn=0", test::OkReply(page));
+  TempDir dir;
+
+  const CliRun run = RunCli({.args = {"-o", dir.File("so.txt"), "--engines", "baidu"},
+                             .input = "www.example.com\n",
+                             .env = HostsOf(engines.HostAndPort())});
+
+  EXPECT_EQ(run.exitCode, 4);
+  EXPECT_NE(run.err.find("可用 --engines baidu-current 或 keldwick.ini 中的 engines 设置改选"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("设置”"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -316,8 +316,9 @@ TEST(EngineWalk, EachRedirectIsResolvedOncePerJob) {
   EXPECT_EQ(Utf8Links(first),
             (std::vector<std::string>{"http://x.net/?a.test&b.test", "http://y.net/?a.test"}));
   EXPECT_EQ(Utf8Links(second), std::vector<std::string>{"http://x.net/?a.test&b.test"});
-  EXPECT_EQ(first.failures, std::vector<RequestFailure>{RequestFailure::kStatus}) << "go?id=3";
-  EXPECT_EQ(second.failures, std::vector<RequestFailure>{});
+  EXPECT_EQ(first.failures, (std::vector<FailedExchange>{{RequestFailure::kStatus, 404}}))
+      << "go?id=3";
+  EXPECT_EQ(second.failures, std::vector<FailedExchange>{});
   EXPECT_EQ(web.Urls(),
             (std::vector<std::string>{"http://e.test/s?q=a.test", "http://e.test/go?id=1",
                                       "http://e.test/go?id=2", "http://e.test/go?id=3",
@@ -331,7 +332,7 @@ TEST(EngineWalk, UnresolvedRedirectIsDroppedWithItsReason) {
   const EngineWalk walk = WalkOnce(engine, web, "example.com");
   EXPECT_TRUE(walk.links.Items().empty());
   // Three redirects without an answer, then page 2, which is not served.
-  EXPECT_EQ(walk.failures, std::vector<RequestFailure>(4, RequestFailure::kStatus));
+  EXPECT_EQ(walk.failures, std::vector<FailedExchange>(4, {RequestFailure::kStatus, 404}));
   EXPECT_EQ(walk.failedRequests, 1) << "only the page counts as a failed page";
 }
 
@@ -734,7 +735,9 @@ TEST(EngineWalk, StopInterruptsAPagesMatching) {
   const EngineWalk walk = runner.Walk("a.test", services);
 
   EXPECT_TRUE(walk.stopped);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(), 1.0);
+  // Well below the page's three-second budget, which is what an ignored
+  // stop would take, with room for a loaded machine.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(), 2.0);
   EXPECT_EQ(walk.unreadPage, 0);
 }
 

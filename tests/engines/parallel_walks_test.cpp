@@ -240,6 +240,7 @@ TEST(ParallelEngines, StuckEngineLeavesTheOtherWalksGoing) {
   };
   test::LoopbackServer server(answer);
   Settings settings;
+  settings.engines = "baidu, sogou, yahoo";
   settings.baiduSearchHost = server.HostAndPort();
   settings.sogouSearchHost = server.HostAndPort();
   settings.yahooSearchHost = server.HostAndPort();

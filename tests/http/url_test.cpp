@@ -56,6 +56,30 @@ TEST(Url, TakesUrlsApart) {
   }
 }
 
+// Every way of writing one host gives one text; a name IDNA refuses keeps
+// its bytes.
+TEST(Url, CanonicalHostIsOneFormPerHost) {
+  const struct {
+    const char* host;
+    const char* canonical;
+  } cases[] = {
+      {"D.Evil.Test", "d.evil.test"},
+      {"d.evil.test.", "d.evil.test"},
+      {"d.evil.test..", "d.evil.test"},
+      {"例子.evil.test", "xn--fsqu00a.evil.test"},
+      {"例子.EVIL.test.", "xn--fsqu00a.evil.test"},
+      {"XN--FSQU00A.evil.test", "xn--fsqu00a.evil.test"},
+      {"127.0.0.1", "127.0.0.1"},
+      {"[::1]", "[::1]"},
+      {"", ""},
+      {"\xFF\xFE.test", "\xFF\xFE.test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(CanonicalHost(c.host), c.canonical);
+  }
+}
+
 TEST(ProxyUrl, TellsAProxyUrlFromEverythingElse) {
   const struct {
     const char* proxy;

@@ -28,7 +28,8 @@ installed_files=(usr/bin/keldwick usr/bin/keldwick-cli usr/share/applications/ke
   usr/share/icons/hicolor/32x32/apps/keldwick.png usr/share/man/man1/keldwick.1.gz
   usr/share/man/man1/keldwick-cli.1.gz usr/share/man/zh_CN/man1/keldwick.1.gz
   usr/share/man/zh_CN/man1/keldwick-cli.1.gz usr/share/doc/keldwick/copyright
-  usr/share/doc/keldwick/changelog.gz usr/share/keldwick/installed)
+  usr/share/doc/keldwick/changelog.gz usr/share/doc/keldwick/README.md
+  usr/share/keldwick/installed)
 for file in "${installed_files[@]}"; do
   [[ -f $work/stage/$file ]] || fail "not installed: $file"
 done
@@ -109,6 +110,11 @@ check_places() {  # $1 data directory, $2 config directory
   [[ $(cat "$1/so.txt") == "$link" ]] || fail "so.txt is not in $1"
   run_read_only --list-engines | grep "^mine" | grep -q "$2/keldwick.ini:2" ||
     fail "keldwick.ini was not read from $2"
+  # --help names the places of this copy, not the program directory.
+  run_read_only --help >"$work/help"
+  grep -qxF "  keldwick.ini  $2/keldwick.ini" "$work/help" &&
+    grep -qxF "  so.txt        $1/so.txt" "$work/help" ||
+    fail "--help does not name $2/keldwick.ini and $1/so.txt: $(tail -4 "$work/help")"
 }
 
 export HOME=$work/home
@@ -154,11 +160,14 @@ for program in keldwick keldwick-cli; do
   dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/bin/$program" >"$work/$program.packaged"
   file "$work/$program.packaged" | grep -q ", stripped" || fail "$program is not stripped"
 done
+recommends=$(dpkg-deb -f "$deb" Recommends)
+grep -qF "fonts-wqy-microhei | fonts-noto-cjk" <<<"$recommends" ||
+  fail "the package does not recommend a CJK font: $recommends"
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libqt6widgets6 libqt6gui6 libqt6core6 libcurl libpcre2-8 zlib1g; do
   grep -q "$library" <<<"$depends" || fail "the package does not depend on $library: $depends"
 done
-[[ $(dpkg-deb -f "$deb" Recommends) == *qt6-translations-l10n* ]] ||
+[[ $recommends == *qt6-translations-l10n* ]] ||
   fail "the package does not recommend qt6-translations-l10n"
 # Debian's own checker: no error and no warning.
 lintian --fail-on error,warning "$deb" \

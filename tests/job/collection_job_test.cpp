@@ -100,41 +100,44 @@ TEST(CollectionJob, FailedPageEndsOneEngineWhileTheOthersGoOn) {
   EXPECT_EQ(outcome.unsavedLinks, 0);
 }
 
-TEST(CollectionJob, EmptyAndWwwOnlyLinesAreSearchedWithEveryLinkKept) {
+// A blank line is no address; a line of only "www" leaves an empty needle,
+// which every link holds.
+TEST(CollectionJob, BlankLinesAreSkippedAndAWwwOnlyLineKeepsEveryLink) {
   FakeEngines engines;
   engines.Serve("/s?wd=&pn=0", test::BaiduPage({"http://www.example.com/", ""}, false));
   engines.Serve("/s?q=www&page=1", test::YahooPage({"http://www.example.com/"}, false));
   TempDir dir;
   const std::string output = dir.File("so.txt");
-  RecordingServices services("\r\nwww\r\n");
+  RecordingServices services("\r\n  \r\nwww\r\n");
 
   const JobOutcome outcome = CollectionJob(services, engines.HostSettings(), output);
 
   EXPECT_EQ(engines.Targets(), (std::vector<std::string>{
-                                   "/s?wd=&pn=0",
-                                   "/web?query=&page=1",
-                                   "/s?q=&page=1",
                                    "/s?wd=www&pn=0",
                                    "/web?query=www&page=1",
                                    "/s?q=www&page=1",
                                }));
-  EXPECT_EQ(test::ReadWholeFile(output),
-            GbkLines({"http://www.example.com/", "http://www.example.com/"}));
-  EXPECT_EQ(outcome.failedRequests, 4);
+  EXPECT_EQ(test::ReadWholeFile(output), GbkLines({"http://www.example.com/"}));
+  EXPECT_EQ(outcome.failedRequests, 2);
+  ASSERT_FALSE(services.notices.empty());
+  EXPECT_EQ(services.notices.front(), "已跳过 2 个空行");
 }
 
-TEST(CollectionJob, EmptyAddressTextMakesNoRequestAndNoFile) {
-  FakeEngines engines;
-  TempDir dir;
-  const std::string output = dir.File("so.txt");
-  RecordingServices services("");
+TEST(CollectionJob, AListWithoutAddressesAsksForThemAndMakesNoRequestAndNoFile) {
+  for (const std::string input : {"", "\r\n \r\n\t"}) {
+    FakeEngines engines;
+    TempDir dir;
+    const std::string output = dir.File("so.txt");
+    RecordingServices services(input);
 
-  const JobOutcome outcome = CollectionJob(services, engines.HostSettings(), output);
+    const JobOutcome outcome = CollectionJob(services, engines.HostSettings(), output);
 
-  EXPECT_TRUE(engines.Targets().empty());
-  EXPECT_FALSE(std::filesystem::exists(output));
-  EXPECT_EQ(services.messages, std::vector<std::string>{"搜索保存完成"});
-  EXPECT_EQ(outcome.unsavedLinks, 0);
+    EXPECT_TRUE(engines.Targets().empty());
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_EQ(services.messages, std::vector<std::string>{"请先输入网址"});
+    EXPECT_TRUE(outcome.noAddresses);
+    EXPECT_TRUE(outcome.remaining.empty());
+  }
 }
 
 TEST(CollectionJob, UnwritableOutputIsReportedWithTheUnsavedCount) {
@@ -196,6 +199,7 @@ std::string RefusingHost() {
 
 TEST(CollectionJob, RefusedConnectionsAreCountedInTheEndMessage) {
   Settings settings;
+  settings.engines = "baidu, sogou, yahoo";
   settings.baiduSearchHost = RefusingHost();
   settings.sogouSearchHost = settings.baiduSearchHost;
   settings.yahooSearchHost = settings.baiduSearchHost;

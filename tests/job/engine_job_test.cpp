@@ -475,15 +475,15 @@ TEST(EngineJob, FailureReasonIsNamedOncePerEngineAndReason) {
 
   EXPECT_EQ(outcome.failedRequests, 4);
   EXPECT_EQ(services.notices,
-            (std::vector<std::string>{"引擎一（one）请求失败：服务器状态码不是 200",
-                                      "引擎二（two）请求失败：服务器状态码不是 200"}));
+            (std::vector<std::string>{"引擎一（one）请求失败：服务器状态码不是 200（404）",
+                                      "引擎二（two）请求失败：服务器状态码不是 200（404）"}));
   EXPECT_EQ(services.messages,
             std::vector<std::string>{
                 "搜索保存完成\r\n其中 4 个页面请求失败（网络错误或超时），结果可能不完整"});
   ASSERT_EQ(outcome.engines.size(), 2u);
   for (const EngineTally& tally : outcome.engines) {
     using Failures = std::vector<std::pair<std::string, std::int32_t>>;
-    EXPECT_EQ(tally.failures, (Failures{{"服务器状态码不是 200", 2}})) << tally.name;
+    EXPECT_EQ(tally.failures, (Failures{{"服务器状态码不是 200（404）", 2}})) << tally.name;
   }
   EXPECT_EQ(outcome.engines[1].name, "two");
   EXPECT_EQ(outcome.engines[1].caption, "引擎二");
@@ -491,6 +491,8 @@ TEST(EngineJob, FailureReasonIsNamedOncePerEngineAndReason) {
 
 TEST(EngineJob, ClassicRunIsTheThreeBuiltInsAlone) {
   Settings settings;
+  EXPECT_FALSE(IsClassicRun(settings));  // today's engines by default
+  settings.engines = "baidu, sogou, yahoo";
   EXPECT_TRUE(IsClassicRun(settings));
   settings.engines = "baidu,sogou , yahoo";
   EXPECT_TRUE(IsClassicRun(settings));
@@ -610,7 +612,7 @@ TEST(EngineJob, ARefusedProxyStopsTheJobBeforeAnyRequest) {
     const char* named;        // in the message; nullptr: the proxy is used
   } cases[] = {
       {"CR in the environment", "", "http://127.0.0.1:3128\r", "KELDWICK_PROXY: proxy 的值"},
-      {"control byte in the ini", "http://127.0.0.1:3128\x01", nullptr, "k.ini:4: proxy 的值"},
+      {"control byte in the ini", "http://127.0.0.1:3128\x01", nullptr, "k.ini:5: proxy 的值"},
       {"unknown scheme in the ini", "ftp://127.0.0.1:3128", nullptr, "协议不是 http"},
       {"port out of range in the ini", "http://127.0.0.1:99999", nullptr, "端口应为"},
       {"a usable ini, a refused environment", "http://127.0.0.1:3128", "socks5h://[::1:1080",
@@ -622,7 +624,7 @@ TEST(EngineJob, ARefusedProxyStopsTheJobBeforeAnyRequest) {
     test::FakeEngines engines;
     engines.Serve("/s?wd=a.test&pn=0", test::BaiduPage({"http://x.net/?a.test"}, false));
     TempDir dir;
-    std::string ini = "baiduSearchHost = " + engines.HostAndPort() +
+    std::string ini = "engines = baidu, sogou, yahoo\nbaiduSearchHost = " + engines.HostAndPort() +
                       "\nsogouSearchHost = " + engines.HostAndPort() +
                       "\nyahooSearchHost = " + engines.HostAndPort() + "\n";
     if (!c.iniProxy.empty()) ini += "proxy = " + c.iniProxy + "\n";

@@ -112,7 +112,9 @@ TEST(LinkHost, CaseAndWwwDoNotCount) {
       {"http://www2.example.com/", "www2.example.com"},
       {"http://[::1]:80/x", "[::1]"},
       {"//cdn.example.com/x", "cdn.example.com"},
-      {"http://bbs.\xC0\xFD.cn/", "bbs.\xC0\xFD.cn"},
+      // GBK bytes as the output file holds them: the name in its IDNA form.
+      {"http://bbs.\xC0\xFD.cn/", "bbs.xn--fsq.cn"},
+      {"http://bbs.xn--fsq.cn./", "bbs.xn--fsq.cn"},
       {"/relative/path", ""},
       {"", ""},
   };

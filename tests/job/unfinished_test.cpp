@@ -100,6 +100,18 @@ TEST(Unfinished, FinishedWalksRoundTrip) {
        {{"a.cn", {{"baidu", "{address}"}, {"sogou", "\"{address}\" 留言板"}}}, {"b.cn", {}}},
        header + "a.cn\n\tbaidu\t{address}\n\tsogou\t\"{address}\" 留言板\nb.cn\n"},
       {"none", {}, ""},
+      // What could be taken for a record, or for the header, reads back as
+      // the address it is.
+      {"addresses that start with a tab or a backslash",
+       {{"a.cn", {{"blk", "{address}"}}},
+        {"\tblk\ta.cn", {}},
+        {"\twww.tab.cn", {{"baidu", "{address}"}}},
+        {"\\b.cn", {}}},
+       header + "a.cn\n\tblk\t{address}\n\\\tblk\ta.cn\n\\\twww.tab.cn\n\tbaidu\t{address}\n"
+                "\\\\b.cn\n"},
+      {"a plain list that starts with the header's text",
+       {{std::string(kUnfinishedHeader), {}}, {"\ta.cn", {}}},
+       header + header + "\\\ta.cn\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

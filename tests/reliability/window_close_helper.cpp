@@ -17,6 +17,7 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   keldwick::WindowConfig config;
+  config.settings.engines = "baidu, sogou, yahoo";
   config.settings.baiduSearchHost = argv[1];
   config.settings.sogouSearchHost = argv[1];
   config.settings.yahooSearchHost = argv[1];

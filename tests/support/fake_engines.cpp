@@ -58,6 +58,7 @@ void FakeEngines::Reset(const std::string& target) {
 
 Settings FakeEngines::HostSettings() const {
   Settings settings;
+  settings.engines = "baidu, sogou, yahoo";
   settings.baiduSearchHost = server_.HostAndPort();
   settings.sogouSearchHost = server_.HostAndPort();
   settings.yahooSearchHost = server_.HostAndPort();

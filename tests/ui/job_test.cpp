@@ -59,6 +59,7 @@ class EndlessEngine {
 
 WindowConfig EngineConfig(const std::string& host, const std::string& outputPath) {
   WindowConfig config;
+  config.settings.engines = "baidu, sogou, yahoo";
   config.settings.baiduSearchHost = host;
   config.settings.sogouSearchHost = host;
   config.settings.yahooSearchHost = host;
@@ -225,14 +226,15 @@ class JobTest : public QObject {
     QTRY_VERIFY((box = window.findChild<QMessageBox*>()) != nullptr);
     // The classic text, then a short line per engine.
     QCOMPARE(box->text(),
-             QStringLiteral("搜索保存完成\r\n"
-                            "百度（baidu）：1 个地址，1 页，找到 2 条，通过 1 条，保存 1 条\r\n"
-                            "搜狗（sogou）：1 个地址，1 页，找到 0 条，通过 0 条，保存 0 条\r\n"
-                            "雅虎（yahoo）：1 个地址，1 页，找到 0 条，通过 0 条，保存 0 条"));
+             QStringLiteral(
+                 "搜索保存完成\r\n"
+                 "百度（旧版页面）（baidu）：1 个地址，1 页，找到 2 条，通过 1 条，保存 1 条\r\n"
+                 "搜狗（旧版页面）（sogou）：1 个地址，1 页，找到 0 条，通过 0 条，保存 0 条\r\n"
+                 "雅虎（旧版页面）（yahoo）：1 个地址，1 页，找到 0 条，通过 0 条，保存 0 条"));
     // The results window's panel got the same numbers while the job ran.
     auto* tallies = window.Results()->findChild<QTableWidget*>(QStringLiteral("ResultsTallies"));
     QCOMPARE(tallies->rowCount(), 3);
-    QCOMPARE(tallies->item(0, 0)->text(), QStringLiteral("百度（baidu）"));
+    QCOMPARE(tallies->item(0, 0)->text(), QStringLiteral("百度（旧版页面）（baidu）"));
     QCOMPARE(tallies->item(0, 3)->text(), QStringLiteral("2"));  // seen
     QCOMPARE(tallies->item(0, 5)->text(), QStringLiteral("1"));  // appended
     QCOMPARE(window.Results()->findChild<QProgressBar*>(QStringLiteral("ResultsProgress"))->text(),

@@ -48,6 +48,7 @@ const std::string kIni =
     "# my settings\r\n"
     "contactNumber = 400-1\r\n"
     "someday = maybe\r\n"
+    "engines = baidu, sogou, yahoo\r\n"
     "\r\n"
     "[engine baidu]\r\n"
     "# keep this\r\n"
@@ -87,6 +88,17 @@ class SettingsTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // A settings file without an engines line runs today's engines.
+  void noEnginesLineChecksTodaysEngines() {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("keldwick.ini"));
+    WriteFile(ini, "contactNumber = 400-1\r\n");
+    SettingsDialog dialog(ini.toStdString());
+    auto* list = dialog.findChild<QListWidget*>(QStringLiteral("EngineList"));
+    QCOMPARE(Names(*list, true),
+             (QStringList{"baidu-current", "sogou-current", "so360", "bing-cn"}));
+  }
+
   void roundTripKeepsForeignLines() {
     QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("keldwick.ini"));
@@ -96,6 +108,9 @@ class SettingsTest : public QObject {
     QCOMPARE(Names(*list, true), (QStringList{"baidu", "sogou", "yahoo"}));
     QCOMPARE(Names(*list, false), (QStringList{"baidu", "sogou", "yahoo", "baidu-current",
                                                "sogou-current", "so360", "bing-cn", "mine"}));
+    // The classic engines are told apart from today's of the same caption.
+    QCOMPARE(list->item(0)->text(), QStringLiteral("baidu  百度（旧版页面）"));
+    QCOMPARE(list->item(3)->text(), QStringLiteral("baidu-current  百度"));
 
     // Nothing changed: nothing written.
     QVERIFY(dialog.Save());

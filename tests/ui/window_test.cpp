@@ -584,6 +584,38 @@ class WindowTest : public QObject {
     }
   }
 
+  // A value keldwick.ini gives but that is refused stops the job before any
+  // request, and the end box says which, instead of the job going on with
+  // the default.
+  void refusedSettingValueMakesNoRequest() {
+    LoopbackServer engine([](const RawRequest&) { return Reply{OkReply("<p>nothing</p>")}; });
+    keldwick::test::TempDir dir;
+    const std::string ini = dir.File("keldwick.ini");
+    keldwick::test::WriteWholeFile(ini, "baiduSearchHost = " + engine.HostAndPort() +
+                                            "\nsogouSearchHost = " + engine.HostAndPort() +
+                                            "\nyahooSearchHost = " + engine.HostAndPort() +
+                                            "\nperHost = lots\n");
+    WindowConfig config = TestConfig();
+    config.outputPath = dir.File("so.txt");
+    config.loadSettings = [ini] {
+      std::vector<std::string> problems;
+      return keldwick::LoadSettings(ini, problems);
+    };
+    MainWindow window(config);
+    window.show();
+    Child<QPlainTextEdit>(window, "InputEdit")->setPlainText(QStringLiteral("a.example"));
+    Child<QPushButton>(window, "StartButton")->click();
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY((box = window.findChild<QMessageBox*>()) != nullptr && box->isVisible());
+    QVERIFY2(box->text().startsWith(QStringLiteral("设置有误，未发出任何请求：")) &&
+                 box->text().contains(QStringLiteral("perHost 的值 \"lots\" 未被采用")),
+             qPrintable(box->text()));
+    QCOMPARE(engine.Requests().size(), std::size_t{0});
+    box->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(window.NewestJob()->HasEnded());
+    QCOMPARE(engine.Requests().size(), std::size_t{0});
+  }
+
   void promotionLinkThatIsNoWebAddressOpensNothing() {
     PromotionServer promotion;
     promotion.linkText = "file:///usr/bin/xterm";
