@@ -19,6 +19,9 @@ enum class Language { kChinese, kEnglish };
 // English or Chinese entry of LANGUAGE (a colon-separated list), else the
 // first of LC_ALL, LC_MESSAGES and LANG that is set and not empty. A locale
 // of another language falls back to Chinese, the program's own language.
+// Unlike gettext, LANGUAGE counts under the C locale too: gettext passes it
+// over there because a C locale cannot show the translation's characters,
+// while this program writes UTF-8 whatever the locale.
 // Each argument is the variable's value, or nullptr when it is unset.
 Language LanguageFrom(const char* language, const char* lcAll, const char* lcMessages,
                       const char* lang);
