@@ -288,10 +288,12 @@ class CliServices final : public JobServices {
     }
   }
 
+  void ShowOutcome(const std::string& line) override { outcome_ = line; }
+
   void ShowMessage(const std::string& text) override {
     if (progressLineOpen_ && !progressFailed_) WriteAll(STDERR_FILENO, "\n");
     progressLineOpen_ = false;
-    WriteAll(STDOUT_FILENO, ConcatText({ForTerminal(text), "\n"}));
+    WriteAll(STDOUT_FILENO, ConcatText({ForTerminal(WithOutcomeLine(text, outcome_)), "\n"}));
   }
 
   void PausePoint() override {}
@@ -303,6 +305,7 @@ class CliServices final : public JobServices {
   bool progressOnTerminal_;
   bool progressLineOpen_ = false;
   bool progressFailed_ = false;
+  std::string outcome_;  // what came of the job, for the end message
 };
 
 // Writes the addresses left undone to `remainingPath` (when given) and, for

@@ -704,6 +704,7 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
       break;
     }
     services.ShowProgress(ConcatText({progressPrefix_, query, " ", IntegerToText(n), kSuffix}));
+    services.ShowPage(definition_.caption, query, n);
     const std::string url = PageUrl(query, n);
     Fetched fetched = Fetch(url, true);
     if (fetched.stopped) {

@@ -196,6 +196,15 @@ void ServeThreeLines(FakeEngines& engines) {
   engines.Serve("/s?q=example.org&page=1", test::YahooPage({}, false));
 }
 
+// `message` (lines ended by LF) with the line of what came of the job after
+// its first line: `links` saved to `path`, then `more`.
+std::string WithSaved(const std::string& message, int links, const std::string& path,
+                      const std::string& more = "") {
+  const std::size_t end = message.find('\n');
+  return message.substr(0, end) + "\n已保存 " + std::to_string(links) + " 条链接到 " + path + more +
+         message.substr(end);
+}
+
 std::string ThreeLinesProgress() {
   std::string err;
   for (const std::string line : {"www.example.com", "", "example.org"}) {
@@ -253,7 +262,7 @@ TEST(KeldwickCli, RunsAJobOverAnAddressFile) {
                                .env = HostsOf(engines.HostAndPort())});
 
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, "搜索保存完成\n");
+    EXPECT_EQ(run.out, WithSaved("搜索保存完成\n", 5, dir.File("so.txt")));
     EXPECT_EQ(run.err, ThreeLinesProgress() + ThreeLinesTable());
     EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), ThreeLinesOutput());
     EXPECT_EQ(engines.Targets().size(), 9u);
@@ -328,7 +337,7 @@ TEST(KeldwickCli, ParallelEnginesWriteTheSameFile) {
         RunCli({.args = args, .input = "www.example.com\n\nexample.org\n", .env = env});
 
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, "搜索保存完成\n");
+    EXPECT_EQ(run.out, WithSaved("搜索保存完成\n", 5, dir.File("so.txt")));
     EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), ThreeLinesOutput());
     const auto sortedLines = [](const std::string& text) {
       std::vector<std::string> lines;
@@ -374,7 +383,7 @@ TEST(KeldwickCli, QueryTemplatesFromAFileOrTheSetting) {
     const CliRun run = RunCli({.args = args, .input = "www.example.com\n", .env = env});
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "搜索保存完成\n");
+    EXPECT_EQ(run.out, WithSaved("搜索保存完成\n", 2, dir.File("so.txt")));
     EXPECT_EQ(run.err.substr(0, run.err.find("engine ")),
               Progress("百度", "\"www.example.com\"", 1) + "\n" +
                   Progress("百度", "www.example.com 留言板", 1) + "\n");
@@ -391,7 +400,8 @@ TEST(KeldwickCli, OnlyNewLinksAndOnePerHost) {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
     std::string second;   // what the second run appends
-    std::string message;  // its end message
+    std::string message;  // its end message, but for the line of what was saved
+    int saved;            // links saved
     std::string row;      // its row of the table
   };
   const std::string kOther = "http://bbs.example.net/?p=2&url=www.example.com";
@@ -401,18 +411,21 @@ TEST(KeldwickCli, OnlyNewLinksAndOnePerHost) {
        {},
        "",
        "搜索保存完成\n跳过了 2 条已保存过的链接\n",
+       0,
        "baidu           1      1     2       2         0      2         0"},
       {"setting",
        {},
        {{"KELDWICK_SKIP_KNOWN", "1"}},
        "",
        "搜索保存完成\n跳过了 2 条已保存过的链接\n",
+       0,
        "baidu           1      1     2       2         0      2         0"},
       {"one per host, over the job only",
        {"--per-host", "1"},
        {},
        kLinkA + "\r\n",
        "搜索保存完成\n跳过了 1 条超出每个网站 1 条上限的链接\n",
+       1,
        "baidu           1      1     2       2         1      0         1"},
   };
   for (const Case& c : cases) {
@@ -436,7 +449,7 @@ TEST(KeldwickCli, OnlyNewLinksAndOnePerHost) {
 
     EXPECT_EQ(second.exitCode, 0) << second.err;
     EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), firstFile + c.second);
-    EXPECT_EQ(second.out, c.message);
+    EXPECT_EQ(second.out, WithSaved(c.message, c.saved, dir.File("so.txt")));
     EXPECT_NE(second.err.find(c.row), std::string::npos) << second.err;
   }
   const CliRun bad = RunCli({.args = {"--per-host", "x"}, .env = HostsOf("127.0.0.1:9")});
@@ -558,7 +571,7 @@ TEST(KeldwickCli, ReportsUnsavedLinksWithExitStatusOne) {
                              .env = HostsOf(engines.HostAndPort())});
 
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.out, "搜索完成，但有 5 条结果未能保存到 " + output + "\n");
+  EXPECT_EQ(run.out, WithSaved("搜索完成，但有 5 条结果未能保存到 " + output + "\n", 0, output));
 }
 
 // The classic run names why requests failed too, a line of its own per
@@ -573,7 +586,9 @@ TEST(KeldwickCli, FailedRequestsAreNamedAndExitWithFour) {
                              .env = HostsOf(engines.HostAndPort())});
 
   EXPECT_EQ(run.exitCode, 4);
-  EXPECT_EQ(run.out, "搜索保存完成\n其中 6 个页面请求失败（网络错误或超时），结果可能不完整\n");
+  EXPECT_EQ(run.out,
+            WithSaved("搜索保存完成\n其中 6 个页面请求失败（网络错误或超时），结果可能不完整\n", 0,
+                      dir.File("so.txt"), "，6 个页面未能读取"));
   std::string err;
   for (const std::string line : {"example.com", "example.org"}) {
     for (const auto& [caption, name] :
@@ -741,7 +756,7 @@ TEST(KeldwickCli, OutputsThatTakeNoLinksReportThemAll) {
                                .env = HostsOf(engines.HostAndPort())});
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, "搜索完成，但有 5 条结果未能保存到 " + output + "\n");
+    EXPECT_EQ(run.out, WithSaved("搜索完成，但有 5 条结果未能保存到 " + output + "\n", 0, output));
   }
 }
 
@@ -772,7 +787,7 @@ TEST(KeldwickCli, AClosedStandardErrorStopsOnlyTheProgress) {
                              .errorReaderGone = true});
 
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, "搜索保存完成\n");
+  EXPECT_EQ(run.out, WithSaved("搜索保存完成\n", 5, dir.File("so.txt")));
   EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), ThreeLinesOutput());
   EXPECT_EQ(engines.Targets().size(), 9u);
 }
@@ -818,7 +833,7 @@ TEST(KeldwickCli, SettingsProblemsAreReportedAndTheJobRuns) {
                              .program = program});
 
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, "搜索保存完成\n");
+  EXPECT_EQ(run.out, WithSaved("搜索保存完成\n", 0, dir.File("so.txt")));
   EXPECT_EQ(
       run.err,
       dir.File("keldwick.ini") +
@@ -960,8 +975,11 @@ TEST(KeldwickCli, BlockedEngineExitsWithThreeAndCsvRowsAreWritten) {
   const std::string csv = test::ReadWholeFile(dir.File("links.csv"));
   EXPECT_EQ(csv.rfind("time,engine,address,page,link,query\r\n", 0), 0u) << csv;
   EXPECT_NE(csv.find("Z,t,a.test,1,http://x.net/?a.test,a.test\r\n"), std::string::npos) << csv;
-  EXPECT_EQ(run.out,
-            "搜索保存完成\n测试（t）在 b.test 的第 1 页被拦截（验证页面），此后跳过了 1 个地址\n");
+  EXPECT_EQ(
+      run.out,
+      WithSaved(
+          "搜索保存完成\n测试（t）在 b.test 的第 1 页被拦截（验证页面），此后跳过了 1 个地址\n", 1,
+          dir.File("so.txt"), "，测试（t）被拦截"));
   EXPECT_NE(run.err.find("测试（t）在 b.test 的第 1 页被拦截（验证页面），本次不再使用\n"),
             std::string::npos)
       << run.err;
