@@ -190,7 +190,10 @@ class JobTest : public QObject {
     auto window = std::make_unique<MainWindow>(EngineConfig(engine.Host(), output_.File("so.txt")));
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
     SetInput(*window, QStringLiteral("a.example"));
+    auto* input = window->findChild<QPlainTextEdit*>(QStringLiteral("InputEdit"));
     QPushButton* start = Button(*window, "StartButton");
     // A double click as the button sees it: two presses and releases.
     QTest::mouseClick(start, Qt::LeftButton);
@@ -199,12 +202,30 @@ class JobTest : public QObject {
     const std::shared_ptr<JobControl> job = window->NewestJob();
     QVERIFY(job != nullptr);
     QVERIFY(!start->isEnabled());
-    QTest::keyClick(window->findChild<QPlainTextEdit*>(QStringLiteral("InputEdit")), Qt::Key_Return,
-                    Qt::ControlModifier);
+    QTest::keyClick(input, Qt::Key_Return, Qt::ControlModifier);
     start->click();
+    QCOMPARE(input->toPlainText(), QStringLiteral("a.example"));  // no line break added
     QCOMPARE(window->NewestJob(), job);
     QTRY_VERIFY(engine.CountFor("wd=a.example") >= 3);
     QCOMPARE(engine.CountFor("wd=a.example&pn=0"), std::size_t{1});
+    QVERIFY(FinishJobs(engine, window, {job}));
+  }
+
+  // Ctrl+Enter in the address box starts the job, as 开始搜索 does.
+  void controlEnterStartsTheJob() {
+    EndlessEngine engine;
+    auto window = std::make_unique<MainWindow>(EngineConfig(engine.Host(), output_.File("so.txt")));
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    SetInput(*window, QStringLiteral("a.example"));
+    auto* input = window->findChild<QPlainTextEdit*>(QStringLiteral("InputEdit"));
+    QCOMPARE(window->focusWidget(), input);
+    QTest::keyClick(input, Qt::Key_Return, Qt::ControlModifier);
+    const std::shared_ptr<JobControl> job = window->NewestJob();
+    QVERIFY(job != nullptr);
+    QTRY_VERIFY(engine.CountFor("wd=a.example") >= 1);
+    QCOMPARE(input->toPlainText(), QStringLiteral("a.example"));
     QVERIFY(FinishJobs(engine, window, {job}));
   }
 

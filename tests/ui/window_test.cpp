@@ -9,9 +9,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -247,6 +252,79 @@ class WindowTest : public QObject {
     QTest::newRow("chinese") << "中文.example" << std::string("中文.example");
     QTest::newRow("no GBK form") << "a\u0E01b.example" << std::string("a?b.example");
   }
+  // At start the address box has the focus; the usual keys select, copy
+  // and paste in it.
+  void addressBoxHasTheFocusAndTheUsualKeys() {
+    MainWindow window(TestConfig());
+    window.ShowCentred();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto* input = Child<QPlainTextEdit>(window, "InputEdit");
+    QCOMPARE(QApplication::focusWidget(), input);
+    QTest::keyClicks(input, QStringLiteral("a.example"));
+    QTest::keyClick(input, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(input, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("a.example"));
+    QTest::keyClick(input, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(input, Qt::Key_Return);
+    QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(input->toPlainText(), QStringLiteral("a.example\na.example"));
+  }
+
+  // A text file dropped on the address box, or chosen with "打开…", adds its
+  // lines after what the box holds: UTF-8, or GBK as a Chinese Windows
+  // system saves it. A file that is not text is named and leaves the box as
+  // it was.
+  void addressFilesFillTheBox() {
+    QTemporaryDir dir;
+    const auto write = [&](const char* name, const QByteArray& bytes) {
+      QFile file(dir.filePath(QString::fromLatin1(name)));
+      file.open(QIODevice::WriteOnly);
+      file.write(bytes);
+      return file.fileName();
+    };
+    const QString utf8 = write("utf8.txt",
+                               "\xEF\xBB\xBF"
+                               "a.example\r\n站点.example\r\n");
+    const QString gbk = write("gbk.txt", "\xD5\xBE\xB5\xE3.test\n");  // 站点.test
+    const QString binary = write("picture.png", QByteArray("\x89PNG\0\0", 6));
+    MainWindow window(TestConfig());
+    window.ShowCentred();
+    auto* input = Child<QPlainTextEdit>(window, "InputEdit");
+    input->setPlainText(QStringLiteral("typed.example"));
+
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(utf8)});
+    QWidget* target = input->viewport();
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    QCOMPARE(input->toPlainText(), QStringLiteral("typed.example\na.example\n站点.example\n"));
+
+    Child<QPushButton>(window, "OpenButton")->click();
+    QFileDialog* chooser = nullptr;
+    QTRY_VERIFY((chooser = window.findChild<QFileDialog*>()) != nullptr && chooser->isVisible());
+    QVERIFY(!chooser->isModal());
+    QCOMPARE(chooser->fileMode(), QFileDialog::ExistingFile);
+    // The choice as the dialog reports it (the desktop's own dialog may
+    // stand in for Qt's, which a test cannot drive).
+    emit chooser->fileSelected(gbk);
+    QCOMPARE(input->toPlainText(),
+             QStringLiteral("typed.example\na.example\n站点.example\n站点.test\n"));
+
+    const QString before = input->toPlainText();
+    window.LoadAddressFile(binary);
+    QCOMPARE(input->toPlainText(), before);
+    QCOMPARE(Child<QLabel>(window, "ProgressLabel")->text(),
+             QStringLiteral("网址列表没有读取：不是文本文件：%1").arg(binary));
+    window.LoadAddressFile(dir.filePath(QStringLiteral("missing.txt")));
+    QCOMPARE(input->toPlainText(), before);
+    QVERIFY(Child<QLabel>(window, "ProgressLabel")
+                ->text()
+                .startsWith(QStringLiteral("网址列表没有读取：")));
+  }
+
   void readsInputWithCrLf() {
     QFETCH(QString, typed);
     QFETCH(std::string, expected);
@@ -286,6 +364,32 @@ class WindowTest : public QObject {
 
     std::thread([&] { services->ShowProgress(""); }).join();
     QTRY_COMPARE(label->text(), QString());
+  }
+
+  // A job that shows progress faster than the window takes it: the window
+  // gets one update with the newest text, not a queue of stale ones to
+  // replay page by page.
+  void progressReachesTheWindowNewestFirst() {
+    MainWindow window(TestConfig());
+    auto services = window.JobServicesFor(std::make_shared<JobControl>());
+    struct CountCalls : QObject {
+      int calls = 0;
+      bool eventFilter(QObject*, QEvent* event) override {
+        calls += event->type() == QEvent::MetaCall ? 1 : 0;
+        return false;
+      }
+    } counter;
+    window.installEventFilter(&counter);
+    std::thread([&] {
+      for (int page = 1; page <= 2000; ++page) {
+        services->ShowProgress("当前分析百度数据中：a.example " + std::to_string(page));
+        services->ShowPage("百度", "a.example", page);
+      }
+    }).join();
+    QCoreApplication::processEvents();
+    QCOMPARE(Child<QLabel>(window, "ProgressLabel")->text(),
+             QStringLiteral("当前分析百度数据中：a.example 2000"));
+    QCOMPARE(counter.calls, 1);
   }
 
   void progressWrapsAndIsCutAtTheBottom() {
