@@ -34,6 +34,7 @@
 #include <QTextOption>
 
 #include "job/collection_job.h"
+#include "job/engine_tallies.h"
 #include "job/unfinished.h"
 #include "settings/paths.h"
 #include "text/codepage.h"
@@ -63,9 +64,6 @@ constexpr const char* kPausedMore = "已暂停（还需按 %1 次继续）";
 constexpr const char* kStopping = "正在停止…";
 constexpr const char* kStopped = "已停止";
 constexpr const char* kEnded = "已结束";
-constexpr const char* kAddresses = "%1 / %2 个网址，已保存 %3 条链接";
-constexpr const char* kTimeLeft = "，剩余";
-constexpr const char* kPage = "，%1 第 %2 页";
 constexpr const char* kStoppedBox = "搜索已停止";
 constexpr const char* kLeft = "%1 个网址未搜索完，已记入 %2，下次启动时可继续";
 constexpr const char* kNoneLeft = "没有未搜索完的网址";
@@ -565,14 +563,11 @@ void MainWindow::UpdateJobState() {
   const int done = std::clamp(jobProgress_.addressesDone, 0, total);
   jobProgressBar_->setRange(0, std::max(total, 1));
   jobProgressBar_->setValue(done);
-  QString format = words::Words(words::kAddresses).arg(done).arg(total).arg(links);
   // Time left means nothing while the job is held.
-  if (running_ && !held && !stopping && done < total && jobProgress_.secondsLeft >= 0) {
-    format += words::Words(words::kTimeLeft) + TimeLeftText(jobProgress_.secondsLeft);
-  }
-  if (running_ && pageNumber_ > 0) {
-    format += words::Words(words::kPage).arg(pageCaption_).arg(pageNumber_);
-  }
+  const bool timeLeft = running_ && !held && !stopping;
+  QString format = QString::fromStdString(
+      StandingText(done, total, links, timeLeft ? jobProgress_.secondsLeft : -1,
+                   pageCaption_.toStdString(), running_ ? pageNumber_ : 0));
   // The bar's text is drawn as a format: a literal % stays one.
   format.replace(QLatin1Char('%'), QLatin1String("%%"));
   jobProgressBar_->setFormat(format);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,7 @@ struct CliCall {
   std::map<std::string, std::string> env{};  // added to a KELDWICK_-free environment
   std::string program = KELDWICK_CLI_PATH;
   bool errorOnTerminal = false;  // standard error on a pseudo terminal
+  int terminalColumns = 0;       // its width; 0: as the terminal leaves it
   bool errorReaderGone = false;  // standard error a pipe nobody reads (`2>&1 | head -0`)
   // Standard output a pipe whose reader takes one line and leaves (`| head -1`).
   bool outputReaderTakesOneLine = false;
@@ -110,6 +112,12 @@ CliRun RunCli(const CliCall& call) {
     grantpt(master);
     unlockpt(master);
     errPath = ptsname(master);
+    if (call.terminalColumns > 0) {
+      winsize size{};
+      size.ws_row = 24;
+      size.ws_col = static_cast<unsigned short>(call.terminalColumns);
+      EXPECT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+    }
   }
   // Close-on-exec, so that the child holds no read end of its own.
   int errorPipe[2] = {-1, -1};
@@ -667,6 +675,24 @@ TEST(KeldwickCli, ExitStatusPrecedence) {
   }
 }
 
+// Columns a UTF-8 text takes on a terminal: two for each character of three
+// bytes or more (the Chinese texts here), one for the others.
+std::size_t Columns(std::string_view utf8) {
+  std::size_t columns = 0;
+  for (std::size_t at = 0; at < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    const std::size_t bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    columns += bytes >= 3 ? 2 : 1;
+    at += bytes;
+  }
+  return columns;
+}
+
+// On a terminal one line says where the job stands (a bar, addresses done of
+// all, links saved, time left, engine and page) and is rewritten in place;
+// why a request failed stays on a line of its own, with the progress line
+// drawn again below it; the line ends before the table. The terminal turns
+// each "\n" into "\r\n".
 TEST(KeldwickCli, RewritesTheProgressLineOnATerminal) {
   FakeEngines engines;
   TempDir dir;
@@ -674,17 +700,28 @@ TEST(KeldwickCli, RewritesTheProgressLineOnATerminal) {
   const CliRun run = RunCli({.args = {"-o", dir.File("so.txt")},
                              .input = "example.com\n",
                              .env = HostsOf(engines.HostAndPort()),
-                             .errorOnTerminal = true});
+                             .errorOnTerminal = true,
+                             .terminalColumns = 120});
 
   EXPECT_EQ(run.exitCode, 4);
-  // Why a request failed stays on a line of its own; the terminal turns its
-  // closing "\n" into "\r\n".
+  const auto line = [](const std::string& bar, const std::string& text) {
+    return "\r[" + bar + "] " + text + "\x1b[K";
+  };
+  const std::string none = "----------";
   std::string err;
+  std::string left;  // no time left to go by before the first page
   for (const auto& [caption, name] :
        {std::pair{"百度", "baidu"}, std::pair{"搜狗", "sogou"}, std::pair{"雅虎", "yahoo"}}) {
-    err += "\r" + Progress(caption, "example.com", 1) + "\x1b[K" + "\r" + caption + "（" + name +
-           "）请求失败：服务器状态码不是 200\x1b[K\r\n";
+    const std::string standing =
+        "0 / 1 个网址，已保存 0 条链接" + left + "，" + caption + " example.com 第 1 页";
+    err += line(none, standing) + "\r" + caption + "（" + name +
+           "）请求失败：服务器状态码不是 200\x1b[K\r\n" + line(none, standing);
+    left = "，剩余约 0 秒";
+    // The tallies after the walk bring the time left.
+    err += line(none,
+                "0 / 1 个网址，已保存 0 条链接" + left + "，" + caption + " example.com 第 1 页");
   }
+  err += line("##########", "1 / 1 个网址，已保存 0 条链接，雅虎 example.com 第 1 页") + "\r\n";
   err +=
       "engine  addresses  pages  seen  passed  appended  known  per-host  failed  unread  "
       "blocks\r\n";
@@ -697,6 +734,24 @@ TEST(KeldwickCli, RewritesTheProgressLineOnATerminal) {
     err += std::string(name) + " failed: 服务器状态码不是 200 1\r\n";
   }
   EXPECT_EQ(run.err, err);
+
+  // On a narrow terminal the line is cut to its width, so that "\r" finds
+  // its start again.
+  const CliRun narrow = RunCli({.args = {"-o", dir.File("so.txt")},
+                                .input = "example.com\n",
+                                .env = HostsOf(engines.HostAndPort()),
+                                .errorOnTerminal = true,
+                                .terminalColumns = 40});
+  std::size_t lines = 0;
+  for (std::size_t at = narrow.err.find("\r["); at != std::string::npos;
+       at = narrow.err.find("\r[", at + 1)) {
+    const std::size_t end = narrow.err.find("\x1b[K", at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string shown = narrow.err.substr(at + 1, end - at - 1);
+    EXPECT_LE(Columns(shown), 39u) << shown;
+    ++lines;
+  }
+  EXPECT_GE(lines, 4u);
 }
 
 TEST(KeldwickCli, HelpAndVersion) {
