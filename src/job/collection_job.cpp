@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -81,6 +82,35 @@ std::string EndMessage(const JobOutcome& outcome, const Settings& settings,
   }
   return message;
 }
+
+}  // namespace
+
+std::string OutcomeLine(const JobOutcome& outcome, const std::string& outputPath) {
+  std::int64_t appended = 0;
+  std::int64_t unread = outcome.failedRequests;
+  for (const EngineTally& tally : outcome.engines) {
+    appended += tally.linksAppended;
+    unread += tally.unreadPages;
+  }
+  std::error_code error;
+  const std::filesystem::path full = std::filesystem::absolute(outputPath, error);
+  std::string line = ConcatText(
+      {"已保存 ", std::to_string(std::max<std::int64_t>(appended - outcome.unsavedLinks, 0)),
+       " 条链接到 ", error ? outputPath : full.string()});
+  if (unread > 0) line += ConcatText({"，", std::to_string(unread), " 个页面未能读取"});
+  for (const BlockedEngine& engine : outcome.blocked) {
+    line += ConcatText({"，", engine.caption, "（", engine.name, "）被拦截"});
+  }
+  return line;
+}
+
+std::string WithOutcomeLine(std::string_view message, std::string_view line) {
+  if (line.empty()) return std::string(message);
+  const std::size_t end = std::min(message.find("\r\n"), message.size());
+  return ConcatText({message.substr(0, end), "\r\n", line, message.substr(end)});
+}
+
+namespace {
 
 struct ChosenEngine {
   std::unique_ptr<EngineRunner> runner;
@@ -332,6 +362,9 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
         settings.parallelEngines);
     services.ShowTallies(outcome.engines, progress);
   };
+  // Where the job stands from the start: the number of addresses is known
+  // before the first walk ends.
+  showTallies(0);
   for (std::size_t index = 0; index < lines.size() && !outcome.stopped; ++index) {
     const std::string& line = lines[index];
     for (std::size_t q = 0; q < settings.queries.size() && !outcome.stopped; ++q) {
@@ -511,7 +544,10 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
   if (!csvPath.empty()) csv.Flush();
   outcome.unsavedLinks = output.Unsaved();
   outcome.unsavedRows = csv.Unsaved();
-  if (!outcome.stopped) services.ShowMessage(EndMessage(outcome, settings, outputPath, csvPath));
+  if (!outcome.stopped) {
+    services.ShowOutcome(OutcomeLine(outcome, outputPath));
+    services.ShowMessage(EndMessage(outcome, settings, outputPath, csvPath));
+  }
   return outcome;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engines/engine_walk.h"
@@ -66,6 +67,15 @@ struct JobOutcome {
   std::string refused;
   std::vector<EngineTally> engines;  // one per chosen engine, in the order they run
 };
+
+// Returns what came of a job in one line: the links saved and the output
+// file's full path, then, where there are any, the pages not read (failed or
+// not readable) and the engines that blocked. "已保存 12 条链接到
+// /home/u/so.txt，3 个页面未能读取，百度（baidu）被拦截".
+std::string OutcomeLine(const JobOutcome& outcome, const std::string& outputPath);
+// Returns the end message `message` (lines ended by CR LF) with `line` after
+// its first line; `message` itself when `line` is empty.
+std::string WithOutcomeLine(std::string_view message, std::string_view line);
 
 // What a job takes from the world besides its services; tests replace it.
 struct JobEnvironment {

@@ -234,4 +234,22 @@ std::string TallyLine(const EngineTally& tally) {
   return line;
 }
 
+std::string TimeLeftWords(double seconds) {
+  const auto whole = static_cast<std::int64_t>(std::max(0.0, seconds) + 0.5);
+  if (whole < 60) return "约 " + std::to_string(whole) + " 秒";
+  if (whole < 3600) {
+    return "约 " + std::to_string(whole / 60) + " 分 " + std::to_string(whole % 60) + " 秒";
+  }
+  return "约 " + std::to_string(whole / 3600) + " 小时 " + std::to_string(whole / 60 % 60) + " 分";
+}
+
+std::string StandingText(std::int32_t done, std::int32_t total, std::int64_t links,
+                         double secondsLeft, std::string_view caption, std::int32_t page) {
+  std::string text = std::to_string(done) + " / " + std::to_string(total) + " 个网址，已保存 " +
+                     std::to_string(links) + " 条链接";
+  if (secondsLeft >= 0 && done < total) text += "，剩余" + TimeLeftWords(secondsLeft);
+  if (page > 0) text += "，" + std::string(caption) + " 第 " + std::to_string(page) + " 页";
+  return text;
+}
+
 }  // namespace keldwick
