@@ -52,7 +52,7 @@ constexpr std::string_view kVersion = kVersionTag;
 constexpr std::string_view kUsage =
     "Usage: keldwick-cli [-o FILE] [ADDRESS_FILE | -]\n"
     "       keldwick-cli [-o FILE] [--engines LIST] [--proxy URL] [--csv FILE]\n"
-    "                    [--queries FILE] [--skip-known] [--per-host N]\n"
+    "                    [--jsonl FILE] [--queries FILE] [--skip-known] [--per-host N]\n"
     "                    [--parallel-engines] [--remaining FILE] [--stats-json FILE]\n"
     "                    [ADDRESS_FILE | -]\n"
     "       keldwick-cli --list-engines\n"
@@ -73,6 +73,8 @@ constexpr std::string_view kUsage =
     "                   any request, with exit status 2\n"
     "  --csv FILE       also append every link as a CSV row\n"
     "                   time,engine,address,page,link,query to FILE\n"
+    "  --jsonl FILE     also append every link as one JSON object a line, with\n"
+    "                   time, engine, address, query, page, link and title\n"
     "  --remaining FILE when the job ends or is stopped (SIGINT, SIGTERM), write\n"
     "                   the addresses not walked on every engine (for every\n"
     "                   query template) to FILE, one per line, each with the\n"
@@ -521,6 +523,7 @@ int Run(int argc, char** argv) {
   std::optional<std::string> engineList;
   std::optional<std::string> proxy;
   std::optional<std::string> csvPath;
+  std::optional<std::string> jsonlPath;
   std::optional<std::string> remainingPath;
   std::optional<std::string> statsPath;
   std::optional<std::string> queriesPath;
@@ -553,6 +556,11 @@ int Run(int argc, char** argv) {
     } else if (!optionsEnded && arg == "-o") {
       if (i + 1 >= argc) return UsageError("option '-o' needs a file name");
       outputPath = argv[++i];
+    } else if (!optionsEnded && arg == "--jsonl") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        return UsageError("option '--jsonl' needs a file name");
+      }
+      jsonlPath = argv[++i];
     } else if (!optionsEnded && (arg == "--engines" || arg == "--proxy" || arg == "--csv")) {
       if (i + 1 >= argc) return UsageError(ConcatText({"option '", arg, "' needs a value"}));
       (arg == "--engines" ? engineList : arg == "--proxy" ? proxy : csvPath) = argv[++i];
@@ -617,6 +625,10 @@ int Run(int argc, char** argv) {
   if (csvPath) {
     settings.csvFile = *csvPath;
     ForgetRefusal(settings, "csvFile");
+  }
+  if (jsonlPath) {
+    settings.jsonlFile = *jsonlPath;
+    ForgetRefusal(settings, "jsonlFile");
   }
   if (parallelEngines) {
     settings.parallelEngines = true;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engines/engine_walk.h"
@@ -47,7 +48,9 @@ struct UnreadPage {
 struct JobOutcome {
   std::int32_t unsavedLinks = 0;    // links that could not be written
   std::int32_t failedRequests = 0;  // page requests that came back empty
-  std::int32_t unsavedRows = 0;     // CSV rows that could not be written
+  std::int32_t unsavedRows = 0;     // rows of the further outputs (CSV, ...) not written
+  // Each further output with rows not written: its path and how many.
+  std::vector<std::pair<std::string, std::int32_t>> unsavedElsewhere;
   std::vector<BlockedEngine> blocked;
   std::vector<UnreadPage> unread;
   // Address lines, as given, that some chosen engine did not walk to the

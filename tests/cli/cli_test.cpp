@@ -1520,3 +1520,58 @@ TEST(KeldwickCli, AnUnreadClassicPageNamesTheOptionThatChoosesTodaysEngine) {
 
 }  // namespace
 }  // namespace keldwick
+
+namespace keldwick {
+namespace {
+
+// Every link kept is also one JSON object a line, from the option or the
+// setting; a title the definition reads goes along, its quotes escaped; lines that cannot be
+// written are named and exit with 1.
+TEST(KeldwickCli, JsonLinesHoldEveryLinkKept) {
+  FakeEngines engines;
+  engines.Serve("/t?q=a.test&p=1",
+                "<div class=\"r\"><a href=\"http://x.net/?a.test&amp;q=%22\">Say \"hi\"\t"
+                "标题</a></div><div class=\"r\"><a href=\"http://y.net/a.test\"></a></div>");
+  const std::string ini = "[engine t]\nurl = http://" + engines.HostAndPort() +
+                          "/t?q={query}&p={page}\nresult = div.r\nresult-url = a @href\n"
+                          "title = a\nnext = more\n";
+  const std::string tail =
+      ", \"engine\": \"t\", \"address\": \"a.test\", \"query\": \"a.test\", \"page\": 1, ";
+  const std::vector<std::string> expected = {
+      tail + "\"link\": \"http://x.net/?a.test&q=%22\", \"title\": \"Say \\\"hi\\\" 标题\"}",
+      tail + "\"link\": \"http://y.net/a.test\", \"title\": \"\"}"};
+  for (const bool bySetting : {false, true}) {
+    SCOPED_TRACE(bySetting ? "jsonlFile" : "--jsonl");
+    TempDir dir;
+    const std::string program =
+        ProgramWithIni(dir, (bySetting ? "jsonlFile = links.jsonl\n" : "") + ini);
+    std::vector<std::string> args = {"-o", dir.File("so.txt"), "--engines", "t"};
+    if (!bySetting) args.insert(args.end(), {"--jsonl", dir.File("links.jsonl")});
+
+    const CliRun run = RunCli({.args = args, .input = "a.test\n", .program = program});
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string jsonl = test::ReadWholeFile(dir.File("links.jsonl"));
+    std::vector<std::string> lines = SplitUtf8(jsonl, "\r\n");
+    ASSERT_EQ(lines.size(), 2u) << jsonl;
+    EXPECT_TRUE(jsonl.ends_with("}\r\n"));
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(lines[i].rfind("{\"time\": \"20", 0), 0u) << lines[i];
+      EXPECT_EQ(lines[i].substr(lines[i].find("Z\"") + 2), expected[i]) << lines[i];
+    }
+  }
+
+  TempDir dir;
+  const std::string program = ProgramWithIni(dir, ini);
+  const CliRun full =
+      RunCli({.args = {"-o", dir.File("so.txt"), "--engines", "t", "--jsonl", "/dev/full"},
+              .input = "a.test\n",
+              .program = program});
+  EXPECT_EQ(full.exitCode, 1);
+  EXPECT_NE(full.out.find("另有 2 行未能保存到 /dev/full"), std::string::npos) << full.out;
+  EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")),
+            "http://x.net/?a.test&q=%22\r\nhttp://y.net/a.test\r\n");
+}
+
+}  // namespace
+}  // namespace keldwick
