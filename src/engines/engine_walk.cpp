@@ -715,6 +715,7 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
       walk.stopped = true;
       break;
     }
+    services.ShowPage(definition_.caption, query, n);
     services.ShowProgress(ConcatText({progressPrefix_, query, " ", IntegerToText(n), suffix}));
     const std::string url = PageUrl(query, n);
     Fetched fetched = Fetch(url, true);

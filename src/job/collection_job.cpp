@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,8 +18,8 @@
 #include "http/proxy_url.h"
 #include "i18n/i18n.h"
 #include "job/address_list.h"
-#include "job/csv_file.h"
 #include "job/known_links.h"
+#include "job/link_sinks.h"
 #include "job/output_file.h"
 #include "settings/query_template.h"
 #include "text/codepage.h"
@@ -46,7 +47,7 @@ std::string UnreadText(const UnreadPage& unread) {
 }
 
 std::string EndMessage(const JobOutcome& outcome, const Settings& settings,
-                       const std::string& outputPath, const std::string& csvPath) {
+                       const std::string& outputPath) {
   std::string message;
   if (outcome.unsavedLinks == 0) {
     message = Tr("Search finished and saved");
@@ -62,10 +63,10 @@ std::string EndMessage(const JobOutcome& outcome, const Settings& settings,
                             "may be incomplete",
                             outcome.failedRequests, {IntegerToText(outcome.failedRequests)});
   }
-  if (outcome.unsavedRows > 0) {
+  for (const auto& [path, unsaved] : outcome.unsavedElsewhere) {
     message +=
         "\r\n" + TrN("and %1 row could not be saved to %2", "and %1 rows could not be saved to %2",
-                     outcome.unsavedRows, {IntegerToText(outcome.unsavedRows), csvPath});
+                     unsaved, {IntegerToText(unsaved), path});
   }
   for (const BlockedEngine& engine : outcome.blocked) {
     message += "\r\n" + TrN("%1 was blocked on page %2 of %3 (a verification page); %4 address "
@@ -102,6 +103,37 @@ std::string EndMessage(const JobOutcome& outcome, const Settings& settings,
   return message;
 }
 
+}  // namespace
+
+std::string OutcomeLine(const JobOutcome& outcome, const std::string& outputPath) {
+  std::int64_t appended = 0;
+  std::int64_t unread = outcome.failedRequests;
+  for (const EngineTally& tally : outcome.engines) {
+    appended += tally.linksAppended;
+    unread += tally.unreadPages;
+  }
+  std::error_code error;
+  const std::filesystem::path full = std::filesystem::absolute(outputPath, error);
+  const std::int64_t saved = std::max<std::int64_t>(appended - outcome.unsavedLinks, 0);
+  std::string line = TrN("Saved %1 link to %2", "Saved %1 links to %2", saved,
+                         {std::to_string(saved), error ? outputPath : full.string()});
+  if (unread > 0) {
+    line += TrN(", %1 page not read", ", %1 pages not read", unread, {std::to_string(unread)});
+  }
+  for (const BlockedEngine& engine : outcome.blocked) {
+    line += Tr(", %1 blocked", {NamedEngine(engine.caption, engine.name)});
+  }
+  return line;
+}
+
+std::string WithOutcomeLine(std::string_view message, std::string_view line) {
+  if (line.empty()) return std::string(message);
+  const std::size_t end = std::min(message.find("\r\n"), message.size());
+  return ConcatText({message.substr(0, end), "\r\n", line, message.substr(end)});
+}
+
+namespace {
+
 struct ChosenEngine {
   std::unique_ptr<EngineRunner> runner;
   std::int32_t blockedAt = -1;  // index into the outcome's blocked list
@@ -125,6 +157,17 @@ void CountFailure(EngineTally& tally, const FailedExchange& failure) {
     }
   }
   tally.failures.emplace_back(reason, 1);
+}
+
+// What a walk found, one value per link, in the order found.
+std::vector<FoundLink> FoundLinks(const EngineWalk& walk) {
+  std::vector<FoundLink> found;
+  const std::vector<std::string>& links = walk.links.Items();
+  found.reserve(links.size());
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    found.push_back({links[i], walk.pages[i], walk.titles[i]});
+  }
+  return found;
 }
 
 // The time the job still needs: for each engine, the walks it has left times
@@ -272,7 +315,6 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
     outcome.refused = std::move(refusal);
     return outcome;
   }
-  const std::string& csvPath = settings.csvFile;
   const auto now = [&] {
     return environment.unixTime ? environment.unixTime()
                                 : static_cast<std::int64_t>(std::time(nullptr));
@@ -324,13 +366,16 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
     return none;
   }
 
-  OutputFile output(outputPath);
-  CsvFile csv(csvPath);
+  // so.txt first: the end message counts its unsaved links apart.
+  std::vector<std::unique_ptr<LinkSink>> sinks;
+  sinks.push_back(OutputSink(outputPath));
+  if (!settings.csvFile.empty()) sinks.push_back(CsvSink(settings.csvFile));
+  if (!settings.jsonlFile.empty()) sinks.push_back(JsonLinesSink(settings.jsonlFile));
   for (const std::string& change : addresses.changes) services.ShowNotice(change);
   const std::vector<std::string>& lines = addresses.addresses;
-  const bool queryColumn = !csvPath.empty() && csv.QueryColumn();
   // Read once, before the first walk; the output file is only appended to.
   KnownLinks known;
+  const SiftRules sift{settings.skipKnown, settings.perHost};
   if (settings.skipKnown) {
     const std::string problem = known.Load(outputPath, settings.perHost > 0);
     if (!problem.empty()) {
@@ -355,6 +400,9 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
         settings.parallelEngines);
     services.ShowTallies(outcome.engines, progress);
   };
+  // Where the job stands from the start: the number of addresses is known
+  // before the first walk ends.
+  showTallies(0);
   for (std::size_t index = 0; index < lines.size() && !outcome.stopped; ++index) {
     const std::string& line = lines[index];
     for (std::size_t q = 0; q < settings.queries.size() && !outcome.stopped; ++q) {
@@ -462,53 +510,16 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
         // A walk that blocked or was stopped leaves the line unfinished.
         if (walk.blockedPage == 0 && !walk.stopped)
           done[index].push_back({definition.name, templates[q]});
-        // With skipKnown or perHost, what the walk found is sifted first.
-        const std::vector<std::string>* appended = &walk.links.Items();
-        const std::vector<std::int32_t>* pages = &walk.pages;
-        const std::vector<std::string>* titles = &walk.titles;
-        std::vector<std::string> sifted;
-        std::vector<std::int32_t> siftedPages;
-        std::vector<std::string> siftedTitles;
-        if (settings.skipKnown || settings.perHost > 0) {
-          for (std::size_t i = 0; i < walk.links.Items().size(); ++i) {
-            const std::string& link = walk.links.Items()[i];
-            // Compared as the output file holds it.
-            const GbkText stored = Utf8ToGbk(link);
-            if (settings.skipKnown && known.Contains(stored)) {
-              ++tally.skippedKnown;
-              continue;
-            }
-            // A link without a host name is not counted under any.
-            const std::string host =
-                settings.perHost > 0 ? LinkHost(stored.Bytes()) : std::string();
-            if (!host.empty() && known.HostCount(host) >= settings.perHost) {
-              ++tally.skippedPerHost;
-              continue;
-            }
-            if (settings.skipKnown) known.Add(stored);
-            if (!host.empty()) known.NoteHost(host);
-            sifted.push_back(link);
-            siftedPages.push_back(walk.pages[i]);
-            siftedTitles.push_back(walk.titles[i]);
-          }
-          appended = &sifted;
-          pages = &siftedPages;
-          titles = &siftedTitles;
+        std::vector<SavedLink> saved;
+        for (FoundLink& link : SiftLinks(FoundLinks(walk), sift, known, tally)) {
+          saved.push_back({time, definition.name, line, query, std::move(link)});
         }
-        tally.linksAppended += static_cast<std::int32_t>(appended->size());
-        output.Append(*appended);
-        std::vector<std::string> rows;
-        for (std::size_t i = 0; i < appended->size(); ++i) {
-          const std::string& link = (*appended)[i];
-          if (!csvPath.empty()) {
-            rows.push_back(
-                CsvRow(time, definition.name, line, (*pages)[i], link,
-                       queryColumn ? std::optional<std::string_view>(query) : std::nullopt));
-          }
-          events.push_back({JobEvent::Kind::kLink, time, definition.name, line, (*pages)[i], link,
-                            (*titles)[i]});
+        tally.linksAppended += static_cast<std::int32_t>(saved.size());
+        for (const std::unique_ptr<LinkSink>& sink : sinks) sink->Append(saved);
+        for (const SavedLink& link : saved) {
+          events.push_back({JobEvent::Kind::kLink, time, definition.name, line, link.found.page,
+                            link.found.url, link.found.title});
         }
-        if (!csvPath.empty() && (!rows.empty() || csv.Unsaved() > 0)) csv.Append(rows);
         if (walk.blockedPage != 0) {
           events.push_back({JobEvent::Kind::kBlock, time, definition.name, line, walk.blockedPage,
                             walk.blockEvidence});
@@ -537,11 +548,17 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
     outcome.remaining.push_back(lines[index]);
     outcome.left.push_back({lines[index], done[index]});
   }
-  output.Flush();
-  if (!csvPath.empty()) csv.Flush();
-  outcome.unsavedLinks = output.Unsaved();
-  outcome.unsavedRows = csv.Unsaved();
-  if (!outcome.stopped) services.ShowMessage(EndMessage(outcome, settings, outputPath, csvPath));
+  for (const std::unique_ptr<LinkSink>& sink : sinks) sink->Flush();
+  outcome.unsavedLinks = sinks.front()->Unsaved();
+  for (std::size_t at = 1; at < sinks.size(); ++at) {
+    if (sinks[at]->Unsaved() == 0) continue;
+    outcome.unsavedRows += sinks[at]->Unsaved();
+    outcome.unsavedElsewhere.emplace_back(sinks[at]->Path(), sinks[at]->Unsaved());
+  }
+  if (!outcome.stopped) {
+    services.ShowOutcome(OutcomeLine(outcome, outputPath));
+    services.ShowMessage(EndMessage(outcome, settings, outputPath));
+  }
   return outcome;
 }
 

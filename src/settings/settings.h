@@ -37,6 +37,7 @@ struct Settings {
   std::vector<std::pair<std::string, std::string>> refusedValues;
   std::string caFile;      // empty: the system's certificates
   std::string csvFile;     // empty: no CSV rows
+  std::string jsonlFile;   // empty: no JSON lines
   std::string outputFile;  // where links go; empty: so.txt in the data directory
   std::vector<EngineDefinition> engineDefinitions = BuiltInEngines();
   // Walks an address's engines at the same time, one thread per engine; the

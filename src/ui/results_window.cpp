@@ -296,16 +296,7 @@ std::filesystem::path Absolute(const std::string& path) {
 
 }  // namespace
 
-QString TimeLeftText(double seconds) {
-  const auto whole = static_cast<std::int64_t>(std::max(0.0, seconds) + 0.5);
-  if (whole < 60) {
-    return QTr("about %1 s").arg(whole);
-  }
-  if (whole < 3600) {
-    return QTr("about %1 min %2 s").arg(whole / 60).arg(whole % 60);
-  }
-  return QTr("about %1 h %2 min").arg(whole / 3600).arg(whole / 60 % 60);
-}
+QString TimeLeftText(double seconds) { return QString::fromStdString(TimeLeftWords(seconds)); }
 
 void ResultsWindow::ShowTallies(std::uint64_t job, const std::vector<EngineTally>& engines,
                                 const JobProgress& progress) {

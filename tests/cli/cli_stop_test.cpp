@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +144,49 @@ TEST(KeldwickCliStop, SigtermEndsWithWholeLinesAndTheRemainingFile) {
   // Only the walks left: Baidu is not asked about a.example again.
   EXPECT_EQ(std::find(targets.begin(), targets.end(), "/s?wd=a.example&pn=0"), targets.end());
   EXPECT_EQ(test::ReadWholeFile(dir.File("left2")), "");
+}
+
+// On a terminal, where the progress line is rewritten in place, the stop
+// message starts on a line of its own.
+TEST(KeldwickCliStop, TheStopMessageStartsItsOwnLineOnATerminal) {
+  std::atomic<bool> secondPageAsked = false;
+  Gate gate;
+  LoopbackServer engine([&](const RawRequest& request) {
+    if (request.target == "/s?wd=a.example&pn=10") {
+      secondPageAsked = true;
+      gate.Wait();
+    }
+    return Reply{OkReply(test::BaiduPage({"http://bbs.other.example/?u=a.example"},
+                                         request.target == "/s?wd=a.example&pn=0"))};
+  });
+  const Gate::OpenOnExit openOnExit{gate};
+  TempDir dir;
+  test::WriteWholeFile(dir.File("in"), "a.example\n");
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const pid_t pid =
+      StartCli(engine.HostAndPort(), {"-o", dir.File("so.txt"), dir.File("in")}, ptsname(terminal));
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 3000 && !secondPageAsked; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(secondPageAsked);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  gate.Open();
+  EXPECT_EQ(WaitExit(pid), 128 + SIGTERM);
+  std::string err;
+  char buffer[4096];
+  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
+    err.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(terminal);
+  const std::size_t stop = err.find("keldwick-cli: stopped;");
+  ASSERT_NE(stop, std::string::npos) << err;
+  ASSERT_GE(stop, 2u);
+  EXPECT_EQ(err.substr(stop - 2, 2), "\r\n") << err;
+  EXPECT_NE(err.find("\r["), std::string::npos) << err;  // the progress line was there
 }
 
 // Waits up to `seconds` for `pid` and returns its raw wait status, or -1.
