@@ -26,6 +26,17 @@ struct TranslatedSelector {
 // descendants of the context node.
 TranslatedSelector TranslateSelector(std::string_view selector);
 
+// Where an XPath 1.0 expression calls a function that is not one of XPath
+// 1.0's own (document(), an extension, a prefixed name): the 0-based byte of
+// its name, or npos. A query reads the page and nothing else.
+std::size_t ForeignFunctionAt(std::string_view xpath);
+
+// Where an XPath 1.0 expression may give nodes other than elements: the
+// 0-based byte of a last step on the attribute or namespace axis, or of
+// text(), comment() or processing-instruction(), in any of its union
+// branches; npos when none does.
+std::size_t NonElementStepAt(std::string_view xpath);
+
 // Returns `value` as an XPath 1.0 string literal: in single or double quotes,
 // or as concat() of both kinds when it holds both.
 std::string XPathLiteral(std::string_view value);

@@ -127,6 +127,16 @@ std::string SelectorProblem(std::string_view selector) {
   return Translate(selector, 0, xpath);
 }
 
+std::string ResultProblem(std::string_view selector) {
+  std::string problem = SelectorProblem(selector);
+  if (!problem.empty() || !selector.starts_with("xpath:")) return problem;
+  const std::string xpath = TranslateSelector(selector).xpath;
+  const std::size_t step = NonElementStepAt(xpath);
+  if (step == std::string::npos) return "";
+  return "a result container is an element, and the step at character " +
+         std::to_string(selector.size() - xpath.size() + step + 1) + " gives attributes or text";
+}
+
 std::string ResultUrlProblem(std::string_view value) {
   for (const Piece& piece : Alternatives(value)) {
     Alternative alternative;

@@ -27,6 +27,10 @@ bool IsSelectorValue(std::string_view value);
 // N: ...", "does not compile: ...", a failure on an empty page), or "".
 std::string SelectorProblem(std::string_view selector);
 
+// SelectorProblem for `result`, which must give elements: an XPath whose
+// last step gives attributes or text is refused too.
+std::string ResultProblem(std::string_view selector);
+
 // Returns why a `result-url` value cannot be read, with the character where
 // it fails, or "".
 std::string ResultUrlProblem(std::string_view value);
