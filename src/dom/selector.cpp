@@ -567,7 +567,7 @@ TranslatedSelector TranslateSelector(std::string_view selector) {
   Reader reader(selector);
   std::string xpath;
   if (!reader.ReadList(xpath)) return {"", reader.Error(), offset + reader.Position()};
-  return {xpath, "", 0};
+  return {xpath, "", 0, true};
 }
 
 }  // namespace keldwick

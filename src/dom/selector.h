@@ -20,6 +20,7 @@ struct TranslatedSelector {
   std::string xpath;     // "" on error
   std::string error;     // "" on success
   std::size_t position;  // on error: the 1-based byte of the selector where it failed
+  bool chain = false;    // a CSS selector's translation: see XPathQuery
 };
 
 // Translates `selector` (UTF-8) to XPath selecting its elements among the
