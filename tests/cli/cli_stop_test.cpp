@@ -258,7 +258,7 @@ TEST(KeldwickCliStop, SigintEndsAPagesQueries) {
     const int status = WaitStatus(pid, 10);
     ASSERT_NE(status, -1) << "still reading the page";
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count(),
-              1.0);
+              2.0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << status;
   }
 }

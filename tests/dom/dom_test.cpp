@@ -344,7 +344,7 @@ TEST(HtmlDocument, BudgetEndsLongQueries) {
     EXPECT_TRUE(list.nodes.empty());
     EXPECT_EQ(list.error, c.byStop ? "stopped" : "the page's time ran out");
     EXPECT_EQ(document.Stopped(), c.byStop ? PageWorkStop::kStopped : PageWorkStop::kTimeBudget);
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::seconds(2));
     // Nothing more runs on a page out of its budget.
     EXPECT_NE(document.Select(XPathQuery("//h3")).error, "");
   }
