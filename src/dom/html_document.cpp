@@ -329,15 +329,20 @@ struct ParseWatch {
 // How many nodes the parser makes between two looks at the clock.
 constexpr std::size_t kNodesBetweenLooks = 256;
 
-bool MayGoOn(htmlParserCtxtPtr parser, bool element) {
+// `attributes`: the element's, as name and value pairs ending in null.
+bool MayGoOn(htmlParserCtxtPtr parser, bool element, const xmlChar** attributes = nullptr) {
   auto& watch = *static_cast<ParseWatch*>(parser->_private);
   if (watch.stop != PageWorkStop::kNone) return false;
   PageWorkStop why = PageWorkStop::kNone;
-  if (++watch.nodes > kMaxDocumentNodes) {
+  const std::size_t before = watch.nodes;
+  ++watch.nodes;
+  for (const xmlChar** at = attributes; at != nullptr && *at != nullptr; at += 2) ++watch.nodes;
+  if (watch.nodes > kMaxDocumentNodes) {
     why = PageWorkStop::kTooLarge;
   } else if (element && parser->nameNr >= kMaxDocumentDepth) {
     why = PageWorkStop::kTooDeep;
-  } else if (watch.budget != nullptr && watch.nodes % kNodesBetweenLooks == 0) {
+  } else if (watch.budget != nullptr &&
+             watch.nodes / kNodesBetweenLooks != before / kNodesBetweenLooks) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= watch.budget->deadline) {
       why = PageWorkStop::kTimeBudget;
@@ -353,7 +358,7 @@ bool MayGoOn(htmlParserCtxtPtr parser, bool element) {
 
 void WatchedStartElement(void* context, const xmlChar* name, const xmlChar** attributes) {
   auto* parser = static_cast<htmlParserCtxtPtr>(context);
-  if (MayGoOn(parser, true)) {
+  if (MayGoOn(parser, true, attributes)) {
     static_cast<ParseWatch*>(parser->_private)->startElement(context, name, attributes);
   }
 }

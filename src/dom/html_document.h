@@ -34,12 +34,12 @@ enum class PageWorkStop : std::uint8_t {
   kCutShort,    // the parser ended before the end of the page
 };
 
-// What one page read as a document may hold: result pages have a few
-// thousand elements, 40 levels deep, and 1 MiB at most; each element costs
-// the parser about 200 bytes, and the attributes of one element a time that
-// grows with the square of their count.
+// What one page read as a document may hold: result pages have up to 2,000
+// elements and 3,000 attributes, 40 levels deep, and 1 MiB at most; each node
+// costs the parser about 200 bytes, and the attributes of one element a time
+// that grows with the square of their count.
 constexpr std::size_t kMaxDocumentBytes = std::size_t{8} << 20;
-constexpr std::size_t kMaxDocumentNodes = 100'000;  // elements and comments
+constexpr std::size_t kMaxDocumentNodes = 200'000;  // elements, attributes and comments
 constexpr std::size_t kMaxElementAttributes = 1'000;
 constexpr int kMaxDocumentDepth = 1'000;
 // A stop ends a page's work only once it has run this long: the page under

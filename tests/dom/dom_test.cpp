@@ -280,6 +280,17 @@ TEST(HtmlDocument, PagesReadWhole) {
        PageWorkStop::kTooDeep, "r"},
       {"more elements than a page may have", result + Repeat("<br>", kMaxDocumentNodes + 10),
        PageWorkStop::kTooLarge, "r"},
+      {"more attributes in all than a page may have",
+       result + Repeat(
+                    "<i" +
+                        [] {
+                          std::string names;
+                          for (int i = 0; i < 999; ++i) names += " a" + std::to_string(i);
+                          return names;
+                        }() +
+                        ">",
+                    210),
+       PageWorkStop::kTooLarge, "r"},
       {"more attributes than an element may have", result + "<div" + Repeat(" a", 150'000) + ">",
        PageWorkStop::kTooLarge, ""},
       {"more bytes than a page may have", result + std::string(kMaxDocumentBytes, ' '),
