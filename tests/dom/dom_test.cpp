@@ -285,11 +285,11 @@ TEST(HtmlDocument, PagesReadWhole) {
                     "<i" +
                         [] {
                           std::string names;
-                          for (int i = 0; i < 999; ++i) names += " a" + std::to_string(i);
+                          for (int i = 0; i < 200; ++i) names += " a" + std::to_string(i);
                           return names;
                         }() +
                         ">",
-                    210),
+                    1'010),
        PageWorkStop::kTooLarge, "r"},
       {"more attributes than an element may have", result + "<div" + Repeat(" a", 150'000) + ">",
        PageWorkStop::kTooLarge, ""},
