@@ -562,10 +562,13 @@ std::string_view EngineRunner::PageSubject(std::string_view body, const Text& he
 
 namespace {
 
-// The page as a document, read in the page's encoding.
+// The page as a document, read in the page's encoding. A GBK page is
+// turned into UTF-8 first, as the patterns see it: the parser's own decoding
+// ends the page, without a word, at the first bytes that are no GBK.
 HtmlDocument PageDocument(std::string_view body, TextEncoding encoding,
                           const PageBudget* budget = nullptr) {
-  return HtmlDocument(body, encoding == TextEncoding::kGbk ? "GBK" : "UTF-8", budget);
+  if (encoding == TextEncoding::kGbk) return HtmlDocument(GbkToUtf8(body), "UTF-8", budget);
+  return HtmlDocument(body, "UTF-8", budget);
 }
 
 std::string_view PageWorkStopText(PageWorkStop stop) {

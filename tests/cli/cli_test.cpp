@@ -662,9 +662,10 @@ std::string RepeatText(std::string_view piece, std::size_t times) {
 
 // A definition of one engine on this server reading results with `result`
 // (links as `href`), and a next marker that never matches.
-std::string SelectorEngine(const std::string& host, const std::string& result) {
+std::string SelectorEngine(const std::string& host, const std::string& result,
+                           const std::string& more = "") {
   return "[engine s]\nurl = http://" + host + "/s?q={query}&p={page}\nresult = " + result +
-         "\nresult-url = @href || a @href\nnext = NEXT-PAGE\n";
+         "\nresult-url = @href || a @href\nnext = NEXT-PAGE\n" + more;
 }
 
 // Page work that cannot finish, or a query that fails on the page, is a page
@@ -707,22 +708,30 @@ TEST(KeldwickCli, PageWorkThatCannotFinishIsAPageNotRead) {
   }
 }
 
-// Results after 300 levels of nesting, or after a zero byte, are found.
+// Results after 300 levels of nesting, after a zero byte, or after bytes
+// that are not GBK in a GBK page, are found.
 TEST(KeldwickCli, ResultsAfterDeepNestingOrAZeroByteAreFound) {
   const std::string link = R"(<div class="r"><a href="http://x.test/?a.test">t</a></div>)";
   const struct {
     const char* name;
     std::string page;
+    std::string more;  // of the definition
   } cases[] = {
-      {"300 levels", RepeatText("<div>", 300) + link},
-      {"a zero byte", std::string("<!-- \0 -->", 10) + link},
+      {"300 levels", RepeatText("<div>", 300) + link, ""},
+      {"a zero byte", std::string("<!-- \0 -->", 10) + link, ""},
+      {"bytes that are no GBK in a GBK page",
+       "<p>a\xFF\xFF"
+       "b</p>" +
+           link,
+       "page-encoding = gbk\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeEngines engines;
     engines.Serve("/s?q=a.test&p=1", c.page);
     TempDir dir;
-    const std::string program = ProgramWithIni(dir, SelectorEngine(engines.HostAndPort(), "div.r"));
+    const std::string program =
+        ProgramWithIni(dir, SelectorEngine(engines.HostAndPort(), "div.r", c.more));
 
     const CliRun run = RunCli({.args = {"-o", dir.File("so.txt"), "--engines", "s"},
                                .input = "a.test\n",
