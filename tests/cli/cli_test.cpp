@@ -686,6 +686,11 @@ TEST(KeldwickCli, PageWorkThatCannotFinishIsAPageNotRead) {
       {"150,000 attributes", "div.r",
        "<div" + RepeatText(" a", 150'000) + ">" + results.substr(0, 1'000),
        "页面超出大小上限（result）"},
+      // Once 12 s and 718 MiB of parsing.
+      {"16 MiB of <br>", "div.r", results.substr(0, 1'000) + RepeatText("<br>", 4 << 20),
+       "页面超出大小上限（result）"},
+      {"200,000 <br>", "div.r", results.substr(0, 1'000) + RepeatText("<br>", 200'000),
+       "页面超出大小上限（result）"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
