@@ -629,15 +629,24 @@ struct HtmlDocument::Impl {
                      [](xmlNode* a, xmlNode* b) { return xmlXPathCmpNodes(a, b) == 1; });
   }
 
-  // Drops each node that has an ancestor among `nodes`: a descendant step
-  // from it finds nothing that one from that ancestor does not.
+  // An element's place in document order, as xmlXPathOrderDocElems left it.
+  static std::ptrdiff_t Order(const xmlNode* element) {
+    return -reinterpret_cast<std::ptrdiff_t>(element->content);
+  }
+
+  // Drops each element that has an ancestor among `nodes` (elements in
+  // document order): a descendant step from it finds nothing that one from
+  // that ancestor does not. An element lies inside the last one kept when
+  // its place is not past the place of that one's last element.
   static void Outermost(std::vector<xmlNode*>& nodes) {
     if (nodes.size() < 2) return;
-    const std::unordered_set<xmlNode*> all(nodes.begin(), nodes.end());
+    std::ptrdiff_t end = 0;
     std::erase_if(nodes, [&](xmlNode* node) {
-      for (xmlNode* up = node->parent; up != nullptr; up = up->parent) {
-        if (all.contains(up)) return true;
-      }
+      if (node->type != XML_ELEMENT_NODE) return false;
+      if (Order(node) <= end) return true;
+      xmlNode* last = node;
+      while (xmlNode* child = xmlLastElementChild(last)) last = child;
+      end = Order(last);
       return false;
     });
   }

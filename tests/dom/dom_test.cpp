@@ -361,6 +361,30 @@ TEST(HtmlDocument, BudgetEndsLongQueries) {
   }
 }
 
+// A selector run a step at a time finds what its XPath finds as a whole, on
+// nested elements of one type and from a container too.
+TEST(HtmlDocument, SelectorChainsFindWhatXPathFinds) {
+  const HtmlDocument document(
+      R"(<div id=o><p id=p><div id=i><a id=a1><b id=b1></b></a></div><a id=a2></a></p></div>)"
+      R"(<div id=x><a id=a3><a id=a4></a></a><span id=s><i id=i1></i></span></div>)",
+      "UTF-8");
+  const DomNode outer = document.Select(XPathQuery("//div[@id='o']")).nodes.at(0);
+  const auto ids = [&](const XPathQuery& query, DomNode context) {
+    const NodeList list = document.Select(query, context);
+    std::string out = list.error;
+    for (const DomNode node : list.nodes) out += " " + document.Attribute(node, "id");
+    return out;
+  };
+  for (const char* selector : {"div a", "div div a", "div > a", "* *", "* * *", "a, div",
+                               "p a, div > a", "div span > i", "* > *", "div > div a", "a a"}) {
+    SCOPED_TRACE(selector);
+    const std::string xpath = TranslateSelector(selector).xpath;
+    for (const DomNode context : {DomNode(), outer}) {
+      EXPECT_EQ(ids(XPathQuery(xpath, true), context), ids(XPathQuery(xpath), context));
+    }
+  }
+}
+
 // Selectors, translated to paths that run a step at a time, take no time
 // that grows with the square of the page where XPath's merging would.
 TEST(HtmlDocument, SelectorChainsStayLinear) {
