@@ -537,24 +537,68 @@ TextEncoding EngineRunner::PageEncoding(std::string_view body, const Text& heade
   return encoding;
 }
 
-// The page as UTF-8, as the patterns see it, up to its first zero byte: the
-// body itself, or a GBK body turned into UTF-8 in `storage`.
+namespace {
+
+// The page as UTF-8, as the patterns see it: the body itself, or a copy in
+// `storage` of a GBK body turned into UTF-8 or of a body with zero bytes,
+// each of which is U+FFFD, as a document reads it, rather than the end of
+// the page.
+std::string_view PatternText(std::string_view body, TextEncoding encoding, std::string& storage) {
+  if (encoding == TextEncoding::kGbk) {
+    storage = GbkToUtf8(body);
+  } else if (body.find('\0') != std::string_view::npos) {
+    storage = body;
+  } else {
+    return body;
+  }
+  if (storage.find('\0') == std::string::npos) return storage;
+  std::string replaced;
+  replaced.reserve(storage.size() + 16);
+  for (const char c : storage) {
+    if (c == '\0') {
+      replaced += "\xEF\xBF\xBD";
+    } else {
+      replaced += c;
+    }
+  }
+  storage = std::move(replaced);
+  return storage;
+}
+
+}  // namespace
+
 std::string_view EngineRunner::PageSubject(std::string_view body, const Text& headers,
                                            std::string& storage) const {
-  if (PageEncoding(body, headers) == TextEncoding::kGbk) {
-    storage = GbkToUtf8(body.substr(0, body.find('\0')));
-    return storage;
-  }
-  return body.substr(0, body.find('\0'));
+  return PatternText(body, PageEncoding(body, headers), storage);
 }
 
 namespace {
 
-// The page as a document: its bytes up to the first zero byte, as the
-// patterns see them, read in the page's encoding.
-HtmlDocument PageDocument(std::string_view body, TextEncoding encoding) {
-  return HtmlDocument(body.substr(0, body.find('\0')),
-                      encoding == TextEncoding::kGbk ? "GBK" : "UTF-8");
+// The page as a document, read in the page's encoding. A GBK page is
+// turned into UTF-8 first, as the patterns see it: the parser's own decoding
+// ends the page, without a word, at the first bytes that are no GBK.
+HtmlDocument PageDocument(std::string_view body, TextEncoding encoding,
+                          const PageBudget* budget = nullptr) {
+  if (encoding == TextEncoding::kGbk) return HtmlDocument(GbkToUtf8(body), "UTF-8", budget);
+  return HtmlDocument(body, "UTF-8", budget);
+}
+
+std::string_view PageWorkStopText(PageWorkStop stop) {
+  switch (stop) {
+    case PageWorkStop::kNone:
+      return "";
+    case PageWorkStop::kTimeBudget:
+      return Tr("page processing over its time limit");
+    case PageWorkStop::kStopped:
+      return Tr("stopped");
+    case PageWorkStop::kTooLarge:
+      return Tr("page over the size limit");
+    case PageWorkStop::kTooDeep:
+      return Tr("page nested deeper than the limit");
+    case PageWorkStop::kCutShort:
+      break;
+  }
+  return Tr("page not read to its end");
 }
 
 }  // namespace
@@ -634,19 +678,32 @@ PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
   const auto utf8 = [&]() -> std::string_view {
     if (!storage) {
       storage.emplace();
-      subject = encoding == TextEncoding::kGbk
-                    ? std::string_view(*storage = GbkToUtf8(body.substr(0, body.find('\0'))))
-                    : body.substr(0, body.find('\0'));
+      subject = PatternText(body, encoding, *storage);
     }
     return subject;
   };
   std::optional<HtmlDocument> parsed;
-  const auto document = [&]() -> const HtmlDocument& {
-    if (!parsed) parsed.emplace(PageDocument(body, encoding));
+  const char* documentKey = "";  // the key that first read the page as a document
+  const auto document = [&](const char* key) -> const HtmlDocument& {
+    if (!parsed) {
+      parsed.emplace(PageDocument(body, encoding, budget));
+      documentKey = key;
+    }
     return *parsed;
   };
   const MatchBudget unbounded;
   const MatchBudget& bound = budget != nullptr ? *budget : unbounded;
+  // A query that failed on the page, or ran out of its budget, says nothing
+  // sure about the page either.
+  const auto unread = [&](const std::string& error, const char* key) {
+    if (error.empty()) return false;
+    const PageWorkStop stop = parsed->Stopped();
+    const bool outOfBudget = stop == PageWorkStop::kTimeBudget || stop == PageWorkStop::kStopped;
+    page.documentStop = outOfBudget ? stop : PageWorkStop::kNone;
+    page.queryFailed = !outOfBudget;
+    page.matchKey = key;
+    return true;
+  };
   // A pattern that ran out of its limits says nothing about the page: a
   // block page must not pass for a result page, nor the last page for one
   // more.
@@ -656,19 +713,22 @@ PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
     page.matchKey = key;
     return true;
   };
+  std::string error;
   if (blockSelector_) {
-    page.blocked = blockSelector_->Present(document());
+    page.blocked = blockSelector_->Present(document("block"), &error);
+    if (unread(error, "block")) return page;
   } else if (block_ && failed(block_->Search(utf8(), bound, page.blocked), "block")) {
     return page;
   }
   if (page.blocked) return page;
   if (selectors_) {
-    for (SelectedResult& result : selectors_->Read(document())) {
+    for (SelectedResult& result : selectors_->Read(document("result"), &error)) {
       ++page.matches;
       if (!result.url.empty()) {
         AddLink(page, pageUrl, std::move(result.url), std::move(result.title), true);
       }
     }
+    if (unread(error, "result")) return page;
   } else {
     const MatchStop linkStop = link_->ForEachMatch(
         utf8(),
@@ -682,16 +742,32 @@ PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
     if (failed(linkStop, "link")) return page;
   }
   if (nextSelector_) {
-    page.next = nextSelector_->Present(document());
+    page.next = nextSelector_->Present(document("next"), &error);
+    if (unread(error, "next")) return page;
   } else if (next_) {
     if (failed(next_->Search(utf8(), bound, page.next), "next")) return page;
   } else {
     page.next = utf8().find(nextText_) != std::string::npos;
   }
+  // What a document that holds part of its page found is kept, and the page
+  // named as not read.
+  if (parsed && parsed->Stopped() != PageWorkStop::kNone) {
+    page.documentStop = parsed->Stopped();
+    page.matchKey = documentKey;
+    return page;
+  }
   if (page.links.empty() && !page.next) {
     page.foreignLinks = ForeignLinkCount(utf8(), pageUrl, kUnreadForeignLinks);
   }
   return page;
+}
+
+std::string UnreadReason(const PageLinks& page) {
+  std::string_view why = MatchStopText(page.matchStop);
+  if (why.empty()) why = PageWorkStopText(page.documentStop);
+  if (why.empty() && page.queryFailed) why = Tr("selector query failed");
+  if (why.empty()) return "";
+  return Tr("%1 (%2)", {why, page.matchKey});
 }
 
 EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
@@ -742,7 +818,7 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                           std::chrono::duration<double>(kPageMatchSeconds));
     const PageLinks page = ExaminePage(fetched.body, fetched.headers, fetched.url, &budget);
-    if (page.matchStop == MatchStop::kStopped) {
+    if (page.matchStop == MatchStop::kStopped || page.documentStop == PageWorkStop::kStopped) {
       walk.stopped = true;
       break;
     }
@@ -790,10 +866,10 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
       }
     }
     if (walk.blockedPage != 0 || walk.stopped) break;
-    if (page.matchStop != MatchStop::kNone) {
+    if (std::string reason = UnreadReason(page); !reason.empty()) {
       walk.unreadPage = n;
       walk.unreadUrl = fetched.url;
-      walk.unreadReason = Tr("%1 (%2)", {MatchStopText(page.matchStop), page.matchKey});
+      walk.unreadReason = std::move(reason);
       break;
     }
     if (fetched.info.status == 200 && !fetched.body.empty() && page.links.empty() && !page.next &&

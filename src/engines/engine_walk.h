@@ -75,7 +75,8 @@ struct EngineWalk {
 // read; fewer is an engine saying it found nothing.
 constexpr std::int32_t kUnreadForeignLinks = 10;
 
-// Each page's matching gets this long before it counts as not read.
+// Each page's work (its patterns, and its parsing and queries as a
+// document) gets this long before it counts as not read.
 constexpr double kPageMatchSeconds = 3;
 
 // Counts the distinct links (href attributes) of `page` to hosts other than
@@ -118,7 +119,16 @@ struct PageLinks {
   // pattern ("link", "next", "block"); the page then counts as not read.
   MatchStop matchStop = MatchStop::kNone;
   std::string matchKey;
+  // The same for the page read as a document: why it holds less than the
+  // page or its queries ended, or a query that failed on it (`queryFailed`);
+  // `matchKey` names the key being read.
+  PageWorkStop documentStop = PageWorkStop::kNone;
+  bool queryFailed = false;
 };
+
+// Why a page counts as not read, with the key concerned, e.g.
+// "正则表达式超出匹配上限（link）"; "" when it was read.
+std::string UnreadReason(const PageLinks& page);
 
 // An engine with its patterns and the state it keeps across the addresses of
 // one job: cookies and the time of its last request.

@@ -96,7 +96,9 @@ class JobServices {
     return Tr("%1 can be chosen instead in Settings", {name});
   }
   // Returns true once the job should stop before its next page (the program
-  // is closing or was told to end). The default never stops.
+  // is closing or was told to end). The default never stops. While a page's
+  // query runs, a watcher thread asks it too (see PageBudget), so it must be
+  // safe to call from any thread.
   virtual bool StopRequested() { return false; }
 };
 

@@ -281,5 +281,51 @@ TEST(KeldwickCliStop, ASecondSignalEndsTheProgramAtOnce) {
       << status;
 }
 
+// SIGINT while a selector definition reads a page whose queries take tens
+// of seconds (20,000 results under a quadratic XPath, or a union of 3,000
+// branches): the program ends at once.
+TEST(KeldwickCliStop, SigintEndsAPagesQueries) {
+  std::string results;
+  for (int i = 0; i < 20'000; ++i) {
+    results += R"(<div class="r"><a href="http://x.test/?a.example">t</a></div>)";
+  }
+  std::string union3000 = "xpath://div[@class='r']";
+  for (int i = 1; i < 3'000; ++i) union3000 += " | //div[@class='r']";
+  for (const std::string& result : {std::string("xpath://*[count(preceding::*) > 0]"), union3000}) {
+    SCOPED_TRACE(result.substr(0, 40));
+    std::atomic<bool> asked = false;
+    LoopbackServer engine([&](const RawRequest&) {
+      asked = true;
+      return Reply{OkReply(results)};
+    });
+    TempDir dir;
+    test::WriteWholeFile(dir.File("keldwick.ini"),
+                         "[engine s]\nurl = http://" + engine.HostAndPort() +
+                             "/s?q={query}&p={page}\nresult = " + result +
+                             "\nresult-url = a @href\nnext = NEXT-PAGE\n");
+    test::WriteWholeFile(dir.File("in"), "a.example\n");
+    const std::string program = dir.File("keldwick-cli");
+    std::filesystem::copy_file(KELDWICK_CLI_PATH, program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const pid_t pid =
+        StartCli(engine.HostAndPort(), {"--engines", "s", "-o", dir.File("so.txt"), dir.File("in")},
+                 dir.File("err"), program);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 3000 && !asked; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(asked);
+    // Into the page's work, before its three seconds are out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    const int status = WaitStatus(pid, 10);
+    ASSERT_NE(status, -1) << "still reading the page";
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count(),
+              2.0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << status;
+  }
+}
+
 }  // namespace
 }  // namespace keldwick

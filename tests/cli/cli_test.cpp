@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -868,6 +869,120 @@ std::size_t Columns(std::string_view utf8) {
 // why a request failed stays on a line of its own, with the progress line
 // drawn again below it; the line ends before the table. The terminal turns
 // each "\n" into "\r\n".
+
+std::string RepeatText(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// A definition of one engine on this server reading results with `result`
+// (links as `href`), and a next marker that never matches.
+std::string SelectorEngine(const std::string& host, const std::string& result,
+                           const std::string& more = "") {
+  return "[engine s]\nurl = http://" + host + "/s?q={query}&p={page}\nresult = " + result +
+         "\nresult-url = @href || a @href\nnext = NEXT-PAGE\n" + more;
+}
+
+// Page work that cannot finish, or a query that fails on the page, is a page
+// not read, named with its key, never an engine that found nothing.
+TEST(KeldwickCli, PageWorkThatCannotFinishIsAPageNotRead) {
+  const std::string results =
+      RepeatText(R"(<div class="r"><a href="http://x.test/?a.test">t</a></div>)", 20'000);
+  const struct {
+    const char* name;
+    std::string result;
+    std::string page;
+    std::string reason;
+  } cases[] = {
+      {"quadratic XPath", "xpath://*[count(preceding::*) > 0]", results,
+       "页面处理超出时间上限（result）"},
+      {"a query that fails on the page", "xpath://div[count(1) > 0]", results,
+       "选择器查询出错（result）"},
+      {"150,000 attributes", "div.r",
+       "<div" + RepeatText(" a", 150'000) + ">" + results.substr(0, 1'000),
+       "页面超出大小上限（result）"},
+      // Once 12 s and 718 MiB of parsing.
+      {"16 MiB of <br>", "div.r", results.substr(0, 1'000) + RepeatText("<br>", 4 << 20),
+       "页面超出大小上限（result）"},
+      {"200,000 <br>", "div.r", results.substr(0, 1'000) + RepeatText("<br>", 200'000),
+       "页面超出大小上限（result）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEngines engines;
+    engines.Serve("/s?q=a.test&p=1", c.page);
+    TempDir dir;
+    const std::string program =
+        ProgramWithIni(dir, SelectorEngine(engines.HostAndPort(), c.result));
+
+    const auto began = std::chrono::steady_clock::now();
+    const CliRun run = RunCli({.args = {"-o", dir.File("so.txt"), "--engines", "s"},
+                               .input = "a.test\n",
+                               .program = program});
+
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_NE(run.out.find("（s）在 a.test 的第 1 页读不出结果（" + c.reason + "）"),
+              std::string::npos)
+        << run.out;
+  }
+}
+
+// Results after 300 levels of nesting, after a zero byte, or after bytes
+// that are not GBK in a GBK page, are found.
+TEST(KeldwickCli, ResultsAfterDeepNestingOrAZeroByteAreFound) {
+  const std::string link = R"(<div class="r"><a href="http://x.test/?a.test">t</a></div>)";
+  const struct {
+    const char* name;
+    std::string page;
+    std::string more;  // of the definition
+  } cases[] = {
+      {"300 levels", RepeatText("<div>", 300) + link, ""},
+      {"a zero byte", std::string("<!-- \0 -->", 10) + link, ""},
+      {"bytes that are no GBK in a GBK page",
+       "<p>a\xFF\xFF"
+       "b</p>" +
+           link,
+       "page-encoding = gbk\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEngines engines;
+    engines.Serve("/s?q=a.test&p=1", c.page);
+    TempDir dir;
+    const std::string program =
+        ProgramWithIni(dir, SelectorEngine(engines.HostAndPort(), "div.r", c.more));
+
+    const CliRun run = RunCli({.args = {"-o", dir.File("so.txt"), "--engines", "s"},
+                               .input = "a.test\n",
+                               .program = program});
+
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), "http://x.test/?a.test\r\n");
+  }
+}
+
+// The README's recipe: a built-in engine read by a pattern of one's own.
+TEST(KeldwickCli, ABuiltInReadByAPatternOfOnesOwn) {
+  FakeEngines engines;
+  engines.Serve("/s?wd=a.test&pn=0", R"(<h3 class="t"><a href="http://x.test/?a.test">t</a></h3>)");
+  TempDir dir;
+  const std::string program =
+      ProgramWithIni(dir, "[engine baidu-current]\nurl = http://" + engines.HostAndPort() +
+                              "/s?wd={query}&pn={page}\nresult =\nresult-url =\n"
+                              "link = <h3 class=\"t\"><a href=\"([^\"]+)\"\ndelay = 0\n");
+
+  const CliRun run = RunCli({.args = {"-o", dir.File("so.txt"), "--engines", "baidu-current"},
+                             .input = "a.test\n",
+                             .program = program});
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err.find("title needs result"), std::string::npos) << run.err;
+  EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), "http://x.test/?a.test\r\n");
+}
+
 TEST(KeldwickCli, RewritesTheProgressLineOnATerminal) {
   FakeEngines engines;
   TempDir dir;

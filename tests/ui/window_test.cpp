@@ -463,6 +463,15 @@ class WindowTest : public QObject {
       services->ShowMessage(text.toStdString());
       returned = true;
     });
+    // A failed check returns early: the closed window lets the job go.
+    struct Join {
+      std::thread& job;
+      MainWindow& window;
+      ~Join() {
+        window.close();
+        job.join();
+      }
+    } join{job, window};
     EndBox* box = nullptr;
     QTRY_VERIFY((box = window.findChild<EndBox*>()) != nullptr && box->isVisible());
     QVERIFY(!box->isModal());
@@ -472,8 +481,8 @@ class WindowTest : public QObject {
     auto* label = box->findChild<QLabel*>(QStringLiteral("MessageText"));
     QVERIFY(label != nullptr);
     // Every line fits the label's width, or wraps inside it: the label is
-    // as tall as its wrapped text.
-    QVERIFY(label->height() >= label->heightForWidth(label->width()));
+    // as tall as its wrapped text (once the box's layout has settled).
+    QTRY_VERIFY(label->height() >= label->heightForWidth(label->width()));
     const QStringList lines = label->text().split(QLatin1Char('\n'));
     int longest = 0;
     for (const QString& line : lines) {
@@ -484,9 +493,9 @@ class WindowTest : public QObject {
     }
     auto* scroll = box->findChild<QScrollArea*>(QStringLiteral("MessageScroll"));
     // What does not fit (one word wider than the screen) can be scrolled to.
-    QVERIFY(scroll->viewport()->width() >= label->width() ||
-            scroll->horizontalScrollBar()->maximum() >=
-                label->width() - scroll->viewport()->width());
+    QTRY_VERIFY(scroll->viewport()->width() >= label->width() ||
+                scroll->horizontalScrollBar()->maximum() >=
+                    label->width() - scroll->viewport()->width());
     QCOMPARE(scroll->verticalScrollBar()->maximum() > 0, scrolls);
     const QPoint offset = box->frameGeometry().center() - window.frameGeometry().center();
     if (!scrolls) {
@@ -495,7 +504,6 @@ class WindowTest : public QObject {
     }
     QTest::keyClick(box, Qt::Key_Escape);
     QTRY_VERIFY(returned);
-    job.join();
     QVERIFY(window.findChild<EndBox*>() == nullptr);
   }
 
