@@ -470,12 +470,12 @@ void ApplyEngineSections(std::vector<EngineDefinition>& engines, std::string_vie
     // a line break would start a header of its own.
     if (std::any_of(value.begin(), value.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
-      Problem(*current, problems, where, key + " holds a control byte");
+      Problem(*current, problems, where, Tr("%1 holds a control byte", {key}));
       continue;
     }
     if (!FitsGbk(value)) {
       Problem(*current, problems, where,
-              key + " is not valid UTF-8 or has characters without a GBK form");
+              Tr("%1 is not valid UTF-8 or has characters without a GBK form", {key}));
       continue;
     }
     const std::string error = SetKey(*current, *section, key, value);

@@ -366,8 +366,8 @@ void ApplyEnvironment(Settings& settings, std::vector<std::string>& problems) {
         settings.*(sw.field) = *on;
         NoteValue(settings, sw.name, nullptr);
       } else if (*value != '\0') {
-        problems.push_back(std::string(sw.environmentVariable) +
-                           ": value must be 1, true, yes, on, 0, false, no or off");
+        problems.push_back(Tr("%1: value must be 1, true, yes, on, 0, false, no or off",
+                              {sw.environmentVariable}));
         NoteValue(settings, sw.name, &problems.back());
       }
     }
