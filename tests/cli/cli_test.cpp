@@ -1707,7 +1707,10 @@ TEST(KeldwickCli, TodaysEnginesRunWhenNoEngineIsChosen) {
       {.args = {"-o", dir.File("so.txt")}, .input = "www.example.com\n", .program = program});
 
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(asked, (std::vector<std::string>{"/baidu/", "/sogou/", "/so360/", "/bing/"}));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(asked, (std::vector<std::string>{"/baidu/", "/sogou/", "/so360/", "/bing/"}));
+  }
   const std::string saved = test::ReadWholeFile(dir.File("so.txt"));
   for (const std::string link : {"http://bbs.example.net/thread-9.html?ref=www.example.com",
                                  "http://wiki.example.net/w?ref=www.example.com",
