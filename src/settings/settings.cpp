@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "http/proxy_url.h"
+#include "settings/engine_files.h"
 #include "settings/ini_file.h"
 #include "settings/paths.h"
 #include "text/codepage.h"
@@ -380,6 +381,9 @@ std::string SettingsFilePath() { return CurrentFilePlaces().configDirectory + "/
 
 Settings LoadSettings(const std::string& iniPath, std::vector<std::string>& problems) {
   Settings s;
+  // Definitions in files of their own come between the built-ins and
+  // keldwick.ini's own sections, which thus have the last word.
+  ApplyEngineFolder(s.engineDefinitions, EngineFolderFor(iniPath), problems);
   // Non-blocking, so that a FIFO in its place cannot hold the start-up.
   const int fd = ::open(iniPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {

@@ -1185,12 +1185,16 @@ TEST(KeldwickCli, ListsEveryKnownEngineWithWhereItWasDefined) {
       dir,
       "[engine mine]\ncaption = 我的\nurl = http://m.test/?q={query}\nlink = (a)\nnext = n\n"
       "[engine broken]\nurl = http://b.test/\n");
+  std::filesystem::create_directory(dir.File("engines.d"));
+  test::WriteWholeFile(dir.File("engines.d/so360.ini"), "\n[engine so360]\ncaption = 360\n");
 
   const CliRun run = RunCli({.args = {"--list-engines"}, .program = program});
 
   EXPECT_EQ(run.exitCode, 0);
   const TextList lines = SplitText(run.out, Text("\n"));
   ASSERT_EQ(lines.size(), 9u) << run.out;  // seven built in, two from the file
+  EXPECT_EQ(lines[5].rfind("so360\t360\thttps://www.so.com/", 0), 0u) << lines[5];
+  EXPECT_TRUE(lines[5].ends_with("\t" + dir.File("engines.d/so360.ini") + ":2")) << lines[5];
   EXPECT_EQ(lines[0],
             "baidu\t百度（旧版页面）\thttp://{host}/s?wd={query}&pn={page}\tlink\tbuilt-in");
   EXPECT_EQ(lines[6].rfind("bing-cn\t必应\thttps://cn.bing.com/", 0), 0u);
