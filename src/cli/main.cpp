@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/try_engine.h"
 #include "engines/job_services.h"
 #include "http/proxy_url.h"
 #include "job/collection_job.h"
@@ -55,6 +56,7 @@ constexpr std::string_view kUsage =
     "                    [--parallel-engines] [--remaining FILE] [--stats-json FILE]\n"
     "                    [ADDRESS_FILE | -]\n"
     "       keldwick-cli --list-engines\n"
+    "       keldwick-cli --try-engine NAME [--address A] [--json] PAGE\n"
     "Searches the chosen engines (by default Baidu, Sogou, 360 and Bing) for\n"
     "every address of ADDRESS_FILE (UTF-8, one per line; standard input when\n"
     "absent or \"-\") and appends the links found to FILE, by default so.txt\n"
@@ -83,6 +85,19 @@ constexpr std::string_view kUsage =
     "  --list-engines   list every known engine: name, caption, url, the keys\n"
     "                   that read its results (link, or result, result-url and\n"
     "                   title when given), and where it was defined, then exit\n"
+    "  --try-engine NAME PAGE\n"
+    "                   read the saved result page PAGE (\"-\": standard input)\n"
+    "                   with the definition NAME as the settings give it,\n"
+    "                   without a request, and say what each key found: the\n"
+    "                   containers of result and the result-url alternative\n"
+    "                   that gave each link (or why none did), the titles,\n"
+    "                   whether next and block matched, each link after the\n"
+    "                   decode steps, and the first key that found nothing;\n"
+    "                   exit status 0 with results, 3 for a block page, 4\n"
+    "                   without results\n"
+    "  --address A      with --try-engine: say whether the address filter\n"
+    "                   keeps each link for the address A, and why not\n"
+    "  --json           with --try-engine: the same as JSON\n"
     "  --queries FILE   search every address once per query template in FILE\n"
     "                   (UTF-8, one per line), where {address} stands for the\n"
     "                   address, e.g. {address} 留言板 (default: the setting\n"
@@ -459,6 +474,9 @@ int Run(int argc, char** argv) {
   std::optional<std::string> statsPath;
   std::optional<std::string> queriesPath;
   bool listEngines = false;
+  std::optional<std::string> tryEngine;
+  std::optional<std::string> trialAddress;
+  bool json = false;
   std::optional<std::string> outputPath;
   std::optional<std::string> addressFile;
   bool parallelEngines = false;
@@ -502,6 +520,11 @@ int Run(int argc, char** argv) {
       statsPath = argv[++i];
     } else if (!optionsEnded && arg == "--list-engines") {
       listEngines = true;
+    } else if (!optionsEnded && (arg == "--try-engine" || arg == "--address")) {
+      if (i + 1 >= argc) return UsageError(ConcatText({"option '", arg, "' needs a value"}));
+      (arg == "--try-engine" ? tryEngine : trialAddress) = argv[++i];
+    } else if (!optionsEnded && arg == "--json") {
+      json = true;
     } else if (!optionsEnded && arg.starts_with("-o")) {
       outputPath = std::string(arg.substr(2));
     } else if (!optionsEnded && arg.starts_with("-") && arg != "-") {
@@ -524,8 +547,19 @@ int Run(int argc, char** argv) {
           {"cannot write the statistics to '", *statsPath, "': ", DescribeFileStatus(status)}));
     }
   }
+  if ((trialAddress || json) && !tryEngine) {
+    return UsageError(ConcatText(
+        {"option '", trialAddress ? "--address" : "--json", "' goes with '--try-engine'"}));
+  }
   Settings settings = CurrentSettings();
   if (listEngines) return ListEngines(settings);
+  if (tryEngine) {
+    if (!addressFile) return UsageError("option '--try-engine' needs an engine name and a page");
+    const CommandResult tried =
+        TryEngine(settings, {*tryEngine, *addressFile, trialAddress.value_or(""), json});
+    if (!tried.usageError.empty()) return UsageError(tried.usageError);
+    return WriteAll(STDOUT_FILENO, tried.out) ? tried.exitCode : kExitUnsaved;
+  }
   if (engineList) {
     const std::string problem = EngineListProblem(settings, *engineList);
     if (!problem.empty()) return UsageError(problem);

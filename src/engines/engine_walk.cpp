@@ -623,10 +623,17 @@ void EngineRunner::AddLink(PageLinks& page, const std::string& pageUrl, std::str
   page.titles.push_back(std::move(title));
 }
 
+bool PageNotRead(const PageLinks& page) {
+  return page.matchStop != MatchStop::kNone ||
+         (page.links.empty() && !page.next && page.foreignLinks >= kUnreadForeignLinks);
+}
+
 PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
-                                    const std::string& pageUrl, const MatchBudget* budget) const {
+                                    const std::string& pageUrl, const MatchBudget* budget,
+                                    PageTrace* trace) const {
   PageLinks page;
   const TextEncoding encoding = PageEncoding(body, headers);
+  if (trace != nullptr) trace->encoding = encoding;
   // Each form of the page is made only when something reads it.
   std::optional<std::string> storage;
   std::string_view subject;
@@ -664,6 +671,13 @@ PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
   if (selectors_) {
     for (SelectedResult& result : selectors_->Read(document())) {
       ++page.matches;
+      if (trace != nullptr) {
+        trace->containers.push_back(result);
+        if (!result.url.empty()) {
+          trace->found.push_back(result.url);
+          trace->container.push_back(page.matches - 1);
+        }
+      }
       if (!result.url.empty()) {
         AddLink(page, pageUrl, std::move(result.url), std::move(result.title), true);
       }
@@ -675,6 +689,10 @@ PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
           ++page.matches;
           std::string_view found;
           for (std::size_t g = 0; g < count && found.empty(); ++g) found = groups[g];
+          if (trace != nullptr) {
+            trace->found.emplace_back(found);
+            trace->container.push_back(-1);
+          }
           AddLink(page, pageUrl, std::string(found), {}, false);
         },
         budget);
@@ -793,8 +811,7 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
       walk.unreadReason = std::string(MatchStopText(page.matchStop)) + "（" + page.matchKey + "）";
       break;
     }
-    if (fetched.info.status == 200 && !fetched.body.empty() && page.links.empty() && !page.next &&
-        page.foreignLinks >= kUnreadForeignLinks) {
+    if (fetched.info.status == 200 && !fetched.body.empty() && PageNotRead(page)) {
       walk.unreadPage = n;
       walk.unreadUrl = fetched.url;
       break;

@@ -120,6 +120,22 @@ struct PageLinks {
   std::string matchKey;
 };
 
+// Whether a page that answered with a body is one the definition does not
+// read: a pattern ran out of its limits, or it gave no result and no next
+// marker and still holds kUnreadForeignLinks links to other hosts.
+bool PageNotRead(const PageLinks& page);
+
+// What ExaminePage met on its way, for a person mending a definition.
+struct PageTrace {
+  TextEncoding encoding = TextEncoding::kUtf8;  // how the page was read
+  // Read by selectors: every container `result` found, its url as found.
+  std::vector<SelectedResult> containers;
+  // For each of PageLinks::links: the text the page gave before the decoding
+  // steps, and the container it came from (-1: a match of `link`).
+  std::vector<std::string> found;
+  std::vector<std::int32_t> container;
+};
+
 // An engine with its patterns and the state it keeps across the addresses of
 // one job: cookies and the time of its last request.
 class EngineRunner {
@@ -142,8 +158,9 @@ class EngineRunner {
   // links with their decoding steps and redirect test, next-page test, and
   // on a page without either, its foreign links. `budget` bounds the
   // patterns' searches.
+  // With `trace`, what each key met is kept there as well.
   PageLinks ExaminePage(std::string_view body, const Text& headers, const std::string& pageUrl,
-                        const MatchBudget* budget = nullptr) const;
+                        const MatchBudget* budget = nullptr, PageTrace* trace = nullptr) const;
 
  private:
   struct Fetched;

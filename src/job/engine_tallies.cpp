@@ -51,6 +51,18 @@ bool IsWide(char32_t c) {
          (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
 }
 
+std::string PaddedLeft(std::string_view text, std::size_t width) {
+  const std::size_t shown = DisplayWidth(text);
+  return std::string(width > shown ? width - shown : 0, ' ') + std::string(text);
+}
+
+std::string PaddedRight(std::string_view text, std::size_t width) {
+  const std::size_t shown = DisplayWidth(text);
+  return std::string(text) + std::string(width > shown ? width - shown : 0, ' ');
+}
+
+}  // namespace
+
 std::string JsonString(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
@@ -78,18 +90,6 @@ std::string JsonString(std::string_view text) {
   }
   return out + "\"";
 }
-
-std::string PaddedLeft(std::string_view text, std::size_t width) {
-  const std::size_t shown = DisplayWidth(text);
-  return std::string(width > shown ? width - shown : 0, ' ') + std::string(text);
-}
-
-std::string PaddedRight(std::string_view text, std::size_t width) {
-  const std::size_t shown = DisplayWidth(text);
-  return std::string(text) + std::string(width > shown ? width - shown : 0, ' ');
-}
-
-}  // namespace
 
 const std::vector<TallyColumn>& TallyColumns() {
   static const std::vector<TallyColumn> columns = {

@@ -45,6 +45,10 @@ std::string TalliesJson(const std::vector<EngineTally>& engines, bool stopped);
 // only when there were any.
 std::string TallyLine(const EngineTally& tally);
 
+// Returns `text` as a JSON string with its quotes; bytes that are not UTF-8
+// become U+FFFD.
+std::string JsonString(std::string_view text);
+
 // Columns a UTF-8 text takes on a terminal: East Asian wide characters take
 // two.
 std::size_t DisplayWidth(std::string_view utf8);

@@ -1208,6 +1208,126 @@ TEST(KeldwickCli, ListsEveryKnownEngineWithWhereItWasDefined) {
             std::string::npos);
 }
 
+// --try-engine reads a saved page with a definition as the settings give it,
+// makes no request, and says what each key found; a key that finds nothing
+// is named, and the exit status says whether the page gave results.
+TEST(KeldwickCli, TryEngineSaysWhatEachKeyFound) {
+  const std::string so360 = std::string(KELDWICK_FIXTURES_DIR) + "/so360.html";
+  TempDir dir;
+  const std::string page = dir.File("mine.html");
+  test::WriteWholeFile(page,
+                       "<a href=\"http://bbs.example.net/?u=www.example.com\">1</a>"
+                       "<a href=\"/r?u=www.example.com&amp;x=1\">2</a>"
+                       "<a href=\"http://www.example.com/a\">3</a>"
+                       "<a href=\"http://other.example.net/\">4</a>"
+                       "<a href=\"http://bbs.example.net/?u=www.example.com\">5</a>");
+  const std::string mine =
+      "[engine mine]\nurl = http://m.test/s?q={query}\nlink = href=\"([^\"]*)\"\nnext = 下一页\n";
+  const struct {
+    const char* name;
+    std::string ini;
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"a built-in reads its page",
+       "",
+       {"--try-engine", "so360", so360, "--address", "www.example.com"},
+       0,
+       {"result: 3 container(s)\n",
+        "  1  result-url alternative 1 (h3.res-title a @data-mdurl): "
+        "http://bbs.example.net/forum/1?site=www.example.com\n     title: 论坛\n",
+        "  2  result-url alternative 2 (h3.res-title a @data-url): "
+        "http://old.example.org/?u=www.example.com\n",
+        "  3  http://direct.example.net/x?u=www.example.com  (container 3)\n     kept for the "
+        "address\n",
+        "next: matched\n", "results: 3, kept for the address: 3, engine redirects: 0\n",
+        "first key that found nothing: none\n", "verdict: read\n"}},
+      {"links the filter does not keep",
+       "",
+       {"--try-engine", "so360", "--address", "elsewhere.test", so360},
+       0,
+       {"     not kept: the address is not in the link\n", "results: 3, kept for the address: 0"}},
+      {"no container",
+       "[engine so360]\nresult = li.res-item\n",
+       {"--try-engine", "so360", so360},
+       4,
+       {"result: 0 container(s)\n", "first key that found nothing: result\n",
+        "verdict: no results"}},
+      {"no alternative gives a link",
+       "[engine so360]\nresult-url = h3 a @data-gone || p.nothing @href\n",
+       {"--try-engine", "so360", so360},
+       4,
+       {"  1  no link: h3 a @data-gone: no data-gone attribute, or an empty one; p.nothing "
+        "@href: no element\n",
+        "first key that found nothing: result-url\n"}},
+      {"a block page",
+       "",
+       {"--try-engine", "bing-cn", std::string(KELDWICK_FIXTURES_DIR) + "/bing-captcha.html"},
+       3,
+       {"block: matched\n", "verdict: a block page"}},
+      {"a definition by pattern, its decoding steps and the filter",
+       mine,
+       {"--try-engine", "mine", page, "--address", "www.example.com"},
+       0,
+       {"link: 5 match(es)\n", "next: not matched\n",
+        "  2  http://m.test/r?u=www.example.com&x=1\n     found: /r?u=www.example.com&amp;x=1\n"
+        "     kept for the address\n",
+        "  3  http://www.example.com/a\n     not kept: the address is only in the link's own "
+        "site\n",
+        "  5  http://bbs.example.net/?u=www.example.com\n     not kept: the same link came "
+        "earlier on the page\n",
+        "first key that found nothing: next\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir programDir;
+    const std::string program = ProgramWithIni(programDir, c.ini);
+    const CliRun run = RunCli({.args = c.args, .program = program});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    for (const std::string& said : c.said) {
+      EXPECT_NE(run.out.find(said), std::string::npos) << said << "\n" << run.out;
+    }
+  }
+
+  // The same for a script, the page from standard input.
+  const CliRun json = RunCli(
+      {.args = {"--try-engine", "so360", "--json", "-"}, .input = test::ReadWholeFile(so360)});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  for (const std::string said :
+       {"\"engine\": \"so360\"", "\"page\": \"-\"", "\"next\": true", "\"matches\": 3",
+        "{\"alternative\": 2, \"url\": \"http://old.example.org/?u=www.example.com\", \"title\": "
+        "\"旧页面\", \"miss\": \"\"}",
+        "\"verdict\": \"not-filtered\"", "\"firstEmptyKey\": \"\""}) {
+    EXPECT_NE(json.out.find(said), std::string::npos) << said << "\n" << json.out;
+  }
+}
+
+TEST(KeldwickCli, TryEngineNamesWhatCannotBeTried) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("folder.html"));
+  const std::string program =
+      ProgramWithIni(dir, "[engine broken]\nurl = http://b.test/\nlink = (\nnext = n\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+      {{"--try-engine", "nosuch", "-"}, "unknown engine 'nosuch'"},
+      {{"--try-engine", "broken", "-"}, "engine 'broken' cannot be tried: "},
+      {{"--try-engine", "so360", dir.File("missing.html")}, "': No such file or directory"},
+      {{"--try-engine", "so360", dir.File("folder.html")}, "': not a regular file"},
+      {{"--try-engine", "so360"}, "option '--try-engine' needs an engine name and a page"},
+      {{"--json", "-"}, "option '--json' goes with '--try-engine'"},
+      {{"--address", "a.test", "-"}, "option '--address' goes with '--try-engine'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    const CliRun run = RunCli({.args = c.args, .program = program});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+  }
+}
+
 // An engine from keldwick.ini that blocks on the second address: the first
 // address's links are saved (also as CSV rows), the block is told at once
 // and in the end message, and the exit status says so.
