@@ -54,6 +54,7 @@ constexpr std::string_view kUsage =
     "       keldwick-cli [-o FILE] [--engines LIST] [--proxy URL] [--csv FILE]\n"
     "                    [--queries FILE] [--skip-known] [--per-host N]\n"
     "                    [--parallel-engines] [--remaining FILE] [--stats-json FILE]\n"
+    "                    [--save-pages DIR]\n"
     "                    [ADDRESS_FILE | -]\n"
     "       keldwick-cli --list-engines\n"
     "       keldwick-cli --try-engine NAME [--address A] [--json] PAGE\n"
@@ -82,6 +83,12 @@ constexpr std::string_view kUsage =
     "  --stats-json FILE\n"
     "                   write what each engine gave to FILE as JSON instead of\n"
     "                   the table on standard error (see below)\n"
+    "  --save-pages DIR keep every result page read in DIR as it arrived\n"
+    "                   (ENGINE-ADDRESS-PAGE.html, with a .info file giving its\n"
+    "                   URL, time, status and charset), at most the setting\n"
+    "                   savePagesLimit of them (1000), the oldest removed first;\n"
+    "                   a page that could not be read is kept in any case, the\n"
+    "                   last 20 in keldwick-unread-pages beside the output file\n"
     "  --list-engines   list every known engine: name, caption, url, the keys\n"
     "                   that read its results (link, or result, result-url and\n"
     "                   title when given), and where it was defined, then exit\n"
@@ -473,6 +480,7 @@ int Run(int argc, char** argv) {
   std::optional<std::string> remainingPath;
   std::optional<std::string> statsPath;
   std::optional<std::string> queriesPath;
+  std::optional<std::string> savePagesDir;
   bool listEngines = false;
   std::optional<std::string> tryEngine;
   std::optional<std::string> trialAddress;
@@ -513,6 +521,11 @@ int Run(int argc, char** argv) {
         return UsageError(ConcatText({"option '", arg, "' needs a file name"}));
       }
       (arg == "--remaining" ? remainingPath : queriesPath) = argv[++i];
+    } else if (!optionsEnded && arg == "--save-pages") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        return UsageError("option '--save-pages' needs a folder");
+      }
+      savePagesDir = argv[++i];
     } else if (!optionsEnded && arg == "--stats-json") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
         return UsageError("option '--stats-json' needs a file name");
@@ -585,6 +598,10 @@ int Run(int argc, char** argv) {
   if (csvPath) {
     settings.csvFile = *csvPath;
     ForgetRefusal(settings, "csvFile");
+  }
+  if (savePagesDir) {
+    settings.savePagesDir = *savePagesDir;
+    ForgetRefusal(settings, "savePagesDir");
   }
   if (parallelEngines) {
     settings.parallelEngines = true;

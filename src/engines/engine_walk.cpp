@@ -757,6 +757,15 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                           std::chrono::duration<double>(kPageMatchSeconds));
     const PageLinks page = ExaminePage(fetched.body, fetched.headers, fetched.url, &budget);
+    const auto keep = [&](bool unread) {
+      if (keeper_ == nullptr) return;
+      keeper_->Keep(
+          {definition_.name, line, n, fetched.url, fetched.info.status,
+           PageEncoding(fetched.body, fetched.headers) == TextEncoding::kGbk ? "gbk" : "utf-8",
+           fetched.body},
+          unread);
+    };
+    keep(false);
     if (page.matchStop == MatchStop::kStopped) {
       walk.stopped = true;
       break;
@@ -809,11 +818,13 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
       walk.unreadPage = n;
       walk.unreadUrl = fetched.url;
       walk.unreadReason = std::string(MatchStopText(page.matchStop)) + "（" + page.matchKey + "）";
+      keep(true);
       break;
     }
     if (fetched.info.status == 200 && !fetched.body.empty() && PageNotRead(page)) {
       walk.unreadPage = n;
       walk.unreadUrl = fetched.url;
+      keep(true);
       break;
     }
     previousBody = std::move(fetched.body);

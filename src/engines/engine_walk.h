@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engines/job_services.h"
+#include "engines/page_keeper.h"
 #include "engines/page_pattern.h"
 #include "engines/result_list.h"
 #include "http/cookie_jar.h"
@@ -151,6 +152,9 @@ class EngineRunner {
   // The same, searching for `query` (the line put into a query template) and
   // keeping the links that name `line`.
   EngineWalk Walk(const std::string& line, const std::string& query, JobServices& services);
+  // Keeps every page the walk reads with `keeper`, and each page it cannot
+  // read among the unread pages; null: none.
+  void KeepPages(PageKeeper* keeper) { keeper_ = keeper; }
   // The URL of page `n` for `line`, UTF-8: a raw query holds the line as it
   // is, and goes out in GBK (see WalkEnvironment::request).
   std::string PageUrl(const std::string& line, std::int32_t n) const;
@@ -200,6 +204,7 @@ class EngineRunner {
   std::map<std::string, std::string> resolved_;
   bool requested_ = false;
   double lastRequest_ = 0;
+  PageKeeper* keeper_ = nullptr;
 };
 
 }  // namespace keldwick

@@ -4,7 +4,10 @@
 #include <malloc.h>
 #endif
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -64,6 +67,9 @@ std::string EndMessage(const JobOutcome& outcome, const Settings& settings,
   for (const UnreadPage& unread : outcome.unread) {
     message += "\r\n" + UnreadText(unread);
     if (unread.more > 0) message += ConcatText({"；另有 ", IntegerToText(unread.more), " 次同样"});
+  }
+  if (!outcome.unreadPagesFolder.empty()) {
+    message += ConcatText({"\r\n读不出结果的页面已保存在 ", outcome.unreadPagesFolder});
   }
   // Only a job that was asked to skip links says how many it skipped.
   std::int32_t known = 0;
@@ -215,6 +221,15 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
   return CollectionJob(services, settings, outputPath, environment, {});
 }
 
+std::string UnreadPagesFolder(const std::string& outputPath) {
+  struct stat st {};
+  const bool file = ::stat(outputPath.c_str(), &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT;
+  if (!file || outputPath.starts_with("/dev/") || outputPath.starts_with("/proc/")) return "";
+  const std::size_t slash = outputPath.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : outputPath.substr(0, slash)) +
+         "/keldwick-unread-pages";
+}
+
 JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          const std::string& outputPath, JobEnvironment& environment,
                          const std::vector<UnfinishedAddress>& resumed) {
@@ -304,6 +319,8 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
 
   OutputFile output(outputPath);
   CsvFile csv(csvPath);
+  PageKeeper keeper(settings.savePagesDir, settings.savePagesLimit, UnreadPagesFolder(outputPath));
+  for (ChosenEngine& engine : engines) engine.runner->KeepPages(&keeper);
   for (const std::string& change : addresses.changes) services.ShowNotice(change);
   const std::vector<std::string>& lines = addresses.addresses;
   const bool queryColumn = !csvPath.empty() && csv.QueryColumn();
@@ -370,6 +387,9 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
             walked.empty() ? engine.runner->Walk(line, query, services) : std::move(*walked[e]);
         if (walked.empty()) engine.walkSeconds += clock() - start;
         outcome.failedRequests += walk.failedRequests;
+        for (const std::string& problem : keeper.TakeProblems()) {
+          services.ShowNotice("无法保存页面：" + problem);
+        }
         EngineTally& tally = outcome.engines[e];
         // A walk stopped before its first page did not walk the address; an
         // address counts once, whatever its number of query templates.
@@ -511,6 +531,7 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
   if (!csvPath.empty()) csv.Flush();
   outcome.unsavedLinks = output.Unsaved();
   outcome.unsavedRows = csv.Unsaved();
+  outcome.unreadPagesFolder = keeper.UnreadFolderUsed();
   if (!outcome.stopped) services.ShowMessage(EndMessage(outcome, settings, outputPath, csvPath));
   return outcome;
 }

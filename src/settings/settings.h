@@ -39,6 +39,10 @@ struct Settings {
   std::string caFile;      // empty: the system's certificates
   std::string csvFile;     // empty: no CSV rows
   std::string outputFile;  // where links go; empty: so.txt in the data directory
+  // Not empty: every result page a walk reads is kept there (page_keeper.h),
+  // at most savePagesLimit of them, the oldest removed first.
+  std::string savePagesDir;
+  std::int32_t savePagesLimit = 1000;
   std::vector<EngineDefinition> engineDefinitions = BuiltInEngines();
   // Walks an address's engines at the same time, one thread per engine; the
   // output stays as a walk of one engine after another writes it.

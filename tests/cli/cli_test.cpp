@@ -15,12 +15,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fake_engines.h"
 #include "fake_web.h"
+#include "gzip_support.h"
 #include "job/unfinished.h"
 #include "loopback_server.h"
 #include "temp_dir.h"
@@ -1326,6 +1328,63 @@ TEST(KeldwickCli, TryEngineNamesWhatCannotBeTried) {
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
   }
+}
+
+// --save-pages keeps every page a walk reads as it arrived after
+// decompression, within savePagesLimit; a page that could not be read is kept
+// beside the output file without being asked, and the end message says where.
+TEST(KeldwickCli, SavedPagesAreThePagesReadByteForByte) {
+  FakeEngines engines;
+  const std::vector<std::string> pages = {"<a href=\"http://x.net/?a.test\"> more 第一页",
+                                          "<a href=\"http://x.net/2?a.test\"> more",
+                                          "<a href=\"http://x.net/3?a.test\"> 末页"};
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    const std::string gzipped = test::Gzip(pages[p]);
+    engines.ServeReply("/t?q=a.test&p=" + std::to_string(p + 1),
+                       "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                       "Content-Encoding: gzip\r\nContent-Length: " +
+                           std::to_string(gzipped.size()) + "\r\n\r\n" + gzipped);
+  }
+  std::string foreign;
+  for (int i = 0; i < 12; ++i) foreign += "<a href='http://s" + std::to_string(i) + ".test/'>";
+  engines.Serve("/t?q=b.test&p=1", foreign);
+  const std::string engine = "[engine t]\ncaption = 测试\nurl = http://" + engines.HostAndPort() +
+                             "/t?q={query}&p={page}\nlink = href=\"([^\"]*)\"\nnext = more\n";
+  TempDir dir;
+  const std::string program = ProgramWithIni(dir, "savePagesLimit = 2\n" + engine);
+
+  const CliRun run = RunCli(
+      {.args = {"-o", dir.File("so.txt"), "--engines", "t", "--save-pages", dir.File("pages")},
+       .input = "a.test\n",
+       .program = program});
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File("pages"))) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"t-a.test-2.html", "t-a.test-2.info", "t-a.test-3.html",
+                                          "t-a.test-3.info"}));
+  EXPECT_EQ(test::ReadWholeFile(dir.File("pages/t-a.test-2.html")), pages[1]);
+  EXPECT_EQ(test::ReadWholeFile(dir.File("pages/t-a.test-3.html")), pages[2]);
+  const std::string info = test::ReadWholeFile(dir.File("pages/t-a.test-3.info"));
+  EXPECT_EQ(info.rfind("url: http://" + engines.HostAndPort() + "/t?q=a.test&p=3\ntime: ", 0), 0u)
+      << info;
+  EXPECT_TRUE(info.ends_with("Z\nstatus: 200\ncharset: utf-8\n")) << info;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("keldwick-unread-pages")));
+  EXPECT_EQ(run.out, "搜索保存完成\n");
+
+  // Without the option, only the page that could not be read.
+  const CliRun unread = RunCli({.args = {"-o", dir.File("so.txt"), "--engines", "t"},
+                                .input = "b.test\n",
+                                .program = program});
+  EXPECT_EQ(unread.exitCode, 4);
+  EXPECT_EQ(test::ReadWholeFile(dir.File("keldwick-unread-pages/t-b.test-1.html")), foreign);
+  EXPECT_NE(
+      unread.out.find("\n读不出结果的页面已保存在 " + dir.File("keldwick-unread-pages") + "\n"),
+      std::string::npos)
+      << unread.out;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("pages/t-b.test-1.html")));
 }
 
 // An engine from keldwick.ini that blocks on the second address: the first
