@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/check_engines.h"
 #include "cli/try_engine.h"
 #include "engines/job_services.h"
 #include "http/proxy_url.h"
@@ -58,6 +59,7 @@ constexpr std::string_view kUsage =
     "                    [ADDRESS_FILE | -]\n"
     "       keldwick-cli --list-engines\n"
     "       keldwick-cli --try-engine NAME [--address A] [--json] PAGE\n"
+    "       keldwick-cli --check-engines [--engines LIST] [--proxy URL] [--query Q]\n"
     "Searches the chosen engines (by default Baidu, Sogou, 360 and Bing) for\n"
     "every address of ADDRESS_FILE (UTF-8, one per line; standard input when\n"
     "absent or \"-\") and appends the links found to FILE, by default so.txt\n"
@@ -105,6 +107,13 @@ constexpr std::string_view kUsage =
     "  --address A      with --try-engine: say whether the address filter\n"
     "                   keeps each link for the address A, and why not\n"
     "  --json           with --try-engine: the same as JSON\n"
+    "  --check-engines  ask each chosen engine once for its first result page\n"
+    "                   of a common word, with the settings a job uses (proxy,\n"
+    "                   user agent, cookies), and show a table: reached (and\n"
+    "                   the status), blocked, read (results found, or a page\n"
+    "                   not read), next marker seen, time; exit status 0 when\n"
+    "                   every engine reads, 3 when one blocks, else 4\n"
+    "  --query Q        with --check-engines: search for Q instead\n"
     "  --queries FILE   search every address once per query template in FILE\n"
     "                   (UTF-8, one per line), where {address} stands for the\n"
     "                   address, e.g. {address} 留言板 (default: the setting\n"
@@ -485,6 +494,8 @@ int Run(int argc, char** argv) {
   std::optional<std::string> tryEngine;
   std::optional<std::string> trialAddress;
   bool json = false;
+  bool checkEngines = false;
+  std::optional<std::string> checkQuery;
   std::optional<std::string> outputPath;
   std::optional<std::string> addressFile;
   bool parallelEngines = false;
@@ -538,6 +549,13 @@ int Run(int argc, char** argv) {
       (arg == "--try-engine" ? tryEngine : trialAddress) = argv[++i];
     } else if (!optionsEnded && arg == "--json") {
       json = true;
+    } else if (!optionsEnded && arg == "--check-engines") {
+      checkEngines = true;
+    } else if (!optionsEnded && arg == "--query") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        return UsageError("option '--query' needs a word to search for");
+      }
+      checkQuery = argv[++i];
     } else if (!optionsEnded && arg.starts_with("-o")) {
       outputPath = std::string(arg.substr(2));
     } else if (!optionsEnded && arg.starts_with("-") && arg != "-") {
@@ -559,6 +577,12 @@ int Run(int argc, char** argv) {
       return UsageError(ConcatText(
           {"cannot write the statistics to '", *statsPath, "': ", DescribeFileStatus(status)}));
     }
+  }
+  if (checkEngines && addressFile) {
+    return UsageError("option '--check-engines' takes no address file");
+  }
+  if (checkQuery && !checkEngines) {
+    return UsageError("option '--query' goes with '--check-engines'");
   }
   if ((trialAddress || json) && !tryEngine) {
     return UsageError(ConcatText(
@@ -637,6 +661,13 @@ int Run(int argc, char** argv) {
   }
   if (const std::string problem = NoEngineProblem(settings); !problem.empty()) {
     return UsageError(ConcatText({"no engine can run: ", problem}));
+  }
+  if (checkEngines) {
+    CliServices services("");
+    CatchStopSignals();
+    const CheckOutcome checked = CheckEngines(settings, checkQuery.value_or(kCheckQuery), services);
+    if (stopSignal.load() != 0) return 128 + stopSignal.load();
+    return WriteAll(STDOUT_FILENO, checked.table) ? checked.exitCode : kExitUnsaved;
   }
 
   const bool fromStandardInput = !addressFile || *addressFile == "-";

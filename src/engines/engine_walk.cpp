@@ -711,6 +711,33 @@ PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
   return page;
 }
 
+PageCheck EngineRunner::CheckPage(const std::string& query, JobServices& services) {
+  PageCheck check;
+  check.url = PageUrl(query, 1);
+  MatchBudget budget;
+  budget.stop = [&services] { return services.StopRequested(); };
+  stopped_ = budget.stop;
+  Fetched fetched = Fetch(check.url, true);
+  stopped_ = nullptr;
+  check.stopped = fetched.stopped;
+  check.status = fetched.info.status;
+  if (fetched.stopped) return check;
+  if (fetched.blocked) {
+    check.blocked = true;
+    return check;
+  }
+  const bool failedPage = fetched.body.empty() || fetched.info.status != 200;
+  if (failedPage) check.failure = FailureOf(fetched.info);
+  budget.deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(kPageMatchSeconds));
+  check.page = ExaminePage(fetched.body, fetched.headers, fetched.url, &budget);
+  check.stopped = check.page.matchStop == MatchStop::kStopped;
+  check.blocked = check.page.blocked;
+  check.unread = !failedPage && !check.blocked && !check.stopped && PageNotRead(check.page);
+  return check;
+}
+
 EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
                               JobServices& services) {
   static constexpr std::string_view kSuffix = " 请耐心等待几分钟，完成后数据保存在so.txt";

@@ -137,6 +137,18 @@ struct PageTrace {
   std::vector<std::int32_t> container;
 };
 
+// What one request for an engine's first result page met, for a check of
+// the engine before a job.
+struct PageCheck {
+  std::string url;                                // of the page asked for, UTF-8
+  std::int32_t status = 0;                        // the final answer's; 0: none came
+  FailedExchange failure{RequestFailure::kNone};  // why no usable page came
+  bool blocked = false;  // a block page, or a Location the block pattern matches
+  PageLinks page;        // what the page held, when it came and did not block
+  bool unread = false;   // a walk would report the page as not read
+  bool stopped = false;  // the job was told to stop before the request
+};
+
 // An engine with its patterns and the state it keeps across the addresses of
 // one job: cookies and the time of its last request.
 class EngineRunner {
@@ -152,6 +164,9 @@ class EngineRunner {
   // The same, searching for `query` (the line put into a query template) and
   // keeping the links that name `line`.
   EngineWalk Walk(const std::string& line, const std::string& query, JobServices& services);
+  // Asks for page 1 of `query` once, with the walk's own request and
+  // reading, following no result's redirect.
+  PageCheck CheckPage(const std::string& query, JobServices& services);
   // Keeps every page the walk reads with `keeper`, and each page it cannot
   // read among the unread pages; null: none.
   void KeepPages(PageKeeper* keeper) { keeper_ = keeper; }

@@ -1,8 +1,11 @@
 // keldwick-cli run as a child process against fake engines on loopback.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1385,6 +1388,90 @@ TEST(KeldwickCli, SavedPagesAreThePagesReadByteForByte) {
       std::string::npos)
       << unread.out;
   EXPECT_FALSE(std::filesystem::exists(dir.File("pages/t-b.test-1.html")));
+}
+
+// A loopback port where nothing listens: connections to it are refused.
+std::string RefusingHostAndPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+// --check-engines asks each chosen engine once, with the settings a job
+// uses, and tells the four outcomes apart; only engines on loopback.
+TEST(KeldwickCli, CheckEnginesTellsEachEnginesStateApart) {
+  FakeEngines engines;
+  engines.Serve("/reads?q=%E6%96%B0%E9%97%BB&p=1",
+                "<a href=\"http://x.net/1\"> <a href=\"http://x.net/2\"> more");
+  engines.Serve("/reads?q=weather&p=1", "<a href=\"http://x.net/w\">");
+  engines.Serve("/blocks?q=%E6%96%B0%E9%97%BB&p=1", "<div>captcha</div>");
+  std::string foreign;
+  for (int i = 0; i < 12; ++i) foreign += "<a href='http://s" + std::to_string(i) + ".test/'>";
+  engines.Serve("/unread?q=%E6%96%B0%E9%97%BB&p=1", foreign);
+  std::string ini = "engines = reads, blocks, unread, refuses\n";
+  for (const auto& [name, host] :
+       std::vector<std::pair<std::string, std::string>>{{"reads", engines.HostAndPort()},
+                                                        {"blocks", engines.HostAndPort()},
+                                                        {"unread", engines.HostAndPort()},
+                                                        {"refuses", RefusingHostAndPort()}}) {
+    ini += "[engine " + name + "]\nurl = http://" + host + "/" + name +
+           "?q={query}&p={page}\nlink = href=\"([^\"]*)\"\nnext = more\nblock = captcha\n"
+           "user-agent = checker/1\n";
+  }
+  TempDir dir;
+  const std::string program = ProgramWithIni(dir, ini);
+
+  const CliRun run = RunCli({.args = {"--check-engines"}, .program = program});
+
+  EXPECT_EQ(run.exitCode, 3) << run.err;
+  const TextList lines = SplitText(run.out, Text("\n"));
+  ASSERT_EQ(lines.size(), 5u) << run.out;
+  const struct {
+    std::string start;
+    std::string cells;
+  } rows[] = {
+      {"engine ", "reachable  blocked  readable  next  time"},
+      {"reads ", "yes (200)  no  2 results  yes"},
+      {"blocks ", "yes (200)  yes  -  -"},
+      {"unread ", "yes (200)  no  page not read (格式)  no"},
+      {"refuses ", "no: "},
+  };
+  for (std::size_t r = 0; r < 5; ++r) {
+    SCOPED_TRACE(rows[r].start);
+    EXPECT_EQ(lines[r].rfind(rows[r].start, 0), 0u) << lines[r];
+    std::string squeezed;  // the cells with their padding taken to two blanks
+    for (const char c : lines[r]) {
+      if (c != ' ' || !squeezed.ends_with("  ")) squeezed += c;
+    }
+    EXPECT_NE(squeezed.find(rows[r].cells), std::string::npos) << squeezed;
+  }
+  EXPECT_TRUE(lines[4].ends_with(" s")) << lines[4];
+  EXPECT_EQ(engines.Targets(), (std::vector<std::string>{"/reads?q=%E6%96%B0%E9%97%BB&p=1",
+                                                         "/blocks?q=%E6%96%B0%E9%97%BB&p=1",
+                                                         "/unread?q=%E6%96%B0%E9%97%BB&p=1"}));
+  // With the definition's own request headers, as a job sends them.
+  const std::vector<std::string> sent = engines.Requests()[0].headerLines;
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "User-Agent: checker/1"), sent.end());
+
+  // Without the block, a page not read or an engine not reached gives 4;
+  // every engine reading gives 0.
+  const CliRun unread =
+      RunCli({.args = {"--check-engines", "--engines", "reads, unread"}, .program = program});
+  EXPECT_EQ(unread.exitCode, 4) << unread.out;
+  const CliRun refused =
+      RunCli({.args = {"--check-engines", "--engines", "refuses"}, .program = program});
+  EXPECT_EQ(refused.exitCode, 4) << refused.out;
+  const CliRun reads =
+      RunCli({.args = {"--check-engines", "--engines", "reads", "--query", "weather"},
+              .program = program});
+  EXPECT_EQ(reads.exitCode, 0) << reads.out;
+  EXPECT_NE(reads.out.find("1 results"), std::string::npos) << reads.out;
 }
 
 // An engine from keldwick.ini that blocks on the second address: the first
