@@ -232,6 +232,29 @@ bool ReadPage(const std::string& name, std::string& bytes, std::string& problem)
   }
 }
 
+// What the .info file beside a page that --save-pages kept says of it: the
+// URL it came from (for relative links) and its charset.
+struct SavedPageInfo {
+  std::string url;
+  std::string charset;
+};
+
+SavedPageInfo InfoBeside(const std::string& page) {
+  SavedPageInfo info;
+  if (!page.ends_with(".html")) return info;
+  const FileBytes file = ReadRegularFile(page.substr(0, page.size() - 5) + ".info", 64 * 1024);
+  if (!file.status.Ok() || !file.bytes.starts_with("url: ")) return info;
+  std::string_view rest = file.bytes;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (line.starts_with("url: ")) info.url = line.substr(5);
+    if (line.starts_with("charset: ")) info.charset = line.substr(9);
+  }
+  return info;
+}
+
 }  // namespace
 
 CommandResult TryEngine(const Settings& settings, const TryEngineCall& call) {
@@ -254,7 +277,13 @@ CommandResult TryEngine(const Settings& settings, const TryEngineCall& call) {
         {"cannot read page '", call.page == "-" ? "standard input" : call.page, "': ", problem});
     return result;
   }
-  const PageTrial trial = TryDefinition(*definition, settings, body, Text(), call.address, "");
+  // A page kept by --save-pages is read as it came: from its URL, in its
+  // charset.
+  const SavedPageInfo saved = call.page == "-" ? SavedPageInfo() : InfoBeside(call.page);
+  const Text headers =
+      saved.charset.empty() ? Text() : Text("Content-Type: text/html; charset=" + saved.charset);
+  const PageTrial trial =
+      TryDefinition(*definition, settings, body, headers, call.address, saved.url);
   result.out = call.json ? JsonReport(*definition, call, body.size(), trial)
                          : Report(*definition, call, body.size(), trial);
   result.exitCode = trial.page.blocked  ? kExitBlocked

@@ -1295,6 +1295,19 @@ TEST(KeldwickCli, TryEngineSaysWhatEachKeyFound) {
     }
   }
 
+  // A page kept by --save-pages is read from the URL it came from.
+  test::WriteWholeFile(dir.File("t-a.test-1.html"), "<a href=\"r?u=www.example.com\">");
+  test::WriteWholeFile(dir.File("t-a.test-1.info"),
+                       "url: http://saved.test/dir/s?q=a.test\ntime: 2026-12-17T02:00:00Z\n"
+                       "status: 200\ncharset: utf-8\n");
+  const CliRun saved = RunCli({.args = {"--try-engine", "mine", dir.File("t-a.test-1.html")},
+                               .program = ProgramWithIni(dir, mine)});
+  EXPECT_EQ(saved.exitCode, 0) << saved.err;
+  EXPECT_NE(saved.out.find("page URL: http://saved.test/dir/s?q=a.test\n"), std::string::npos)
+      << saved.out;
+  EXPECT_NE(saved.out.find("  1  http://saved.test/dir/r?u=www.example.com\n"), std::string::npos)
+      << saved.out;
+
   // The same for a script, the page from standard input.
   const CliRun json = RunCli(
       {.args = {"--try-engine", "so360", "--json", "-"}, .input = test::ReadWholeFile(so360)});
