@@ -209,7 +209,7 @@ python3 bench/perf/measure.py report "$work" | tee "$work/report.txt"
 if ((quick)); then
   for figure in pipeline_vs_python walk_vs_python dedup_scaling rss_growth wan_vs_python \
     known_load known_rss dom_overhead dom_vs_python dom_walk_pages dom_rss_per_page \
-    try_engine_ms; do
+    dom_rss_vs_pattern try_engine_ms; do
     tail -n1 "$work/report.txt" | grep -q "$figure=" ||
       { echo "run.sh: the report lacks $figure" >&2; exit 1; }
   done

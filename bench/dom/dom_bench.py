@@ -7,15 +7,19 @@
         of its engine's current definition; /usr/bin/python3 with lxml and
         cssselect does the same extraction; then two loopback walks of
         baidu-current (200 and 800 pages; 40 and 160 when
-        KELDWICK_BENCH_QUICK is 1), each in a fresh process. Three rounds
-        (one in a quick run), the best of each. Writes WORK_DIR/dom.json.
+        KELDWICK_BENCH_QUICK is 1), each in a fresh process, and the longer
+        one again with baidu-current reading its results by a `link` pattern
+        instead of selectors. Three rounds (one in a quick run), the best of
+        each. Writes WORK_DIR/dom.json.
 
 bench/perf/measure.py report reads it through report() and figures():
 dom_overhead is the whole work over the bare parse, dom_vs_python Python's
 time over ours, dom_walk_pages the pages per second of the longer walk, and
 dom_rss_per_page the peak memory per page walked of the longer walk over
 that of the shorter one (at most 1: memory per page does not grow with the
-pages walked).
+pages walked), and dom_rss_vs_pattern the peak memory of the longer walk over
+that of the same walk read by a pattern (at most 2: a page read as a document
+costs at most twice what the page itself does).
 """
 import json
 import os
@@ -27,6 +31,7 @@ TARGETS = {
     "dom_vs_python": (">=", 1.5),
     "dom_walk_pages": (">=", 300),
     "dom_rss_per_page": ("<=", 1.0),
+    "dom_rss_vs_pattern": ("<=", 2.0),
 }
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -101,7 +106,7 @@ def run(build, work):
     rounds = 1 if quick else 3
     short, long = (40, 160) if quick else (200, 800)
     program = os.path.join(build, "bench", "dom", "dom_pages")
-    ours, python, walks = [], [], {short: [], long: []}
+    ours, python, walks, pattern = [], [], {short: [], long: []}, []
     for _ in range(rounds):
         ours.append(json.loads(subprocess.run(
             [program, "pages", PAGES, "5" if quick else "20"],
@@ -113,6 +118,9 @@ def run(build, work):
             walks[pages].append(json.loads(subprocess.run(
                 [program, "walk", PAGES, str(pages)],
                 check=True, capture_output=True, text=True).stdout))
+        pattern.append(json.loads(subprocess.run(
+            [program, "walk", PAGES, str(long), "pattern"],
+            check=True, capture_output=True, text=True).stdout))
     result = {
         "ours": min(ours, key=lambda r: r["whole_seconds"]),
         "bare": min(r["bare_seconds"] for r in ours),
@@ -121,6 +129,7 @@ def run(build, work):
         "long": min(walks[long], key=lambda r: r["seconds"]),
         "short_rss_kib": max(r["peak_rss_kib"] for r in walks[short]),
         "long_rss_kib": max(r["peak_rss_kib"] for r in walks[long]),
+        "pattern_rss_kib": min(r["peak_rss_kib"] for r in pattern),
     }
     with open(os.path.join(work, "dom.json"), "w") as out:
         json.dump(result, out)
@@ -147,6 +156,8 @@ def report(work):
               f"{w['pages'] / w['seconds']:.0f} pages/s, peak RSS "
               f"{r[name + '_rss_kib'] / 1024:.1f} MiB "
               f"({r[name + '_rss_kib'] / w['pages']:.1f} KiB per page)")
+    print(f"  the longer walk read by a pattern instead: peak RSS "
+          f"{r['pattern_rss_kib'] / 1024:.1f} MiB")
     problems = []
     if ours["kept"] != python["kept"]:
         problems.append(f"real pages: ours kept {ours['kept']} links, Python {python['kept']}")
@@ -161,6 +172,7 @@ def figures(work):
         "dom_walk_pages": r["long"]["pages"] / r["long"]["seconds"],
         "dom_rss_per_page": ((r["long_rss_kib"] / r["long"]["pages"])
                              / (r["short_rss_kib"] / r["short"]["pages"])),
+        "dom_rss_vs_pattern": r["long_rss_kib"] / r["pattern_rss_kib"],
     }
 
 

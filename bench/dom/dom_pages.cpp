@@ -5,10 +5,12 @@
 //       over ROUNDS of libxml2's bare parse of its bytes, and of the whole
 //       per-page work of its engine's current definition (parse, select,
 //       alternatives, decoding steps, address filter). One JSON line.
-//   dom_pages walk DIR PAGES
+//   dom_pages walk DIR PAGES [pattern]
 //       Walks PAGES pages of baidu-current on a loopback engine in this
 //       process (each page a real Baidu page whose results are its own),
 //       and prints one JSON line: pages, seconds, peak resident memory.
+//       With "pattern", baidu-current reads its results by a `link` pattern
+//       instead of its selectors: the same walk without a document.
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 #include <sys/resource.h>
@@ -106,6 +108,9 @@ int MeasurePages(const std::string& dir, int rounds) {
     std::size_t links = 0;
     for (int round = 0; round < rounds; ++round) {
       auto start = std::chrono::steady_clock::now();
+      // Under the walk's budget, as a walk reads a page.
+      keldwick::MatchBudget budget;
+      budget.stop = [] { return false; };
       xmlDoc* doc =
           htmlReadMemory(page.body.data(), static_cast<int>(page.body.size()), nullptr, "UTF-8",
                          HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR |
@@ -113,7 +118,8 @@ int MeasurePages(const std::string& dir, int rounds) {
       xmlFreeDoc(doc);
       bestBare = std::min(bestBare, Seconds(start));
       start = std::chrono::steady_clock::now();
-      const keldwick::PageLinks found = runner.ExaminePage(page.body, "", pageUrl);
+      budget.deadline = start + std::chrono::seconds(3);
+      const keldwick::PageLinks found = runner.ExaminePage(page.body, "", pageUrl, &budget);
       links = 0;
       for (const Text& link : found.links) links += keldwick::LinkPassesFilter(link, needle);
       bestWhole = std::min(bestWhole, Seconds(start));
@@ -144,7 +150,7 @@ std::string WalkPage(const std::string& page, std::int64_t n) {
   return out;
 }
 
-int MeasureWalk(const std::string& dir, std::int32_t pages) {
+int MeasureWalk(const std::string& dir, std::int32_t pages, bool pattern) {
   const std::vector<Page> real = RealPages(dir);
   const Page& baidu = *std::find_if(real.begin(), real.end(),
                                     [](const Page& p) { return p.engine == "baidu-current"; });
@@ -168,7 +174,10 @@ int MeasureWalk(const std::string& dir, std::int32_t pages) {
   keldwick::ApplyIniText(settings,
                          "[engine baidu-current]\nurl = http://" + server.HostAndPort() +
                              "/s?wd={query}&pn={page}\ndelay = 0\nresolve =\nmax-pages = " +
-                             std::to_string(pages) + "\n",
+                             std::to_string(pages) + "\n" +
+                             (pattern ? "result =\nresult-url =\nlink = href=\"(http://www\\."
+                                        "baidu\\.com/link\\?url=[^\"]+)\"\n"
+                                      : ""),
                          "keldwick.ini", problems);
   if (!problems.empty()) {
     std::fprintf(stderr, "dom_pages: %s\n", problems.front().c_str());
@@ -201,9 +210,10 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "pages") {
     return MeasurePages(argv[2], std::max(1, std::atoi(argv[3])));
   }
-  if (argc == 4 && std::string(argv[1]) == "walk") {
-    return MeasureWalk(argv[2], std::max(1, std::atoi(argv[3])));
+  if ((argc == 4 || (argc == 5 && std::string(argv[4]) == "pattern")) &&
+      std::string(argv[1]) == "walk") {
+    return MeasureWalk(argv[2], std::max(1, std::atoi(argv[3])), argc == 5);
   }
-  std::fputs("usage: dom_pages pages DIR ROUNDS | dom_pages walk DIR PAGES\n", stderr);
+  std::fputs("usage: dom_pages pages DIR ROUNDS | dom_pages walk DIR PAGES [pattern]\n", stderr);
   return 2;
 }

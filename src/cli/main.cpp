@@ -16,6 +16,7 @@
 // SIGTERM.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,7 +54,7 @@ constexpr std::string_view kVersion = kVersionTag;
 constexpr std::string_view kUsage =
     "Usage: keldwick-cli [-o FILE] [ADDRESS_FILE | -]\n"
     "       keldwick-cli [-o FILE] [--engines LIST] [--proxy URL] [--csv FILE]\n"
-    "                    [--queries FILE] [--skip-known] [--per-host N]\n"
+    "                    [--jsonl FILE] [--queries FILE] [--skip-known] [--per-host N]\n"
     "                    [--parallel-engines] [--remaining FILE] [--stats-json FILE]\n"
     "                    [--save-pages DIR]\n"
     "                    [ADDRESS_FILE | -]\n"
@@ -77,6 +78,8 @@ constexpr std::string_view kUsage =
     "                   any request, with exit status 2\n"
     "  --csv FILE       also append every link as a CSV row\n"
     "                   time,engine,address,page,link,query to FILE\n"
+    "  --jsonl FILE     also append every link as one JSON object a line, with\n"
+    "                   time, engine, address, query, page, link and title\n"
     "  --remaining FILE when the job ends or is stopped (SIGINT, SIGTERM), write\n"
     "                   the addresses not walked on every engine (for every\n"
     "                   query template) to FILE, one per line, each with the\n"
@@ -302,6 +305,27 @@ void CatchStopSignals() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+// Returns the first of `utf8` that a terminal shows in `columns` columns.
+std::string FitColumns(std::string_view utf8, std::size_t columns) {
+  std::size_t used = 0;
+  std::size_t end = 0;
+  while (end < utf8.size()) {
+    std::size_t next = end + 1;
+    while (next < utf8.size() && (static_cast<unsigned char>(utf8[next]) & 0xC0) == 0x80) ++next;
+    used += DisplayWidth(utf8.substr(end, next - end));
+    if (used > columns) break;
+    end = next;
+  }
+  return std::string(utf8.substr(0, end));
+}
+
+// Columns of the terminal on `fd`; 80 when it does not say.
+std::size_t TerminalColumns(int fd) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
 class CliServices final : public JobServices {
  public:
   explicit CliServices(std::string input)
@@ -310,36 +334,49 @@ class CliServices final : public JobServices {
   std::string ReadInputText() override { return input_; }
 
   // Once standard error fails (its reader is gone), progress stops and the
-  // job goes on.
+  // job goes on. On a terminal one line, kept up to date in place, says
+  // where the job stands; elsewhere (a log, a pipe) each progress text is a
+  // line of its own.
   void ShowProgress(const std::string& text) override {
     if (text.empty() || progressFailed_) return;
-    const std::string utf8 = ForTerminal(text);
     if (progressOnTerminal_) {
-      // Back to the line start, the new text, then clear what a longer
-      // earlier text left behind.
-      progressFailed_ = !WriteAll(STDERR_FILENO, ConcatText({"\r", utf8, "\x1b[K"}));
-      progressLineOpen_ = true;
+      DrawStanding();
     } else {
-      progressFailed_ = !WriteAll(STDERR_FILENO, ConcatText({utf8, "\n"}));
+      progressFailed_ = !WriteAll(STDERR_FILENO, ConcatText({ForTerminal(text), "\n"}));
     }
   }
 
-  // A notice stays on its own line, also on a terminal.
+  void ShowPage(const std::string& caption, const std::string& query, std::int32_t page) override {
+    walk_ = caption + " " + query;
+    page_ = page;
+  }
+
+  void ShowTallies(const std::vector<EngineTally>& engines, const JobProgress& progress) override {
+    links_ = 0;
+    for (const EngineTally& tally : engines) links_ += tally.linksAppended;
+    progress_ = progress;
+    if (progressOnTerminal_ && progressLineOpen_) DrawStanding();
+  }
+
+  // A notice stays on its own line, also on a terminal, where the progress
+  // line then comes back below it.
   void ShowNotice(const std::string& text) override {
     if (text.empty()) return;
     const std::string utf8 = ForTerminal(text);
     if (progressOnTerminal_) {
       WriteAll(STDERR_FILENO, ConcatText({"\r", utf8, "\x1b[K\n"}));
       progressLineOpen_ = false;
+      if (page_ > 0 && !progressFailed_) DrawStanding();
     } else {
       WriteAll(STDERR_FILENO, ConcatText({utf8, "\n"}));
     }
   }
 
+  void ShowOutcome(const std::string& line) override { outcome_ = line; }
+
   void ShowMessage(const std::string& text) override {
-    if (progressLineOpen_ && !progressFailed_) WriteAll(STDERR_FILENO, "\n");
-    progressLineOpen_ = false;
-    WriteAll(STDOUT_FILENO, ConcatText({ForTerminal(text), "\n"}));
+    EndProgressLine();
+    WriteAll(STDOUT_FILENO, ConcatText({ForTerminal(WithOutcomeLine(text, outcome_)), "\n"}));
   }
 
   void PausePoint() override {}
@@ -350,11 +387,42 @@ class CliServices final : public JobServices {
 
   bool StopRequested() override { return stopSignal.load() != 0; }
 
+  // Ends the progress line, so that what follows (the stop message, the
+  // table) starts on a line of its own.
+  void EndProgressLine() {
+    if (progressLineOpen_ && !progressFailed_) WriteAll(STDERR_FILENO, "\n");
+    progressLineOpen_ = false;
+  }
+
  private:
+  // "[###-------] 3 / 10 个网址，已保存 12 条链接，剩余约 45 秒，百度 a.example
+  // 第 4 页", cut to the terminal's width so that it stays on one row.
+  void DrawStanding() {
+    constexpr int kCells = 10;
+    const std::int32_t total = std::max(progress_.addressesTotal, 0);
+    const std::int32_t done = std::clamp(progress_.addressesDone, 0, total);
+    const int filled = total > 0 ? static_cast<int>(std::int64_t{done} * kCells / total) : 0;
+    const std::string line = ConcatText(
+        {"[", std::string(static_cast<std::size_t>(filled), '#'),
+         std::string(static_cast<std::size_t>(kCells - filled), '-'), "] ",
+         Escaped(StandingText(done, total, links_, progress_.secondsLeft, walk_, page_))});
+    const std::size_t columns = TerminalColumns(STDERR_FILENO);
+    progressFailed_ = !WriteAll(
+        STDERR_FILENO,
+        ConcatText({"\r", FitColumns(line, columns > 1 ? columns - 1 : columns), "\x1b[K"}));
+    progressLineOpen_ = true;
+  }
+
   std::string input_;
   bool progressOnTerminal_;
   bool progressLineOpen_ = false;
   bool progressFailed_ = false;
+  std::string outcome_;  // what came of the job, for the end message
+  // Where the job stands, for the terminal's progress line.
+  JobProgress progress_;
+  std::int64_t links_ = 0;
+  std::string walk_;  // the engine's caption and the query
+  std::int32_t page_ = 0;
 };
 
 // Writes the addresses left undone to `remainingPath` (when given) and, for
@@ -487,6 +555,7 @@ int Run(int argc, char** argv) {
   std::optional<std::string> engineList;
   std::optional<std::string> proxy;
   std::optional<std::string> csvPath;
+  std::optional<std::string> jsonlPath;
   std::optional<std::string> remainingPath;
   std::optional<std::string> statsPath;
   std::optional<std::string> queriesPath;
@@ -525,6 +594,11 @@ int Run(int argc, char** argv) {
     } else if (!optionsEnded && arg == "-o") {
       if (i + 1 >= argc) return UsageError("option '-o' needs a file name");
       outputPath = argv[++i];
+    } else if (!optionsEnded && arg == "--jsonl") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        return UsageError("option '--jsonl' needs a file name");
+      }
+      jsonlPath = argv[++i];
     } else if (!optionsEnded && (arg == "--engines" || arg == "--proxy" || arg == "--csv")) {
       if (i + 1 >= argc) return UsageError(ConcatText({"option '", arg, "' needs a value"}));
       (arg == "--engines" ? engineList : arg == "--proxy" ? proxy : csvPath) = argv[++i];
@@ -628,6 +702,10 @@ int Run(int argc, char** argv) {
     settings.savePagesDir = *savePagesDir;
     ForgetRefusal(settings, "savePagesDir");
   }
+  if (jsonlPath) {
+    settings.jsonlFile = *jsonlPath;
+    ForgetRefusal(settings, "jsonlFile");
+  }
   if (parallelEngines) {
     settings.parallelEngines = true;
     ForgetRefusal(settings, "parallelEngines");
@@ -707,6 +785,7 @@ int Run(int argc, char** argv) {
   }
   CatchStopSignals();
   const JobOutcome outcome = CollectionJob(services, settings, *outputPath, environment, resumed);
+  services.EndProgressLine();
   if (outcome.noAddresses) return kExitUsage;
   const bool remainingWritten = ReportRemaining(outcome, remainingPath);
   if (!ReportTallies(outcome, statsPath) || !remainingWritten) return kExitUnsaved;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "engines/page_trial.h"
-#include "job/engine_tallies.h"
+#include "text/json_text.h"
 #include "text/text.h"
 #include "text/whole_file.h"
 
@@ -74,9 +74,9 @@ bool HasResults(const PageTrial& trial) {
 
 std::string Conclusion(const PageTrial& trial) {
   if (trial.page.blocked) return "a block page: block matched, nothing else was read";
-  if (trial.page.matchStop != MatchStop::kNone) {
-    return "not read: the search of " + trial.page.matchKey + " ended early (" +
-           std::string(MatchStopText(trial.page.matchStop)) + "); a walk reports the page as 格式";
+  if (const std::string reason = UnreadReason(trial.page); !reason.empty()) {
+    return "not read: reading " + trial.page.matchKey + " ended early (" + reason +
+           "); a walk reports the page as not read";
   }
   if (trial.unread) {
     return "not read: no result and no next marker, but links to other hosts; a walk reports the "
@@ -195,8 +195,7 @@ std::string JsonReport(const EngineDefinition& definition, const TryEngineCall& 
                        VerdictKey(link.verdict), "\"}"});
   }
   out += trial.links.empty() ? "]" : "\n  ]";
-  out += ConcatText({",\n  \"matchStop\": ", JsonString(MatchStopText(page.matchStop)),
-                     ",\n  \"matchKey\": ", JsonString(page.matchKey),
+  out += ConcatText({",\n  \"unreadReason\": ", JsonString(UnreadReason(page)),
                      ",\n  \"unread\": ", boolean(trial.unread),
                      ",\n  \"firstEmptyKey\": ", JsonString(trial.firstEmptyKey),
                      ",\n  \"verdict\": ", JsonString(Conclusion(trial)), "\n}\n"});

@@ -4,6 +4,10 @@
 // queries run on it belong to one thread at a time.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,13 +15,47 @@
 
 namespace keldwick {
 
+// What bounds the work on one page: a deadline on the steady clock and a
+// stop test. A document asks the stop test from a thread of its own while a
+// query runs (the query cannot), so the test must be safe to call from
+// another thread, as an atomic or a mutex makes it.
+struct PageBudget {
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  std::function<bool()> stop;  // unset: never
+};
+
+// Why a document holds less than its page, or why its queries ended.
+enum class PageWorkStop : std::uint8_t {
+  kNone,
+  kTimeBudget,  // the page's time ran out
+  kStopped,     // the job was told to stop
+  kTooLarge,    // more bytes, elements or attributes than one page may have
+  kTooDeep,     // elements nested deeper than one page may have them
+  kCutShort,    // the parser ended before the end of the page
+};
+
+// What one page read as a document may hold: result pages have up to 2,000
+// elements and 3,000 attributes, 40 levels deep, and 1 MiB at most; each node
+// costs the parser about 200 bytes, and the attributes of one element a time
+// that grows with the square of their count.
+constexpr std::size_t kMaxDocumentBytes = std::size_t{8} << 20;
+constexpr std::size_t kMaxDocumentNodes = 200'000;  // elements, attributes and comments
+constexpr std::size_t kMaxElementAttributes = 1'000;
+constexpr int kMaxDocumentDepth = 1'000;
+// A stop ends a page's work only once it has run this long: the page under
+// way when a stop comes is finished, unless its work would hold the stop.
+constexpr auto kPageStopGrace = std::chrono::milliseconds(100);
+
 // A compiled XPath 1.0 expression. Move-only; evaluating it caches inside it,
 // so one thread at a time uses it.
 class XPathQuery {
  public:
   // Compiles `expression`; when it does not compile, Valid() is false and
-  // Error() says why.
-  explicit XPathQuery(std::string_view expression);
+  // Error() says why. A `chain` is a union of relative location paths whose
+  // predicates ask no position, as selectors are translated: it runs a step
+  // at a time, which gives the same nodes without the library's merging of
+  // overlapping node sets, whose time grows with the square of the page.
+  explicit XPathQuery(std::string_view expression, bool chain = false);
   ~XPathQuery();
   XPathQuery(XPathQuery&&) noexcept;
   XPathQuery& operator=(XPathQuery&&) noexcept;
@@ -58,12 +96,20 @@ class HtmlDocument {
  public:
   // Parses `bytes`, read in `encoding` ("UTF-8", "GBK"). Never fails: broken
   // markup is recovered, and bytes that give no document give an empty one.
-  HtmlDocument(std::string_view bytes, std::string_view encoding);
+  // A zero byte is read as U+FFFD, as HTML reads it. With a `budget` (which
+  // must outlive the document), parsing and every query end when it runs
+  // out; Stopped() then says why, and queries give an error.
+  HtmlDocument(std::string_view bytes, std::string_view encoding,
+               const PageBudget* budget = nullptr);
   ~HtmlDocument();
   HtmlDocument(HtmlDocument&&) noexcept;
   HtmlDocument& operator=(HtmlDocument&&) noexcept;
   HtmlDocument(const HtmlDocument&) = delete;
   HtmlDocument& operator=(const HtmlDocument&) = delete;
+
+  // Why the document holds less than its page, or its queries ended early:
+  // a bound of the page, or its budget.
+  PageWorkStop Stopped() const;
 
   // Runs `query` with `context` as its context node.
   NodeList Select(const XPathQuery& query, DomNode context = {}) const;

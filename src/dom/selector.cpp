@@ -1,7 +1,9 @@
 #include "dom/selector.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace keldwick {
@@ -309,7 +311,212 @@ class Reader {
   std::size_t errorAt_ = 0;
 };
 
+// XPath 1.0's own functions; anything else a query calls reaches outside
+// XPath 1.0, and some of what libraries add reads files.
+constexpr std::string_view kXPathFunctions[] = {"last",
+                                                "position",
+                                                "count",
+                                                "id",
+                                                "local-name",
+                                                "namespace-uri",
+                                                "name",
+                                                "string",
+                                                "concat",
+                                                "starts-with",
+                                                "contains",
+                                                "substring-before",
+                                                "substring-after",
+                                                "substring",
+                                                "string-length",
+                                                "normalize-space",
+                                                "translate",
+                                                "boolean",
+                                                "not",
+                                                "true",
+                                                "false",
+                                                "lang",
+                                                "number",
+                                                "sum",
+                                                "floor",
+                                                "ceiling",
+                                                "round"};
+
+constexpr std::string_view kNodeTypes[] = {"node", "text", "comment", "processing-instruction"};
+
+bool IsXPathNameByte(char c) {
+  return IsXPathNameChar(c) || c == '.' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The end of the XPath name (a QName, "prefix:*" included) that starts at
+// `at`.
+std::size_t XPathNameEnd(std::string_view text, std::size_t at) {
+  while (at < text.size() && IsXPathNameByte(text[at])) ++at;
+  if (at + 1 < text.size() && text[at] == ':' && text[at + 1] != ':') {
+    ++at;
+    if (text[at] == '*') return at + 1;
+    while (at < text.size() && IsXPathNameByte(text[at])) ++at;
+  }
+  return at;
+}
+
+std::size_t SkipXPathBlanks(std::string_view text, std::size_t at) {
+  while (at < text.size() && IsBlank(text[at])) ++at;
+  return at;
+}
+
+// Calls `name(start, end, call)` for each name of an XPath expression that
+// is a function name or node type (`call`: a "(" follows) or a name test,
+// telling the operators and, or, div and mod apart as XPath's lexical rules
+// do: a name is an operator only where an operator may stand. Stops when the
+// callback returns false.
+template <typename NameFunction>
+void ScanXPathNames(std::string_view text, NameFunction name) {
+  std::size_t at = 0;
+  bool operatorMayFollow = false;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (IsBlank(c)) {
+      ++at;
+    } else if (c == '"' || c == '\'') {
+      const std::size_t close = text.find(c, at + 1);
+      if (close == std::string_view::npos) return;
+      at = close + 1;
+      operatorMayFollow = true;
+    } else if ((c >= '0' && c <= '9') || c == '.') {
+      while (at < text.size() && ((text[at] >= '0' && text[at] <= '9') || text[at] == '.')) ++at;
+      operatorMayFollow = true;
+    } else if (c == '$') {
+      at = XPathNameEnd(text, at + 1);
+      operatorMayFollow = true;
+    } else if (c == ')' || c == ']') {
+      ++at;
+      operatorMayFollow = true;
+    } else if (c == '*') {
+      ++at;
+      operatorMayFollow = !operatorMayFollow;  // a name test, or multiplication
+    } else if (IsXPathNameStart(c) || static_cast<unsigned char>(c) >= 0x80) {
+      const std::size_t end = XPathNameEnd(text, at);
+      const std::string_view word = text.substr(at, end - at);
+      if (operatorMayFollow && (word == "and" || word == "or" || word == "div" || word == "mod")) {
+        operatorMayFollow = false;
+      } else {
+        const std::size_t next = SkipXPathBlanks(text, end);
+        const bool call = next < text.size() && text[next] == '(';
+        const bool axis = text.substr(next, 2) == "::";
+        if (!axis && !name(at, end, call)) return;
+        operatorMayFollow = !call && !axis;
+      }
+      at = end;
+    } else {
+      // "(", "[", ",", "@", "::" and the operators: a name after them is
+      // never an operator.
+      ++at;
+      operatorMayFollow = false;
+    }
+  }
+}
+
+// The union branches of an expression at its top level: their start and end.
+std::vector<std::pair<std::size_t, std::size_t>> UnionBranches(std::string_view text,
+                                                               std::size_t from, std::size_t to) {
+  std::vector<std::pair<std::size_t, std::size_t>> branches;
+  int depth = 0;
+  std::size_t start = from;
+  for (std::size_t at = from; at < to; ++at) {
+    const char c = text[at];
+    if (c == '"' || c == '\'') {
+      const std::size_t close = text.find(c, at + 1);
+      if (close == std::string_view::npos || close >= to) break;
+      at = close;
+    } else if (c == '(' || c == '[') {
+      ++depth;
+    } else if (c == ')' || c == ']') {
+      --depth;
+    } else if (c == '|' && depth == 0) {
+      branches.emplace_back(start, at);
+      start = at + 1;
+    }
+  }
+  branches.emplace_back(start, to);
+  return branches;
+}
+
+// NonElementStepAt over text[from, to).
+std::size_t NonElementStepIn(std::string_view text, std::size_t from, std::size_t to) {
+  for (auto [begin, end] : UnionBranches(text, from, to)) {
+    // The last step: what follows the last "/" outside brackets, without
+    // its predicates.
+    int depth = 0;
+    std::size_t step = begin;
+    std::size_t stepEnd = end;
+    for (std::size_t at = begin; at < end; ++at) {
+      const char c = text[at];
+      if (c == '"' || c == '\'') {
+        const std::size_t close = text.find(c, at + 1);
+        if (close == std::string_view::npos || close >= end) break;
+        at = close;
+      } else if (c == '(' || c == '[') {
+        if (c == '[' && depth == 0) stepEnd = at;
+        ++depth;
+      } else if (c == ')' || c == ']') {
+        --depth;
+      } else if (c == '/' && depth == 0) {
+        step = at + 1;
+        stepEnd = end;
+      }
+    }
+    step = SkipXPathBlanks(text, step);
+    if (step >= stepEnd) continue;
+    if (text[step] == '(') {
+      // A parenthesised expression: its own last steps.
+      const std::size_t close = text.rfind(')', stepEnd - 1);
+      if (close != std::string_view::npos && close > step) {
+        const std::size_t inner = NonElementStepIn(text, step + 1, close);
+        if (inner != std::string_view::npos) return inner;
+      }
+      continue;
+    }
+    const std::string_view rest = text.substr(step, stepEnd - step);
+    if (rest.starts_with('@') || rest.starts_with("attribute") || rest.starts_with("namespace")) {
+      const std::size_t axisEnd = SkipXPathBlanks(text, XPathNameEnd(text, step));
+      if (rest.starts_with('@') || text.substr(axisEnd, 2) == "::") return step;
+    }
+    std::size_t test = step;
+    if (const std::size_t colons = rest.find("::"); colons != std::string_view::npos) {
+      test = SkipXPathBlanks(text, step + colons + 2);
+    }
+    const std::size_t testEnd = XPathNameEnd(text, test);
+    const std::string_view type = text.substr(test, testEnd - test);
+    const std::size_t open = SkipXPathBlanks(text, testEnd);
+    if (type != "node" && open < stepEnd && text[open] == '(' &&
+        std::find(std::begin(kNodeTypes), std::end(kNodeTypes), type) != std::end(kNodeTypes)) {
+      return step;
+    }
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
+
+std::size_t ForeignFunctionAt(std::string_view xpath) {
+  std::size_t found = std::string_view::npos;
+  ScanXPathNames(xpath, [&](std::size_t start, std::size_t end, bool call) {
+    if (!call) return true;
+    const std::string_view word = xpath.substr(start, end - start);
+    if (std::find(std::begin(kXPathFunctions), std::end(kXPathFunctions), word) !=
+            std::end(kXPathFunctions) ||
+        std::find(std::begin(kNodeTypes), std::end(kNodeTypes), word) != std::end(kNodeTypes)) {
+      return true;
+    }
+    found = start;
+    return false;
+  });
+  return found;
+}
+
+std::size_t NonElementStepAt(std::string_view xpath) {
+  return NonElementStepIn(xpath, 0, xpath.size());
+}
 
 std::string XPathLiteral(std::string_view value) {
   if (value.find('\'') == std::string_view::npos) return "'" + std::string(value) + "'";
@@ -342,6 +549,14 @@ TranslatedSelector TranslateSelector(std::string_view selector) {
     std::string_view rest = selector.substr(kXPathPrefix.size());
     while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
     if (rest.empty()) return {"", "an empty XPath expression", kXPathPrefix.size() + 1};
+    const std::size_t offset = selector.size() - rest.size();
+    if (const std::size_t call = ForeignFunctionAt(rest); call != std::string_view::npos) {
+      const std::size_t end = XPathNameEnd(rest, call);
+      return {"",
+              std::string(rest.substr(call, end - call)) +
+                  "() is not a function of XPath 1.0: a query reads the page and nothing else",
+              offset + call + 1};
+    }
     return {std::string(rest), "", 0};
   }
   std::size_t offset = 0;
@@ -352,7 +567,7 @@ TranslatedSelector TranslateSelector(std::string_view selector) {
   Reader reader(selector);
   std::string xpath;
   if (!reader.ReadList(xpath)) return {"", reader.Error(), offset + reader.Position()};
-  return {xpath, "", 0};
+  return {xpath, "", 0, true};
 }
 
 }  // namespace keldwick

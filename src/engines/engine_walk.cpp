@@ -536,24 +536,68 @@ TextEncoding EngineRunner::PageEncoding(std::string_view body, const Text& heade
   return encoding;
 }
 
-// The page as UTF-8, as the patterns see it, up to its first zero byte: the
-// body itself, or a GBK body turned into UTF-8 in `storage`.
+namespace {
+
+// The page as UTF-8, as the patterns see it: the body itself, or a copy in
+// `storage` of a GBK body turned into UTF-8 or of a body with zero bytes,
+// each of which is U+FFFD, as a document reads it, rather than the end of
+// the page.
+std::string_view PatternText(std::string_view body, TextEncoding encoding, std::string& storage) {
+  if (encoding == TextEncoding::kGbk) {
+    storage = GbkToUtf8(body);
+  } else if (body.find('\0') != std::string_view::npos) {
+    storage = body;
+  } else {
+    return body;
+  }
+  if (storage.find('\0') == std::string::npos) return storage;
+  std::string replaced;
+  replaced.reserve(storage.size() + 16);
+  for (const char c : storage) {
+    if (c == '\0') {
+      replaced += "\xEF\xBF\xBD";
+    } else {
+      replaced += c;
+    }
+  }
+  storage = std::move(replaced);
+  return storage;
+}
+
+}  // namespace
+
 std::string_view EngineRunner::PageSubject(std::string_view body, const Text& headers,
                                            std::string& storage) const {
-  if (PageEncoding(body, headers) == TextEncoding::kGbk) {
-    storage = GbkToUtf8(body.substr(0, body.find('\0')));
-    return storage;
-  }
-  return body.substr(0, body.find('\0'));
+  return PatternText(body, PageEncoding(body, headers), storage);
 }
 
 namespace {
 
-// The page as a document: its bytes up to the first zero byte, as the
-// patterns see them, read in the page's encoding.
-HtmlDocument PageDocument(std::string_view body, TextEncoding encoding) {
-  return HtmlDocument(body.substr(0, body.find('\0')),
-                      encoding == TextEncoding::kGbk ? "GBK" : "UTF-8");
+// The page as a document, read in the page's encoding. A GBK page is
+// turned into UTF-8 first, as the patterns see it: the parser's own decoding
+// ends the page, without a word, at the first bytes that are no GBK.
+HtmlDocument PageDocument(std::string_view body, TextEncoding encoding,
+                          const PageBudget* budget = nullptr) {
+  if (encoding == TextEncoding::kGbk) return HtmlDocument(GbkToUtf8(body), "UTF-8", budget);
+  return HtmlDocument(body, "UTF-8", budget);
+}
+
+std::string_view PageWorkStopText(PageWorkStop stop) {
+  switch (stop) {
+    case PageWorkStop::kNone:
+      return "";
+    case PageWorkStop::kTimeBudget:
+      return "页面处理超出时间上限";
+    case PageWorkStop::kStopped:
+      return "已停止";
+    case PageWorkStop::kTooLarge:
+      return "页面超出大小上限";
+    case PageWorkStop::kTooDeep:
+      return "页面嵌套超出层数上限";
+    case PageWorkStop::kCutShort:
+      break;
+  }
+  return "页面未能读完";
 }
 
 }  // namespace
@@ -624,7 +668,7 @@ void EngineRunner::AddLink(PageLinks& page, const std::string& pageUrl, std::str
 }
 
 bool PageNotRead(const PageLinks& page) {
-  return page.matchStop != MatchStop::kNone ||
+  return !UnreadReason(page).empty() ||
          (page.links.empty() && !page.next && page.foreignLinks >= kUnreadForeignLinks);
 }
 
@@ -640,19 +684,32 @@ PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
   const auto utf8 = [&]() -> std::string_view {
     if (!storage) {
       storage.emplace();
-      subject = encoding == TextEncoding::kGbk
-                    ? std::string_view(*storage = GbkToUtf8(body.substr(0, body.find('\0'))))
-                    : body.substr(0, body.find('\0'));
+      subject = PatternText(body, encoding, *storage);
     }
     return subject;
   };
   std::optional<HtmlDocument> parsed;
-  const auto document = [&]() -> const HtmlDocument& {
-    if (!parsed) parsed.emplace(PageDocument(body, encoding));
+  const char* documentKey = "";  // the key that first read the page as a document
+  const auto document = [&](const char* key) -> const HtmlDocument& {
+    if (!parsed) {
+      parsed.emplace(PageDocument(body, encoding, budget));
+      documentKey = key;
+    }
     return *parsed;
   };
   const MatchBudget unbounded;
   const MatchBudget& bound = budget != nullptr ? *budget : unbounded;
+  // A query that failed on the page, or ran out of its budget, says nothing
+  // sure about the page either.
+  const auto unread = [&](const std::string& error, const char* key) {
+    if (error.empty()) return false;
+    const PageWorkStop stop = parsed->Stopped();
+    const bool outOfBudget = stop == PageWorkStop::kTimeBudget || stop == PageWorkStop::kStopped;
+    page.documentStop = outOfBudget ? stop : PageWorkStop::kNone;
+    page.queryFailed = !outOfBudget;
+    page.matchKey = key;
+    return true;
+  };
   // A pattern that ran out of its limits says nothing about the page: a
   // block page must not pass for a result page, nor the last page for one
   // more.
@@ -662,14 +719,16 @@ PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
     page.matchKey = key;
     return true;
   };
+  std::string error;
   if (blockSelector_) {
-    page.blocked = blockSelector_->Present(document());
+    page.blocked = blockSelector_->Present(document("block"), &error);
+    if (unread(error, "block")) return page;
   } else if (block_ && failed(block_->Search(utf8(), bound, page.blocked), "block")) {
     return page;
   }
   if (page.blocked) return page;
   if (selectors_) {
-    for (SelectedResult& result : selectors_->Read(document())) {
+    for (SelectedResult& result : selectors_->Read(document("result"), &error)) {
       ++page.matches;
       if (trace != nullptr) {
         trace->containers.push_back(result);
@@ -682,6 +741,7 @@ PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
         AddLink(page, pageUrl, std::move(result.url), std::move(result.title), true);
       }
     }
+    if (unread(error, "result")) return page;
   } else {
     const MatchStop linkStop = link_->ForEachMatch(
         utf8(),
@@ -699,11 +759,19 @@ PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
     if (failed(linkStop, "link")) return page;
   }
   if (nextSelector_) {
-    page.next = nextSelector_->Present(document());
+    page.next = nextSelector_->Present(document("next"), &error);
+    if (unread(error, "next")) return page;
   } else if (next_) {
     if (failed(next_->Search(utf8(), bound, page.next), "next")) return page;
   } else {
     page.next = utf8().find(nextText_) != std::string::npos;
+  }
+  // What a document that holds part of its page found is kept, and the page
+  // named as not read.
+  if (parsed && parsed->Stopped() != PageWorkStop::kNone) {
+    page.documentStop = parsed->Stopped();
+    page.matchKey = documentKey;
+    return page;
   }
   if (page.links.empty() && !page.next) {
     page.foreignLinks = ForeignLinkCount(utf8(), pageUrl, kUnreadForeignLinks);
@@ -732,10 +800,19 @@ PageCheck EngineRunner::CheckPage(const std::string& query, JobServices& service
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                         std::chrono::duration<double>(kPageMatchSeconds));
   check.page = ExaminePage(fetched.body, fetched.headers, fetched.url, &budget);
-  check.stopped = check.page.matchStop == MatchStop::kStopped;
+  check.stopped = check.page.matchStop == MatchStop::kStopped ||
+                  check.page.documentStop == PageWorkStop::kStopped;
   check.blocked = check.page.blocked;
   check.unread = !failedPage && !check.blocked && !check.stopped && PageNotRead(check.page);
   return check;
+}
+
+std::string UnreadReason(const PageLinks& page) {
+  std::string_view why = MatchStopText(page.matchStop);
+  if (why.empty()) why = PageWorkStopText(page.documentStop);
+  if (why.empty() && page.queryFailed) why = "选择器查询出错";
+  if (why.empty()) return "";
+  return std::string(why) + "（" + page.matchKey + "）";
 }
 
 EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
@@ -758,6 +835,7 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
       walk.stopped = true;
       break;
     }
+    services.ShowPage(definition_.caption, query, n);
     services.ShowProgress(ConcatText({progressPrefix_, query, " ", IntegerToText(n), kSuffix}));
     const std::string url = PageUrl(query, n);
     Fetched fetched = Fetch(url, true);
@@ -793,7 +871,7 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
           unread);
     };
     keep(false);
-    if (page.matchStop == MatchStop::kStopped) {
+    if (page.matchStop == MatchStop::kStopped || page.documentStop == PageWorkStop::kStopped) {
       walk.stopped = true;
       break;
     }
@@ -841,10 +919,10 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
       }
     }
     if (walk.blockedPage != 0 || walk.stopped) break;
-    if (page.matchStop != MatchStop::kNone) {
+    if (std::string reason = UnreadReason(page); !reason.empty()) {
       walk.unreadPage = n;
       walk.unreadUrl = fetched.url;
-      walk.unreadReason = std::string(MatchStopText(page.matchStop)) + "（" + page.matchKey + "）";
+      walk.unreadReason = std::move(reason);
       keep(true);
       break;
     }

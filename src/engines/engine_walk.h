@@ -76,7 +76,8 @@ struct EngineWalk {
 // read; fewer is an engine saying it found nothing.
 constexpr std::int32_t kUnreadForeignLinks = 10;
 
-// Each page's matching gets this long before it counts as not read.
+// Each page's work (its patterns, and its parsing and queries as a
+// document) gets this long before it counts as not read.
 constexpr double kPageMatchSeconds = 3;
 
 // Counts the distinct links (href attributes) of `page` to hosts other than
@@ -119,11 +120,16 @@ struct PageLinks {
   // pattern ("link", "next", "block"); the page then counts as not read.
   MatchStop matchStop = MatchStop::kNone;
   std::string matchKey;
+  // The same for the page read as a document: why it holds less than the
+  // page or its queries ended, or a query that failed on it (`queryFailed`);
+  // `matchKey` names the key being read.
+  PageWorkStop documentStop = PageWorkStop::kNone;
+  bool queryFailed = false;
 };
 
 // Whether a page that answered with a body is one the definition does not
-// read: a pattern ran out of its limits, or it gave no result and no next
-// marker and still holds kUnreadForeignLinks links to other hosts.
+// read: its reading ended early (see UnreadReason), or it gave no result and
+// no next marker and still holds kUnreadForeignLinks links to other hosts.
 bool PageNotRead(const PageLinks& page);
 
 // What ExaminePage met on its way, for a person mending a definition.
@@ -148,6 +154,10 @@ struct PageCheck {
   bool unread = false;   // a walk would report the page as not read
   bool stopped = false;  // the job was told to stop before the request
 };
+
+// Why a page counts as not read, with the key concerned, e.g.
+// "正则表达式超出匹配上限（link）"; "" when it was read.
+std::string UnreadReason(const PageLinks& page);
 
 // An engine with its patterns and the state it keeps across the addresses of
 // one job: cookies and the time of its last request.

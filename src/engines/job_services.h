@@ -57,9 +57,21 @@ class JobServices {
   virtual std::string ReadInputText() = 0;
   // Shows a progress text; an empty text shows nothing.
   virtual void ShowProgress(const std::string& text) = 0;
+  // Says which page a walk is about to fetch: the engine's caption, the
+  // query and the page number (1, 2, ...), as a front end shows them
+  // apart from the progress text. The default ignores it.
+  virtual void ShowPage(const std::string& caption, const std::string& query, std::int32_t page) {
+    static_cast<void>(caption);
+    static_cast<void>(query);
+    static_cast<void>(page);
+  }
   // Shows a notice that should stay in view (a block, why requests failed);
   // the default shows it as progress.
   virtual void ShowNotice(const std::string& text) { ShowProgress(text); }
+  // Receives, just before the end message, what came of the job in one line
+  // (links saved and where, pages not read, engines that blocked), for a
+  // front end to show after the message's first line. The default ignores it.
+  virtual void ShowOutcome(const std::string& line) { static_cast<void>(line); }
   // Shows the job's end message and returns when the user has seen it.
   virtual void ShowMessage(const std::string& text) = 0;
   // Returns at once unless this job is held; then returns when released.
@@ -82,7 +94,9 @@ class JobServices {
     return "可在“设置”中改选 " + name;
   }
   // Returns true once the job should stop before its next page (the program
-  // is closing or was told to end). The default never stops.
+  // is closing or was told to end). The default never stops. While a page's
+  // query runs, a watcher thread asks it too (see PageBudget), so it must be
+  // safe to call from any thread.
   virtual bool StopRequested() { return false; }
 };
 

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "dom/html_document.h"
+
 namespace keldwick {
 
 // Why a search ended before the end of the page.
@@ -37,10 +39,8 @@ std::string_view MatchStopText(MatchStop stop);
 // What bounds a search besides the limits: a deadline on the steady clock and
 // a stop test, both looked at every few start positions while the pattern
 // runs, so that either ends even one long search within a few milliseconds.
-struct MatchBudget {
-  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-  std::function<bool()> stop;  // unset: never
-};
+// The same budget bounds the page read as a document.
+using MatchBudget = PageBudget;
 
 class PagePattern {
  public:

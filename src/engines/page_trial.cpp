@@ -24,7 +24,7 @@ LinkVerdict Verdict(const std::string& link, bool redirect, const std::string& n
 std::string FirstEmptyKey(const EngineDefinition& definition, const PageTrial& trial) {
   const PageLinks& page = trial.page;
   if (page.blocked) return "";
-  if (page.matchStop != MatchStop::kNone) return page.matchKey;
+  if (!UnreadReason(page).empty()) return page.matchKey;
   if (!definition.result.empty()) {
     if (trial.trace.containers.empty()) return "result";
     if (page.links.empty()) return "result-url";

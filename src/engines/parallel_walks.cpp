@@ -26,9 +26,17 @@ class SharedServices final : public JobServices {
     std::lock_guard lock(callMutex_);
     services_.ShowProgress(text);
   }
+  void ShowPage(const std::string& caption, const std::string& query, std::int32_t page) override {
+    std::lock_guard lock(callMutex_);
+    services_.ShowPage(caption, query, page);
+  }
   void ShowNotice(const std::string& text) override {
     std::lock_guard lock(callMutex_);
     services_.ShowNotice(text);
+  }
+  void ShowOutcome(const std::string& line) override {
+    std::lock_guard lock(callMutex_);
+    services_.ShowOutcome(line);
   }
   void ShowMessage(const std::string& text) override {
     std::lock_guard lock(callMutex_);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,8 +20,8 @@
 #include "engines/result_list.h"
 #include "http/proxy_url.h"
 #include "job/address_list.h"
-#include "job/csv_file.h"
 #include "job/known_links.h"
+#include "job/link_sinks.h"
 #include "job/output_file.h"
 #include "settings/query_template.h"
 #include "text/codepage.h"
@@ -42,7 +43,7 @@ std::string UnreadText(const UnreadPage& unread) {
 }
 
 std::string EndMessage(const JobOutcome& outcome, const Settings& settings,
-                       const std::string& outputPath, const std::string& csvPath) {
+                       const std::string& outputPath) {
   std::string message;
   if (outcome.unsavedLinks == 0) {
     message = "搜索保存完成";
@@ -54,9 +55,8 @@ std::string EndMessage(const JobOutcome& outcome, const Settings& settings,
     message += ConcatText({"\r\n其中 ", IntegerToText(outcome.failedRequests),
                            " 个页面请求失败（网络错误或超时），结果可能不完整"});
   }
-  if (outcome.unsavedRows > 0) {
-    message +=
-        ConcatText({"\r\n另有 ", IntegerToText(outcome.unsavedRows), " 行未能保存到 ", csvPath});
+  for (const auto& [path, unsaved] : outcome.unsavedElsewhere) {
+    message += ConcatText({"\r\n另有 ", IntegerToText(unsaved), " 行未能保存到 ", path});
   }
   for (const BlockedEngine& engine : outcome.blocked) {
     message +=
@@ -88,6 +88,35 @@ std::string EndMessage(const JobOutcome& outcome, const Settings& settings,
   return message;
 }
 
+}  // namespace
+
+std::string OutcomeLine(const JobOutcome& outcome, const std::string& outputPath) {
+  std::int64_t appended = 0;
+  std::int64_t unread = outcome.failedRequests;
+  for (const EngineTally& tally : outcome.engines) {
+    appended += tally.linksAppended;
+    unread += tally.unreadPages;
+  }
+  std::error_code error;
+  const std::filesystem::path full = std::filesystem::absolute(outputPath, error);
+  std::string line = ConcatText(
+      {"已保存 ", std::to_string(std::max<std::int64_t>(appended - outcome.unsavedLinks, 0)),
+       " 条链接到 ", error ? outputPath : full.string()});
+  if (unread > 0) line += ConcatText({"，", std::to_string(unread), " 个页面未能读取"});
+  for (const BlockedEngine& engine : outcome.blocked) {
+    line += ConcatText({"，", engine.caption, "（", engine.name, "）被拦截"});
+  }
+  return line;
+}
+
+std::string WithOutcomeLine(std::string_view message, std::string_view line) {
+  if (line.empty()) return std::string(message);
+  const std::size_t end = std::min(message.find("\r\n"), message.size());
+  return ConcatText({message.substr(0, end), "\r\n", line, message.substr(end)});
+}
+
+namespace {
+
 struct ChosenEngine {
   std::unique_ptr<EngineRunner> runner;
   std::int32_t blockedAt = -1;  // index into the outcome's blocked list
@@ -111,6 +140,17 @@ void CountFailure(EngineTally& tally, const FailedExchange& failure) {
     }
   }
   tally.failures.emplace_back(reason, 1);
+}
+
+// What a walk found, one value per link, in the order found.
+std::vector<FoundLink> FoundLinks(const EngineWalk& walk) {
+  std::vector<FoundLink> found;
+  const std::vector<std::string>& links = walk.links.Items();
+  found.reserve(links.size());
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    found.push_back({links[i], walk.pages[i], walk.titles[i]});
+  }
+  return found;
 }
 
 // The time the job still needs: for each engine, the walks it has left times
@@ -266,7 +306,6 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
     outcome.refused = std::move(refusal);
     return outcome;
   }
-  const std::string& csvPath = settings.csvFile;
   const auto now = [&] {
     return environment.unixTime ? environment.unixTime()
                                 : static_cast<std::int64_t>(std::time(nullptr));
@@ -317,15 +356,18 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
     return none;
   }
 
-  OutputFile output(outputPath);
-  CsvFile csv(csvPath);
+  // so.txt first: the end message counts its unsaved links apart.
+  std::vector<std::unique_ptr<LinkSink>> sinks;
+  sinks.push_back(OutputSink(outputPath));
+  if (!settings.csvFile.empty()) sinks.push_back(CsvSink(settings.csvFile));
+  if (!settings.jsonlFile.empty()) sinks.push_back(JsonLinesSink(settings.jsonlFile));
   PageKeeper keeper(settings.savePagesDir, settings.savePagesLimit, UnreadPagesFolder(outputPath));
   for (ChosenEngine& engine : engines) engine.runner->KeepPages(&keeper);
   for (const std::string& change : addresses.changes) services.ShowNotice(change);
   const std::vector<std::string>& lines = addresses.addresses;
-  const bool queryColumn = !csvPath.empty() && csv.QueryColumn();
   // Read once, before the first walk; the output file is only appended to.
   KnownLinks known;
+  const SiftRules sift{settings.skipKnown, settings.perHost};
   if (settings.skipKnown) {
     const std::string problem = known.Load(outputPath, settings.perHost > 0);
     if (!problem.empty()) {
@@ -349,6 +391,9 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
         settings.parallelEngines);
     services.ShowTallies(outcome.engines, progress);
   };
+  // Where the job stands from the start: the number of addresses is known
+  // before the first walk ends.
+  showTallies(0);
   for (std::size_t index = 0; index < lines.size() && !outcome.stopped; ++index) {
     const std::string& line = lines[index];
     for (std::size_t q = 0; q < settings.queries.size() && !outcome.stopped; ++q) {
@@ -452,53 +497,16 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
         // A walk that blocked or was stopped leaves the line unfinished.
         if (walk.blockedPage == 0 && !walk.stopped)
           done[index].push_back({definition.name, templates[q]});
-        // With skipKnown or perHost, what the walk found is sifted first.
-        const std::vector<std::string>* appended = &walk.links.Items();
-        const std::vector<std::int32_t>* pages = &walk.pages;
-        const std::vector<std::string>* titles = &walk.titles;
-        std::vector<std::string> sifted;
-        std::vector<std::int32_t> siftedPages;
-        std::vector<std::string> siftedTitles;
-        if (settings.skipKnown || settings.perHost > 0) {
-          for (std::size_t i = 0; i < walk.links.Items().size(); ++i) {
-            const std::string& link = walk.links.Items()[i];
-            // Compared as the output file holds it.
-            const GbkText stored = Utf8ToGbk(link);
-            if (settings.skipKnown && known.Contains(stored)) {
-              ++tally.skippedKnown;
-              continue;
-            }
-            // A link without a host name is not counted under any.
-            const std::string host =
-                settings.perHost > 0 ? LinkHost(stored.Bytes()) : std::string();
-            if (!host.empty() && known.HostCount(host) >= settings.perHost) {
-              ++tally.skippedPerHost;
-              continue;
-            }
-            if (settings.skipKnown) known.Add(stored);
-            if (!host.empty()) known.NoteHost(host);
-            sifted.push_back(link);
-            siftedPages.push_back(walk.pages[i]);
-            siftedTitles.push_back(walk.titles[i]);
-          }
-          appended = &sifted;
-          pages = &siftedPages;
-          titles = &siftedTitles;
+        std::vector<SavedLink> saved;
+        for (FoundLink& link : SiftLinks(FoundLinks(walk), sift, known, tally)) {
+          saved.push_back({time, definition.name, line, query, std::move(link)});
         }
-        tally.linksAppended += static_cast<std::int32_t>(appended->size());
-        output.Append(*appended);
-        std::vector<std::string> rows;
-        for (std::size_t i = 0; i < appended->size(); ++i) {
-          const std::string& link = (*appended)[i];
-          if (!csvPath.empty()) {
-            rows.push_back(
-                CsvRow(time, definition.name, line, (*pages)[i], link,
-                       queryColumn ? std::optional<std::string_view>(query) : std::nullopt));
-          }
-          events.push_back({JobEvent::Kind::kLink, time, definition.name, line, (*pages)[i], link,
-                            (*titles)[i]});
+        tally.linksAppended += static_cast<std::int32_t>(saved.size());
+        for (const std::unique_ptr<LinkSink>& sink : sinks) sink->Append(saved);
+        for (const SavedLink& link : saved) {
+          events.push_back({JobEvent::Kind::kLink, time, definition.name, line, link.found.page,
+                            link.found.url, link.found.title});
         }
-        if (!csvPath.empty() && (!rows.empty() || csv.Unsaved() > 0)) csv.Append(rows);
         if (walk.blockedPage != 0) {
           events.push_back({JobEvent::Kind::kBlock, time, definition.name, line, walk.blockedPage,
                             walk.blockEvidence});
@@ -527,12 +535,18 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
     outcome.remaining.push_back(lines[index]);
     outcome.left.push_back({lines[index], done[index]});
   }
-  output.Flush();
-  if (!csvPath.empty()) csv.Flush();
-  outcome.unsavedLinks = output.Unsaved();
-  outcome.unsavedRows = csv.Unsaved();
+  for (const std::unique_ptr<LinkSink>& sink : sinks) sink->Flush();
+  outcome.unsavedLinks = sinks.front()->Unsaved();
+  for (std::size_t at = 1; at < sinks.size(); ++at) {
+    if (sinks[at]->Unsaved() == 0) continue;
+    outcome.unsavedRows += sinks[at]->Unsaved();
+    outcome.unsavedElsewhere.emplace_back(sinks[at]->Path(), sinks[at]->Unsaved());
+  }
   outcome.unreadPagesFolder = keeper.UnreadFolderUsed();
-  if (!outcome.stopped) services.ShowMessage(EndMessage(outcome, settings, outputPath, csvPath));
+  if (!outcome.stopped) {
+    services.ShowOutcome(OutcomeLine(outcome, outputPath));
+    services.ShowMessage(EndMessage(outcome, settings, outputPath));
+  }
   return outcome;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engines/engine_walk.h"
@@ -46,7 +48,9 @@ struct UnreadPage {
 struct JobOutcome {
   std::int32_t unsavedLinks = 0;    // links that could not be written
   std::int32_t failedRequests = 0;  // page requests that came back empty
-  std::int32_t unsavedRows = 0;     // CSV rows that could not be written
+  std::int32_t unsavedRows = 0;     // rows of the further outputs (CSV, ...) not written
+  // Each further output with rows not written: its path and how many.
+  std::vector<std::pair<std::string, std::int32_t>> unsavedElsewhere;
   std::vector<BlockedEngine> blocked;
   std::vector<UnreadPage> unread;
   // Address lines, as given, that some chosen engine did not walk to the
@@ -73,6 +77,15 @@ struct JobOutcome {
 // could not read (keldwick-unread-pages), or "" when `outputPath` is no
 // file in a folder (a device, a descriptor's name) to put it beside.
 std::string UnreadPagesFolder(const std::string& outputPath);
+
+// Returns what came of a job in one line: the links saved and the output
+// file's full path, then, where there are any, the pages not read (failed or
+// not readable) and the engines that blocked. "已保存 12 条链接到
+// /home/u/so.txt，3 个页面未能读取，百度（baidu）被拦截".
+std::string OutcomeLine(const JobOutcome& outcome, const std::string& outputPath);
+// Returns the end message `message` (lines ended by CR LF) with `line` after
+// its first line; `message` itself when `line` is empty.
+std::string WithOutcomeLine(std::string_view message, std::string_view line);
 
 // What a job takes from the world besides its services; tests replace it.
 struct JobEnvironment {

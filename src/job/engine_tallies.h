@@ -45,9 +45,15 @@ std::string TalliesJson(const std::vector<EngineTally>& engines, bool stopped);
 // only when there were any.
 std::string TallyLine(const EngineTally& tally);
 
-// Returns `text` as a JSON string with its quotes; bytes that are not UTF-8
-// become U+FFFD.
-std::string JsonString(std::string_view text);
+// A time left as a person reads it: "约 45 秒", "约 3 分 20 秒", "约 2 小时 5 分".
+std::string TimeLeftWords(double seconds);
+
+// Where a job stands, as the window's status bar and the terminal's progress
+// line show it: "3 / 10 个网址，已保存 12 条链接", then "，剩余约 45 秒" when
+// `secondsLeft` is not below 0 and addresses remain, then "，百度 第 4 页"
+// when `page` is above 0.
+std::string StandingText(std::int32_t done, std::int32_t total, std::int64_t links,
+                         double secondsLeft, std::string_view caption, std::int32_t page);
 
 // Columns a UTF-8 text takes on a terminal: East Asian wide characters take
 // two.

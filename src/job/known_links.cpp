@@ -176,4 +176,27 @@ std::string KnownLinks::Load(const std::string& path, bool countHosts) {
   return "";
 }
 
+std::vector<FoundLink> SiftLinks(std::vector<FoundLink> found, const SiftRules& rules,
+                                 KnownLinks& known, EngineTally& tally) {
+  if (!rules.skipKnown && rules.perHost <= 0) return found;
+  std::vector<FoundLink> kept;
+  for (FoundLink& link : found) {
+    const GbkText stored = Utf8ToGbk(link.url);
+    if (rules.skipKnown && known.Contains(stored)) {
+      ++tally.skippedKnown;
+      continue;
+    }
+    // A link without a host name is not counted under any.
+    const std::string host = rules.perHost > 0 ? LinkHost(stored.Bytes()) : std::string();
+    if (!host.empty() && known.HostCount(host) >= rules.perHost) {
+      ++tally.skippedPerHost;
+      continue;
+    }
+    if (rules.skipKnown) known.Add(stored);
+    if (!host.empty()) known.NoteHost(host);
+    kept.push_back(std::move(link));
+  }
+  return kept;
+}
+
 }  // namespace keldwick

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engines/job_services.h"
+#include "job/link_sinks.h"
 #include "text/codepage.h"
 
 namespace keldwick {
@@ -54,5 +56,19 @@ class KnownLinks {
   std::size_t count_ = 0;
   std::unordered_map<std::string, std::int32_t> hosts_;
 };
+
+// What decides a found link's fate before it goes out.
+struct SiftRules {
+  bool skipKnown = false;    // not a link of the output file or of this job
+  std::int32_t perHost = 0;  // at most this many per host; 0: no limit
+};
+
+// Returns the links of `found` that go out, in their order: with
+// `rules.skipKnown` those `known` does not hold (compared as the output file
+// holds them), with `rules.perHost` those whose host is under its limit; the
+// others are counted in `tally` (skippedKnown, skippedPerHost). What goes
+// out becomes known.
+std::vector<FoundLink> SiftLinks(std::vector<FoundLink> found, const SiftRules& rules,
+                                 KnownLinks& known, EngineTally& tally);
 
 }  // namespace keldwick

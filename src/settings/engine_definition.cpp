@@ -329,7 +329,13 @@ void CheckWhole(EngineDefinition& engine, const Section& section,
             engine.result.empty() ? "result-url needs result" : "result needs result-url");
   }
   if (!engine.title.empty() && engine.result.empty()) {
-    Problem(engine, problems, whereOf("title"), "title needs result");
+    // A title the section did not give is the built-in's, which goes with
+    // the built-in's `result` when the section takes that away.
+    if (section.keyWhere.contains("title")) {
+      Problem(engine, problems, whereOf("title"), "title needs result");
+    } else {
+      engine.title.clear();
+    }
   }
   for (const auto& [key, value] : {std::pair<std::string, const std::string*>{"link", &engine.link},
                                    {"next", &engine.next},
@@ -347,7 +353,7 @@ void CheckWhole(EngineDefinition& engine, const Section& section,
         {"next", &engine.next},
         {"block", &engine.block}}) {
     if (value->empty() || ((key == "next" || key == "block") && !IsSelectorValue(*value))) continue;
-    const std::string error = SelectorProblem(*value);
+    const std::string error = key == "result" ? ResultProblem(*value) : SelectorProblem(*value);
     if (!error.empty()) Problem(engine, problems, whereOf(key), key + ": " + error);
   }
   if (!engine.resultUrl.empty()) {

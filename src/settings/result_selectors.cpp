@@ -127,6 +127,16 @@ std::string SelectorProblem(std::string_view selector) {
   return Translate(selector, 0, xpath);
 }
 
+std::string ResultProblem(std::string_view selector) {
+  std::string problem = SelectorProblem(selector);
+  if (!problem.empty() || !selector.starts_with("xpath:")) return problem;
+  const std::string xpath = TranslateSelector(selector).xpath;
+  const std::size_t step = NonElementStepAt(xpath);
+  if (step == std::string::npos) return "";
+  return "a result container is an element, and the step at character " +
+         std::to_string(selector.size() - xpath.size() + step + 1) + " gives attributes or text";
+}
+
 std::string ResultUrlProblem(std::string_view value) {
   for (const Piece& piece : Alternatives(value)) {
     Alternative alternative;
@@ -168,7 +178,7 @@ std::optional<XPathQuery> Compiled(std::string_view selector) {
   if (selector.empty()) return std::nullopt;
   const TranslatedSelector translated = TranslateSelector(selector);
   if (!translated.error.empty()) return std::nullopt;
-  XPathQuery query(translated.xpath);
+  XPathQuery query(translated.xpath, translated.chain);
   if (!query.Valid()) return std::nullopt;
   return query;
 }
@@ -227,10 +237,18 @@ ResultSelectors::~ResultSelectors() = default;
 ResultSelectors::ResultSelectors(ResultSelectors&&) noexcept = default;
 ResultSelectors& ResultSelectors::operator=(ResultSelectors&&) noexcept = default;
 
-std::vector<SelectedResult> ResultSelectors::Read(const HtmlDocument& document) const {
+std::vector<SelectedResult> ResultSelectors::Read(const HtmlDocument& document,
+                                                  std::string* error) const {
   std::vector<SelectedResult> results;
   if (!impl_->result) return results;
+  // The first failure is kept; after it the page is not read on.
+  const auto failed = [&](const NodeList& list) {
+    if (list.error.empty()) return false;
+    if (error != nullptr && error->empty()) *error = list.error;
+    return true;
+  };
   const NodeList containers = document.Select(*impl_->result);
+  if (failed(containers)) return results;
   results.reserve(containers.nodes.size());
   for (const DomNode container : containers.nodes) {
     SelectedResult found;
@@ -238,6 +256,7 @@ std::vector<SelectedResult> ResultSelectors::Read(const HtmlDocument& document) 
       DomNode node = container;
       if (url.element) {
         const NodeList inside = document.Select(*url.element, container);
+        if (failed(inside)) return results;
         if (inside.nodes.empty()) continue;
         node = inside.nodes.front();
       }
@@ -253,6 +272,7 @@ std::vector<SelectedResult> ResultSelectors::Read(const HtmlDocument& document) 
     if (found.url.empty()) found.miss = Misses(document, container);
     if (impl_->title) {
       const NodeList titles = document.Select(*impl_->title, container);
+      if (failed(titles)) return results;
       if (!titles.nodes.empty()) found.title = document.Text(titles.nodes.front());
     }
     results.push_back(std::move(found));
@@ -262,8 +282,11 @@ std::vector<SelectedResult> ResultSelectors::Read(const HtmlDocument& document) 
 
 PresenceSelector::PresenceSelector(std::string_view selector) : query_(Compiled(selector)) {}
 
-bool PresenceSelector::Present(const HtmlDocument& document) const {
-  return query_ && !document.Select(*query_).nodes.empty();
+bool PresenceSelector::Present(const HtmlDocument& document, std::string* error) const {
+  if (!query_) return false;
+  const NodeList found = document.Select(*query_);
+  if (!found.error.empty() && error != nullptr) *error = found.error;
+  return !found.nodes.empty();
 }
 
 }  // namespace keldwick

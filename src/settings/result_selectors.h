@@ -27,6 +27,10 @@ bool IsSelectorValue(std::string_view value);
 // N: ...", "does not compile: ...", a failure on an empty page), or "".
 std::string SelectorProblem(std::string_view selector);
 
+// SelectorProblem for `result`, which must give elements: an XPath whose
+// last step gives attributes or text is refused too.
+std::string ResultProblem(std::string_view selector);
+
 // Returns why a `result-url` value cannot be read, with the character where
 // it fails, or "".
 std::string ResultUrlProblem(std::string_view value);
@@ -52,8 +56,11 @@ class ResultSelectors {
   ResultSelectors(ResultSelectors&&) noexcept;
   ResultSelectors& operator=(ResultSelectors&&) noexcept;
 
-  // Every container `result` finds, in document order.
-  std::vector<SelectedResult> Read(const HtmlDocument& document) const;
+  // Every container `result` finds, in document order. A query that fails
+  // on the page (it ran out of the page's budget, or cannot run on it) sets
+  // `error`; the results before it are given.
+  std::vector<SelectedResult> Read(const HtmlDocument& document,
+                                   std::string* error = nullptr) const;
 
  private:
   std::string Misses(const HtmlDocument& document, DomNode container) const;
@@ -67,7 +74,8 @@ class ResultSelectors {
 class PresenceSelector {
  public:
   explicit PresenceSelector(std::string_view selector);
-  bool Present(const HtmlDocument& document) const;
+  // A query that fails on the page sets `error` and finds nothing.
+  bool Present(const HtmlDocument& document, std::string* error = nullptr) const;
 
  private:
   std::optional<XPathQuery> query_;

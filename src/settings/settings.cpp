@@ -52,6 +52,7 @@ constexpr SettingName kSettings[] = {
     {"proxy", "KELDWICK_PROXY", &Settings::proxy, ValueKind::kText},
     {"caFile", "KELDWICK_CA_FILE", &Settings::caFile, ValueKind::kPath},
     {"csvFile", "KELDWICK_CSV_FILE", &Settings::csvFile, ValueKind::kPath},
+    {"jsonlFile", "KELDWICK_JSONL_FILE", &Settings::jsonlFile, ValueKind::kPath},
     {"outputFile", "KELDWICK_OUTPUT_FILE", &Settings::outputFile, ValueKind::kPath},
     {"savePagesDir", "KELDWICK_SAVE_PAGES_DIR", &Settings::savePagesDir, ValueKind::kPath},
 };

@@ -38,6 +38,7 @@ struct Settings {
   std::vector<std::pair<std::string, std::string>> refusedValues;
   std::string caFile;      // empty: the system's certificates
   std::string csvFile;     // empty: no CSV rows
+  std::string jsonlFile;   // empty: no JSON lines
   std::string outputFile;  // where links go; empty: so.txt in the data directory
   // Not empty: every result page a walk reads is kept there (page_keeper.h),
   // at most savePagesLimit of them, the oldest removed first.

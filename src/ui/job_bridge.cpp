@@ -33,9 +33,46 @@ std::string WindowJobServices::ReadInputText() {
   return *text;
 }
 
+void WindowJobServices::Update(const std::function<void(LatestView&)>& change) {
+  {
+    std::lock_guard lock(view_->mutex);
+    change(*view_);
+    if (view_->queued) {
+      return;
+    }
+    view_->queued = true;
+  }
+  PostToWindow(link_, [window = window_, view = view_, control = control_, job = job_] {
+    std::optional<std::string> progress;
+    std::optional<LatestView::Page> page;
+    std::optional<LatestView::Tallies> tallies;
+    {
+      std::lock_guard lock(view->mutex);
+      view->queued = false;
+      progress.swap(view->progress);
+      page.swap(view->page);
+      tallies.swap(view->tallies);
+    }
+    if (tallies) {
+      window->ShowTallies(job, tallies->engines, tallies->progress);
+    }
+    if (page) {
+      window->ShowPage(*control, page->caption, page->query, page->number);
+    }
+    if (progress) {
+      window->ShowProgress(*progress);
+    }
+  });
+}
+
 void WindowJobServices::ShowProgress(const std::string& text) {
   tracker_->SawProgress(text);
-  PostToWindow(link_, [window = window_, text] { window->ShowProgress(text); });
+  Update([&text](LatestView& view) { view.progress = text; });
+}
+
+void WindowJobServices::ShowPage(const std::string& caption, const std::string& query,
+                                 std::int32_t page) {
+  Update([&](LatestView& view) { view.page = LatestView::Page{caption, query, page}; });
 }
 
 void WindowJobServices::Record(const std::vector<JobEvent>& events) {
@@ -43,24 +80,28 @@ void WindowJobServices::Record(const std::vector<JobEvent>& events) {
   PostToWindow(link_, [window = window_, events] { window->RecordEvents(events); });
 }
 
-bool WindowJobServices::StopRequested() { return OpenWindow(*link_) == nullptr; }
+bool WindowJobServices::StopRequested() {
+  return control_->StopRequested() || OpenWindow(*link_) == nullptr;
+}
 
 void WindowJobServices::ShowTallies(const std::vector<EngineTally>& engines,
                                     const JobProgress& progress) {
   tallies_ = engines;
-  PostToWindow(link_, [window = window_, job = job_, engines, progress] {
-    window->ShowTallies(job, engines, progress);
-  });
+  Update([&](LatestView& view) { view.tallies = LatestView::Tallies{engines, progress}; });
 }
 
 void WindowJobServices::ShowMessage(const std::string& given) {
-  // A short line per engine after the job's own message.
-  std::string text = given;
+  // What came of the job after the message's first line, and a short line
+  // per engine after the job's own message.
+  std::string text = WithOutcomeLine(given, outcome_);
   for (const EngineTally& tally : tallies_) text += "\r\n" + TallyLine(tally);
   tracker_->SawEnd();
   // What the job leaves (after a block), or that it left nothing, is kept
   // at once, not only when the box or the window closes.
-  PostToWindow(link_, [window = window_] { window->SaveUnfinished(); });
+  PostToWindow(link_, [window = window_, control = control_] {
+    window->SaveUnfinished();
+    window->JobThrough(*control);
+  });
   AwaitOnWindow(link_, [window = window_, text](std::function<void()> finish) {
     window->OpenMessageBox(text, std::move(finish));
   });
@@ -70,7 +111,10 @@ void WindowJobServices::PausePoint() { control_->PausePoint(); }
 
 void WindowJobServices::Finished(const JobOutcome& outcome) {
   tracker_->SawOutcome(outcome.remaining, outcome.left);
-  PostToWindow(link_, [window = window_] { window->SaveUnfinished(); });
+  PostToWindow(link_, [window = window_, control = control_, outcome] {
+    window->SaveUnfinished();
+    window->JobReturned(*control, outcome);
+  });
 }
 
 }  // namespace detail

@@ -40,6 +40,11 @@ void JobControl::MarkEnded() {
   ended_ = true;
 }
 
+bool JobControl::StopRequested() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
 std::int32_t JobControl::SuspensionCount() const {
   std::lock_guard lock(mutex_);
   return count_;

@@ -20,8 +20,11 @@ class JobControl {
   // Job thread: returns at once while the count is 0, else when it falls to
   // 0 or the job is stopped.
   void PausePoint();
-  // Ends every pause from now on: the window that could resume it is gone.
+  // Ends every pause from now on and asks the job to stop before its next
+  // page: the user pressed 停止, or the window that could resume it is gone.
   void Stop();
+  // Returns whether Stop() was called.
+  bool StopRequested() const;
   // Job thread: records that the job has returned.
   void MarkEnded();
 

@@ -12,25 +12,35 @@
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QShortcut>
+#include <QStringDecoder>
 #include <QTextOption>
 
 #include "job/collection_job.h"
+#include "job/engine_tallies.h"
 #include "job/unfinished.h"
 #include "settings/paths.h"
 #include "text/codepage.h"
 #include "text/whole_file.h"
 #include "ui/ad_picture.h"
+#include "ui/end_box.h"
 #include "ui/file_words.h"
 #include "ui/job_bridge.h"
 #include "ui/program_icon.h"
@@ -44,6 +54,31 @@ namespace keldwick {
 namespace {
 
 const QColor kRed(255, 0, 0);
+
+// What the window says about a job, in one place.
+namespace words {
+constexpr const char* kRunning = "运行中";
+constexpr const char* kPaused = "已暂停";
+// The job is held by more than one 暂停: %1 presses of 继续 let it go on.
+constexpr const char* kPausedMore = "已暂停（还需按 %1 次继续）";
+constexpr const char* kStopping = "正在停止…";
+constexpr const char* kStopped = "已停止";
+constexpr const char* kEnded = "已结束";
+constexpr const char* kStoppedBox = "搜索已停止";
+constexpr const char* kLeft = "%1 个网址未搜索完，已记入 %2，下次启动时可继续";
+constexpr const char* kNoneLeft = "没有未搜索完的网址";
+constexpr const char* kOpen = "打开…";
+constexpr const char* kStop = "停止";
+constexpr const char* kOpenTitle = "打开网址列表";
+constexpr const char* kOpenFilter = "文本文件 (*.txt);;所有文件 (*)";
+constexpr const char* kNotRead = "网址列表没有读取：%1：%2";
+constexpr const char* kNotText = "不是文本文件";
+
+QString Words(const char* text) { return QString::fromUtf8(text); }
+}  // namespace words
+
+// The largest address list a file may give the box.
+constexpr qint64 kMostAddressFileBytes = qint64{16} << 20;
 
 void SetTextColour(QWidget* widget, const QColor& colour) {
   QPalette palette = widget->palette();
@@ -169,13 +204,16 @@ void MainWindow::BuildControls() {
 
   inputEdit_ = new QPlainTextEdit(group);
   inputEdit_->setObjectName(QStringLiteral("InputEdit"));
-  inputEdit_->setGeometry(10, 35, 568, 272);
+  // Shorter than the classic box by the job's status row below it.
+  inputEdit_->setGeometry(10, 35, 568, 244);
   inputEdit_->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   inputEdit_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   inputEdit_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   inputEdit_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   inputEdit_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   inputEdit_->setTabChangesFocus(true);
+  // A text file dropped on the box fills it (see eventFilter).
+  inputEdit_->viewport()->installEventFilter(this);
   QPalette editPalette = inputEdit_->palette();
   for (QPalette::ColorGroup colourGroup : {QPalette::Active, QPalette::Inactive}) {
     editPalette.setColor(colourGroup, QPalette::Base, Qt::white);
@@ -185,6 +223,21 @@ void MainWindow::BuildControls() {
   editPalette.setColor(QPalette::Inactive, QPalette::Highlight, Qt::white);
   editPalette.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::black);
   inputEdit_->setPalette(editPalette);
+
+  // Where the newest job stands: its state, and a bar with its addresses,
+  // links, time left, engine and page.
+  jobStateLabel_ = new QLabel(group);
+  jobStateLabel_->setObjectName(QStringLiteral("JobStateLabel"));
+  jobStateLabel_->setGeometry(10, 283, 170, 24);
+  jobStateLabel_->setTextFormat(Qt::PlainText);
+  jobStateLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  jobProgressBar_ = new QProgressBar(group);
+  jobProgressBar_->setObjectName(QStringLiteral("JobProgressBar"));
+  jobProgressBar_->setGeometry(184, 283, 394, 24);
+  jobProgressBar_->setRange(0, 1);
+  jobProgressBar_->setValue(0);
+  jobProgressBar_->setTextVisible(true);
+  jobProgressBar_->setFormat(QString());
 
   progressLabel_ = new ProgressLabel(group);
   progressLabel_->setObjectName(QStringLiteral("ProgressLabel"));
@@ -204,6 +257,16 @@ void MainWindow::BuildControls() {
     void (MainWindow::*action)();
     QPushButton* MainWindow::*member;
   } small[] = {
+      {"OpenButton",
+       words::kOpen,
+       {164, 9, 66, 24},
+       &MainWindow::ChooseAddressFile,
+       &MainWindow::openButton_},
+      {"StopButton",
+       words::kStop,
+       {368, 9, 66, 24},
+       &MainWindow::StopJob,
+       &MainWindow::stopButton_},
       {"SettingsButton",
        "设置",
        {440, 9, 66, 24},
@@ -229,8 +292,32 @@ void MainWindow::BuildControls() {
   setTabOrder(pauseButton_, resumeButton_);
   setTabOrder(resumeButton_, downloadButton_);
   setTabOrder(downloadButton_, inputEdit_);
-  setTabOrder(inputEdit_, settingsButton_);
+  setTabOrder(inputEdit_, openButton_);
+  setTabOrder(openButton_, stopButton_);
+  setTabOrder(stopButton_, settingsButton_);
   setTabOrder(settingsButton_, resultsButton_);
+
+  // Ctrl+Enter starts a job from anywhere in the window, the address box
+  // included (where Enter alone breaks the line).
+  for (const QKeySequence& keys :
+       {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+    auto* shortcut = new QShortcut(keys, this);
+    connect(shortcut, &QShortcut::activated, this, [this] {
+      if (startButton_->isEnabled()) {
+        StartJob();
+      }
+    });
+  }
+  inputEdit_->setFocus();
+  UpdateJobState();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // At start the address box has the focus, ready for a paste.
+  if (focusWidget() == nullptr) {
+    inputEdit_->setFocus();
+  }
 }
 
 std::string MainWindow::ReadInputText() const {
@@ -294,19 +381,25 @@ void MainWindow::changeEvent(QEvent* event) {
   }
 }
 
-QPoint PlaceBeside(const QRect& main, const QSize& size, const QRect& screen) {
+QRect PlaceBeside(const QRect& main, const QSize& size, const QRect& screen, const QPoint& clear) {
   const int gap = 8;
-  QPoint place(main.right() + 1 + gap, main.top());
-  if (place.x() + size.width() - 1 > screen.right()) {
-    place.setX(main.left() - gap - size.width());
-    if (place.x() < screen.left()) {
-      place = main.center() - QPoint((size.width() - 1) / 2, (size.height() - 1) / 2);
+  QRect place(QPoint(main.right() + 1 + gap, main.top()), size);
+  if (place.right() > screen.right()) {
+    place.moveLeft(main.left() - gap - size.width());
+    if (place.left() < screen.left()) {
+      // No room beside it: over the address box, as large as the screen
+      // leaves it there.
+      place.moveTopLeft(main.topLeft() + clear);
+      place.setRight(std::min(place.right(), screen.right()));
+      place.setBottom(std::min(place.bottom(), screen.bottom()));
     }
   }
   // Inside the screen; a window larger than the screen keeps its top left
   // corner (and its title bar) on it.
-  place.setX(std::max(screen.left(), std::min(place.x(), screen.right() + 1 - size.width())));
-  place.setY(std::max(screen.top(), std::min(place.y(), screen.bottom() + 1 - size.height())));
+  place.moveLeft(
+      std::max(screen.left(), std::min(place.left(), screen.right() + 1 - place.width())));
+  place.moveTop(
+      std::max(screen.top(), std::min(place.top(), screen.bottom() + 1 - place.height())));
   return place;
 }
 
@@ -316,31 +409,31 @@ void MainWindow::ShowResults() {
     resultsPlaced_ = true;
     results_->installEventFilter(this);
     bool restored = false;
+    // The frame is not known before the window is shown: this window's
+    // own frame stands in for it.
+    const QSize frame = frameGeometry().size() - geometry().size();
     if (!config_.windowStateFile.empty()) {
       const QSettings state(QString::fromStdString(config_.windowStateFile), QSettings::IniFormat);
       restored =
           results_->restoreGeometry(state.value(QStringLiteral("results/geometry")).toByteArray());
     }
+    // A place restored onto a screen that is gone, or beyond the edge of
+    // a smaller one, is brought back onto the screen by restoreGeometry.
     if (!restored) {
       const QScreen* screen =
           this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
       const QRect area = screen != nullptr ? screen->availableGeometry() : frameGeometry();
-      // The frame is not known before the window is shown: this window's
-      // own frame stands in for it.
-      const QSize frame = frameGeometry().size() - geometry().size();
-      results_->move(PlaceBeside(frameGeometry(), results_->size() + frame, area));
+      // Clear of the command buttons on the left and of the row of buttons
+      // at the top of the address frame.
+      const QPoint clear = geometry().topLeft() - frameGeometry().topLeft() + QPoint(190, 48);
+      const QRect place = PlaceBeside(frameGeometry(), results_->size() + frame, area, clear);
+      results_->resize(place.size() - frame);
+      results_->move(place.topLeft());
     }
   }
   results_->show();
   results_->raise();
   results_->activateWindow();
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == results_ && event->type() == QEvent::Hide) {
-    SaveResultsPlace();
-  }
-  return QWidget::eventFilter(watched, event);
 }
 
 void MainWindow::SaveResultsPlace() {
@@ -381,6 +474,106 @@ void MainWindow::RecordEvents(const std::vector<JobEvent>& events) { results_->A
 void MainWindow::ShowTallies(std::uint64_t job, const std::vector<EngineTally>& engines,
                              const JobProgress& progress) {
   results_->ShowTallies(job, engines, progress);
+  // One job runs at a time: what comes is the newest job's.
+  jobTallies_ = engines;
+  jobProgress_ = progress;
+  UpdateJobState();
+}
+
+void MainWindow::ShowPage(const JobControl& control, const std::string& caption,
+                          const std::string& query, std::int32_t page) {
+  static_cast<void>(query);  // the progress line names it
+  if (&control != newestJob_.get()) {
+    return;
+  }
+  pageCaption_ = QString::fromStdString(caption);
+  pageNumber_ = page;
+  UpdateJobState();
+}
+
+void MainWindow::JobThrough(const JobControl& control) {
+  if (&control == newestJob_.get()) {
+    running_ = false;
+    UpdateJobState();
+  }
+}
+
+void MainWindow::JobReturned(const JobControl& control, const JobOutcome& outcome) {
+  if (&control != newestJob_.get()) {
+    return;
+  }
+  running_ = false;
+  UpdateJobState();
+  if (!outcome.stopped) {
+    return;
+  }
+  // A stopped job shows no end message of its own: the window says what it
+  // saved and what it left for the next start.
+  QString text = words::Words(words::kStoppedBox) + QStringLiteral("\r\n") +
+                 QString::fromStdString(OutcomeLine(outcome, jobOutput_)) + QStringLiteral("\r\n");
+  if (outcome.remaining.empty()) {
+    text += words::Words(words::kNoneLeft);
+  } else {
+    text += words::Words(words::kLeft)
+                .arg(static_cast<qsizetype>(outcome.remaining.size()))
+                .arg(QString::fromStdString(UnfinishedFile()));
+  }
+  OpenMessageBox(text.toStdString(), [] {});
+}
+
+QString MainWindow::JobStateText() const {
+  if (!newestJob_) {
+    return {};
+  }
+  if (!running_) {
+    return words::Words(newestJob_->StopRequested() ? words::kStopped : words::kEnded);
+  }
+  if (newestJob_->StopRequested()) {
+    return words::Words(words::kStopping);
+  }
+  const std::int32_t held = newestJob_->SuspensionCount();
+  if (held == 1) {
+    return words::Words(words::kPaused);
+  }
+  if (held > 1) {
+    return words::Words(words::kPausedMore).arg(held);
+  }
+  return words::Words(words::kRunning);
+}
+
+void MainWindow::UpdateJobState() {
+  const bool held = running_ && newestJob_->SuspensionCount() > 0;
+  const bool stopping = running_ && newestJob_->StopRequested();
+  startButton_->setEnabled(!running_);
+  pauseButton_->setEnabled(running_ && !stopping);
+  resumeButton_->setEnabled(held && !stopping);
+  stopButton_->setEnabled(running_ && !stopping);
+
+  const QString state = JobStateText();
+  jobStateLabel_->setText(state);
+  if (!newestJob_) {
+    jobProgressBar_->setFormat(QString());
+    return;
+  }
+  std::int64_t links = 0;
+  for (const EngineTally& tally : jobTallies_) {
+    links += tally.linksAppended;
+  }
+  const int total = std::max(jobProgress_.addressesTotal, 0);
+  const int done = std::clamp(jobProgress_.addressesDone, 0, total);
+  jobProgressBar_->setRange(0, std::max(total, 1));
+  jobProgressBar_->setValue(done);
+  // Time left means nothing while the job is held.
+  const bool timeLeft = running_ && !held && !stopping;
+  QString format = QString::fromStdString(
+      StandingText(done, total, links, timeLeft ? jobProgress_.secondsLeft : -1,
+                   pageCaption_.toStdString(), running_ ? pageNumber_ : 0));
+  // The bar's text is drawn as a format: a literal % stays one.
+  format.replace(QLatin1Char('%'), QLatin1String("%%"));
+  jobProgressBar_->setFormat(format);
+  if (trayIcon_ != nullptr) {
+    trayIcon_->setToolTip(TrayToolTip(TrayText()));
+  }
 }
 
 void MainWindow::OfferUnfinished() {
@@ -510,6 +703,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 // its services (job_bridge.h).
 
 void MainWindow::StartJob() {
+  // One job at a time: a second press (a double click) would fetch every
+  // page twice and append every link twice.
+  if (running_) {
+    return;
+  }
   newestJob_.reset();
   auto control = std::make_shared<JobControl>();
   auto services = std::static_pointer_cast<detail::WindowJobServices>(JobServicesFor(control));
@@ -517,6 +715,7 @@ void MainWindow::StartJob() {
     Settings settings = JobSettings();
     std::string output = JobOutputPath(settings);
     unfinishedPath_ = RemainingPathFor(output);
+    jobOutput_ = output;
     // Addresses taken up from the unfinished file are walked only where they
     // were left.
     std::vector<UnfinishedAddress> resumed = WithFinishedWalks(taken_);
@@ -529,9 +728,23 @@ void MainWindow::StartJob() {
       control->MarkEnded();
     }).detach();
   } catch (const std::system_error&) {
+    UpdateJobState();
     return;
   }
   newestJob_ = std::move(control);
+  running_ = true;
+  jobTallies_.clear();
+  jobProgress_ = {};
+  pageCaption_.clear();
+  pageNumber_ = 0;
+  UpdateJobState();
+}
+
+void MainWindow::StopJob() {
+  if (running_) {
+    newestJob_->Stop();
+    UpdateJobState();
+  }
 }
 
 std::shared_ptr<JobServices> MainWindow::JobServicesFor(std::shared_ptr<JobControl> control) {
@@ -548,31 +761,100 @@ std::shared_ptr<JobServices> MainWindow::JobServicesFor(std::shared_ptr<JobContr
 void MainWindow::PauseJob() {
   if (newestJob_) {
     newestJob_->Hold();
+    UpdateJobState();
   }
 }
 
 void MainWindow::ResumeJob() {
   if (newestJob_) {
     newestJob_->Release();
+    UpdateJobState();
   }
 }
 
 void MainWindow::OpenMessageBox(const std::string& text, std::function<void()> closed) {
-  auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("信息："),
-                              QString::fromStdString(text), QMessageBox::Ok, this);
-  box->setObjectName(QStringLiteral("MessageBox"));
-  box->button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
-  box->setTextFormat(Qt::PlainText);
-  box->setWindowModality(Qt::NonModal);
+  auto* box = new EndBox(QString::fromStdString(text), this);
   box->setAttribute(Qt::WA_DeleteOnClose);
-  // Wide enough that the lines about failed pages and blocks are read
-  // whole; a box sized to its first line alone came out small.
-  box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: 420px; }"));
   connect(box, &QObject::destroyed, [closed = std::move(closed)] { closed(); });
   box->show();
-  box->adjustSize();
   // Centred on the window, not wherever the window system would put it.
   box->move(frameGeometry().center() - box->frameGeometry().center() + box->pos());
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == results_ && event->type() == QEvent::Hide) {
+    SaveResultsPlace();
+  } else if (watched == inputEdit_->viewport()) {
+    // A file dropped on the address box fills it with its lines; dropped
+    // text goes in as the box itself puts it.
+    if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+      auto* drag = static_cast<QDropEvent*>(event);
+      if (drag->mimeData()->hasUrls() && drag->mimeData()->urls().front().isLocalFile()) {
+        drag->acceptProposedAction();
+        return true;
+      }
+    } else if (event->type() == QEvent::Drop) {
+      auto* drop = static_cast<QDropEvent*>(event);
+      if (drop->mimeData()->hasUrls() && drop->mimeData()->urls().front().isLocalFile()) {
+        for (const QUrl& url : drop->mimeData()->urls()) {
+          if (url.isLocalFile()) {
+            LoadAddressFile(url.toLocalFile());
+          }
+        }
+        drop->acceptProposedAction();
+        return true;
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::LoadAddressFile(const QString& path) {
+  const std::string name = path.toStdString();
+  const FileBytes read = ReadRegularFile(name, static_cast<std::size_t>(kMostAddressFileBytes));
+  if (!read.status.Ok()) {
+    progressLabel_->setText(words::Words(words::kNotRead).arg(FileStatusWords(read.status), path));
+    return;
+  }
+  std::string_view bytes = read.bytes;
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    bytes.remove_prefix(3);
+  }
+  if (bytes.find('\0') != std::string_view::npos) {
+    progressLabel_->setText(words::Words(words::kNotRead).arg(words::Words(words::kNotText), path));
+    return;
+  }
+  // UTF-8 as the command line reads it; a list saved on a Chinese Windows
+  // system is GBK.
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  QString lines = utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  if (utf8.hasError()) {
+    lines = QString::fromStdString(GbkToUtf8(bytes));
+  }
+  QString text = inputEdit_->toPlainText();
+  if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n'))) {
+    text += QLatin1Char('\n');
+  }
+  QString added = std::move(lines);
+  added.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  inputEdit_->setPlainText(text + added);
+  inputEdit_->setFocus();
+}
+
+void MainWindow::ChooseAddressFile() {
+  // One chooser at a time, never blocking the window.
+  if (auto* open = findChild<QFileDialog*>(QStringLiteral("OpenAddressesDialog"))) {
+    open->raise();
+    open->activateWindow();
+    return;
+  }
+  auto* dialog = new QFileDialog(this, words::Words(words::kOpenTitle), QString(),
+                                 words::Words(words::kOpenFilter));
+  dialog->setObjectName(QStringLiteral("OpenAddressesDialog"));
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &QFileDialog::fileSelected, this, &MainWindow::LoadAddressFile);
+  dialog->show();
 }
 
 void MainWindow::Detach() {

@@ -29,6 +29,7 @@
 
 class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 
 namespace keldwick {
@@ -73,11 +74,13 @@ int TrayEventKind(QSystemTrayIcon::ActivationReason reason);
 // Returns the URL to hand to the desktop for a target: only an http:// or
 // https:// URL with a host once surrounding white space is removed.
 std::optional<QUrl> WebAddressToOpen(std::string_view target);
-// Returns the top left corner of a window of outer size `size` opened from
+// Returns the outer rectangle of a window of outer size `size` opened from
 // the main window's outer rectangle `main` on a screen's free area `screen`:
-// beside it on the right where it fits, else on the left, else centred on
-// it, and kept inside the screen as far as it can be.
-QPoint PlaceBeside(const QRect& main, const QSize& size, const QRect& screen);
+// beside it on the right where it fits, else on the left; else over the main
+// window from `clear` (an offset into `main`) on, where it covers neither
+// the command buttons on the left nor the row of buttons at the top, made
+// smaller where the screen ends. Kept inside the screen as far as it can be.
+QRect PlaceBeside(const QRect& main, const QSize& size, const QRect& screen, const QPoint& clear);
 
 class MainWindow : public QWidget, public JobWindow {
   Q_OBJECT
@@ -103,8 +106,20 @@ class MainWindow : public QWidget, public JobWindow {
   // Shows the window centred on the primary screen (start-up).
   void ShowCentred();
 
-  // Starts a new job on a new thread and tracks it as the newest.
+  // Starts a new job on a new thread and tracks it as the newest; does
+  // nothing while the newest job still runs (a double click starts one job).
   void StartJob();
+  // Asks the running job to stop before its next page, as closing the
+  // window does; its end box says what it saved and left.
+  void StopJob();
+  // Whether the newest job is still walking (its end box not yet shown).
+  bool JobRunning() const { return running_; }
+  // Puts the addresses of a text file (UTF-8, or GBK when it is not UTF-8)
+  // into the address box after what it holds; a file that cannot be read is
+  // named on the progress line and the box is left as it was.
+  void LoadAddressFile(const QString& path);
+  // Opens the "打开…" file chooser, which calls LoadAddressFile.
+  void ChooseAddressFile();
   // Raises the newest job's suspension count.
   void PauseJob();
   // Lowers the newest job's suspension count, not below 0.
@@ -138,6 +153,10 @@ class MainWindow : public QWidget, public JobWindow {
   // Returns the newest job's control block, or null before the first start.
   std::shared_ptr<JobControl> NewestJob() const { return newestJob_; }
 
+  // The tray tooltip's text (before its cut to 62 bytes): the newest job's
+  // state and addresses before the caption.
+  QString TrayText() const;
+
   // Hides a minimised window behind the tray icon; with no notification
   // area the window stays minimised in the taskbar.
   void HideToTray();
@@ -158,6 +177,7 @@ class MainWindow : public QWidget, public JobWindow {
   void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void BuildControls();
@@ -177,6 +197,14 @@ class MainWindow : public QWidget, public JobWindow {
   std::vector<UnfinishedAddress> WithFinishedWalks(const std::vector<std::string>& lines) const;
   void ShowTallies(std::uint64_t job, const std::vector<EngineTally>& engines,
                    const JobProgress& progress) override;
+  void ShowPage(const JobControl& control, const std::string& caption, const std::string& query,
+                std::int32_t page) override;
+  void JobThrough(const JobControl& control) override;
+  void JobReturned(const JobControl& control, const JobOutcome& outcome) override;
+  // Shows where the newest job stands: its state, the buttons that apply,
+  // the progress bar and the tray tooltip.
+  void UpdateJobState();
+  QString JobStateText() const;
 
   // A job of this run as far as unfinished addresses go.
   struct JobRecord {
@@ -199,6 +227,17 @@ class MainWindow : public QWidget, public JobWindow {
   QLabel* progressLabel_ = nullptr;
   QSystemTrayIcon* trayIcon_ = nullptr;
   QPushButton* settingsButton_ = nullptr;
+  QPushButton* stopButton_ = nullptr;
+  QPushButton* openButton_ = nullptr;
+  QLabel* jobStateLabel_ = nullptr;
+  QProgressBar* jobProgressBar_ = nullptr;
+  // The newest job: running until its end box shows or it returns.
+  bool running_ = false;
+  std::string jobOutput_;
+  std::vector<EngineTally> jobTallies_;
+  JobProgress jobProgress_;
+  QString pageCaption_;
+  std::int32_t pageNumber_ = 0;
   QPushButton* resultsButton_ = nullptr;
   ResultsWindow* results_ = nullptr;
   bool resultsPlaced_ = false;

@@ -294,16 +294,7 @@ std::filesystem::path Absolute(const std::string& path) {
 
 }  // namespace
 
-QString TimeLeftText(double seconds) {
-  const auto whole = static_cast<std::int64_t>(std::max(0.0, seconds) + 0.5);
-  if (whole < 60) {
-    return QStringLiteral("约 %1 秒").arg(whole);
-  }
-  if (whole < 3600) {
-    return QStringLiteral("约 %1 分 %2 秒").arg(whole / 60).arg(whole % 60);
-  }
-  return QStringLiteral("约 %1 小时 %2 分").arg(whole / 3600).arg(whole / 60 % 60);
-}
+QString TimeLeftText(double seconds) { return QString::fromStdString(TimeLeftWords(seconds)); }
 
 void ResultsWindow::ShowTallies(std::uint64_t job, const std::vector<EngineTally>& engines,
                                 const JobProgress& progress) {

@@ -38,6 +38,19 @@ int TrayEventKind(QSystemTrayIcon::ActivationReason reason) {
   }
 }
 
+QString MainWindow::TrayText() const {
+  // The job's state first, so that the tooltip's 62 bytes keep it.
+  const QString state = JobStateText();
+  if (state.isEmpty()) {
+    return windowTitle();
+  }
+  return QStringLiteral("%1 %2/%3 - %4")
+      .arg(state)
+      .arg(jobProgress_.addressesDone)
+      .arg(jobProgress_.addressesTotal)
+      .arg(windowTitle());
+}
+
 void MainWindow::HideToTray() {
   if (WindowPosition() != 2 || !isVisible()) {
     return;
@@ -57,7 +70,7 @@ void MainWindow::HideToTray() {
             });
   }
   trayIcon_->setIcon(windowIcon());
-  trayIcon_->setToolTip(TrayToolTip(windowTitle()));
+  trayIcon_->setToolTip(TrayToolTip(TrayText()));
   trayIcon_->show();
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,6 +140,49 @@ TEST(KeldwickCliStop, SigtermEndsWithWholeLinesAndTheRemainingFile) {
   EXPECT_EQ(test::ReadWholeFile(dir.File("left2")), "");
 }
 
+// On a terminal, where the progress line is rewritten in place, the stop
+// message starts on a line of its own.
+TEST(KeldwickCliStop, TheStopMessageStartsItsOwnLineOnATerminal) {
+  std::atomic<bool> secondPageAsked = false;
+  Gate gate;
+  LoopbackServer engine([&](const RawRequest& request) {
+    if (request.target == "/s?wd=a.example&pn=10") {
+      secondPageAsked = true;
+      gate.Wait();
+    }
+    return Reply{OkReply(test::BaiduPage({"http://bbs.other.example/?u=a.example"},
+                                         request.target == "/s?wd=a.example&pn=0"))};
+  });
+  const Gate::OpenOnExit openOnExit{gate};
+  TempDir dir;
+  test::WriteWholeFile(dir.File("in"), "a.example\n");
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const pid_t pid =
+      StartCli(engine.HostAndPort(), {"-o", dir.File("so.txt"), dir.File("in")}, ptsname(terminal));
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 3000 && !secondPageAsked; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(secondPageAsked);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  gate.Open();
+  EXPECT_EQ(WaitExit(pid), 128 + SIGTERM);
+  std::string err;
+  char buffer[4096];
+  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
+    err.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(terminal);
+  const std::size_t stop = err.find("keldwick-cli: stopped;");
+  ASSERT_NE(stop, std::string::npos) << err;
+  ASSERT_GE(stop, 2u);
+  EXPECT_EQ(err.substr(stop - 2, 2), "\r\n") << err;
+  EXPECT_NE(err.find("\r["), std::string::npos) << err;  // the progress line was there
+}
+
 // Waits up to `seconds` for `pid` and returns its raw wait status, or -1.
 int WaitStatus(pid_t pid, double seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -216,6 +260,52 @@ TEST(KeldwickCliStop, ASecondSignalEndsTheProgramAtOnce) {
   // Whichever of the two the kernel delivers first is the one caught.
   EXPECT_TRUE(WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGTERM))
       << status;
+}
+
+// SIGINT while a selector definition reads a page whose queries take tens
+// of seconds (20,000 results under a quadratic XPath, or a union of 3,000
+// branches): the program ends at once.
+TEST(KeldwickCliStop, SigintEndsAPagesQueries) {
+  std::string results;
+  for (int i = 0; i < 20'000; ++i) {
+    results += R"(<div class="r"><a href="http://x.test/?a.example">t</a></div>)";
+  }
+  std::string union3000 = "xpath://div[@class='r']";
+  for (int i = 1; i < 3'000; ++i) union3000 += " | //div[@class='r']";
+  for (const std::string& result : {std::string("xpath://*[count(preceding::*) > 0]"), union3000}) {
+    SCOPED_TRACE(result.substr(0, 40));
+    std::atomic<bool> asked = false;
+    LoopbackServer engine([&](const RawRequest&) {
+      asked = true;
+      return Reply{OkReply(results)};
+    });
+    TempDir dir;
+    test::WriteWholeFile(dir.File("keldwick.ini"),
+                         "[engine s]\nurl = http://" + engine.HostAndPort() +
+                             "/s?q={query}&p={page}\nresult = " + result +
+                             "\nresult-url = a @href\nnext = NEXT-PAGE\n");
+    test::WriteWholeFile(dir.File("in"), "a.example\n");
+    const std::string program = dir.File("keldwick-cli");
+    std::filesystem::copy_file(KELDWICK_CLI_PATH, program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const pid_t pid =
+        StartCli(engine.HostAndPort(), {"--engines", "s", "-o", dir.File("so.txt"), dir.File("in")},
+                 dir.File("err"), program);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 3000 && !asked; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(asked);
+    // Into the page's work, before its three seconds are out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    const int status = WaitStatus(pid, 10);
+    ASSERT_NE(status, -1) << "still reading the page";
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count(),
+              2.0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << status;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -51,6 +53,7 @@ struct CliCall {
   std::map<std::string, std::string> env{};  // added to a KELDWICK_-free environment
   std::string program = KELDWICK_CLI_PATH;
   bool errorOnTerminal = false;  // standard error on a pseudo terminal
+  int terminalColumns = 0;       // its width; 0: as the terminal leaves it
   bool errorReaderGone = false;  // standard error a pipe nobody reads (`2>&1 | head -0`)
   // Standard output a pipe whose reader takes one line and leaves (`| head -1`).
   bool outputReaderTakesOneLine = false;
@@ -119,6 +122,12 @@ CliRun RunCli(const CliCall& call) {
     grantpt(master);
     unlockpt(master);
     errPath = ptsname(master);
+    if (call.terminalColumns > 0) {
+      winsize size{};
+      size.ws_row = 24;
+      size.ws_col = static_cast<unsigned short>(call.terminalColumns);
+      EXPECT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+    }
   }
   // Close-on-exec, so that the child holds no read end of its own.
   int errorPipe[2] = {-1, -1};
@@ -208,6 +217,15 @@ void ServeThreeLines(FakeEngines& engines) {
   engines.Serve("/s?q=example.org&page=1", test::YahooPage({}, false));
 }
 
+// `message` (lines ended by LF) with the line of what came of the job after
+// its first line: `links` saved to `path`, then `more`.
+std::string WithSaved(const std::string& message, int links, const std::string& path,
+                      const std::string& more = "") {
+  const std::size_t end = message.find('\n');
+  return message.substr(0, end) + "\n已保存 " + std::to_string(links) + " 条链接到 " + path + more +
+         message.substr(end);
+}
+
 std::string ThreeLinesProgress() {
   std::string err = "已跳过 1 个空行\n";
   for (const std::string line : {"www.example.com", "example.org"}) {
@@ -263,7 +281,7 @@ TEST(KeldwickCli, RunsAJobOverAnAddressFile) {
                                .env = HostsOf(engines.HostAndPort())});
 
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, "搜索保存完成\n");
+    EXPECT_EQ(run.out, WithSaved("搜索保存完成\n", 3, dir.File("so.txt")));
     EXPECT_EQ(run.err, ThreeLinesProgress() + ThreeLinesTable());
     EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), ThreeLinesOutput());
     EXPECT_EQ(engines.Targets().size(), 6u);
@@ -337,7 +355,11 @@ TEST(KeldwickCli, StandardOutputByItsNamesIntoAPipe) {
                 .program = program,
                 .outputIsPipe = true});
     EXPECT_EQ(stats.exitCode, 0) << stats.err;
-    EXPECT_EQ(stats.out.rfind("搜索保存完成\n{\n  \"stopped\": false,", 0), 0u) << stats.out;
+    EXPECT_EQ(
+        stats.out.rfind(
+            WithSaved("搜索保存完成\n", 1, dir.File("so.txt")) + "{\n  \"stopped\": false,", 0),
+        0u)
+        << stats.out;
     EXPECT_NE(stats.out.find("\"linksAppended\": 1,"), std::string::npos) << stats.out;
 
     const CliRun left =
@@ -377,7 +399,7 @@ TEST(KeldwickCli, ParallelEnginesWriteTheSameFile) {
         RunCli({.args = args, .input = "www.example.com\n\nexample.org\n", .env = env});
 
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, "搜索保存完成\n");
+    EXPECT_EQ(run.out, WithSaved("搜索保存完成\n", 3, dir.File("so.txt")));
     EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), ThreeLinesOutput());
     const auto sortedLines = [](const std::string& text) {
       std::vector<std::string> lines;
@@ -423,7 +445,7 @@ TEST(KeldwickCli, QueryTemplatesFromAFileOrTheSetting) {
     const CliRun run = RunCli({.args = args, .input = "www.example.com\n", .env = env});
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "搜索保存完成\n");
+    EXPECT_EQ(run.out, WithSaved("搜索保存完成\n", 2, dir.File("so.txt")));
     EXPECT_EQ(run.err.substr(0, run.err.find("engine ")),
               Progress("百度", "\"www.example.com\"", 1) + "\n" +
                   Progress("百度", "www.example.com 留言板", 1) + "\n");
@@ -440,7 +462,8 @@ TEST(KeldwickCli, OnlyNewLinksAndOnePerHost) {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
     std::string second;   // what the second run appends
-    std::string message;  // its end message
+    std::string message;  // its end message, but for the line of what was saved
+    int saved;            // links saved
     std::string row;      // its row of the table
   };
   const std::string kOther = "http://bbs.example.net/?p=2&url=www.example.com";
@@ -450,18 +473,21 @@ TEST(KeldwickCli, OnlyNewLinksAndOnePerHost) {
        {},
        "",
        "搜索保存完成\n跳过了 2 条已保存过的链接\n",
+       0,
        "baidu           1      1     2       2         0      2         0"},
       {"setting",
        {},
        {{"KELDWICK_SKIP_KNOWN", "1"}},
        "",
        "搜索保存完成\n跳过了 2 条已保存过的链接\n",
+       0,
        "baidu           1      1     2       2         0      2         0"},
       {"one per host, over the job only",
        {"--per-host", "1"},
        {},
        kLinkA + "\r\n",
        "搜索保存完成\n跳过了 1 条超出每个网站 1 条上限的链接\n",
+       1,
        "baidu           1      1     2       2         1      0         1"},
   };
   for (const Case& c : cases) {
@@ -485,7 +511,7 @@ TEST(KeldwickCli, OnlyNewLinksAndOnePerHost) {
 
     EXPECT_EQ(second.exitCode, 0) << second.err;
     EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), firstFile + c.second);
-    EXPECT_EQ(second.out, c.message);
+    EXPECT_EQ(second.out, WithSaved(c.message, c.saved, dir.File("so.txt")));
     EXPECT_NE(second.err.find(c.row), std::string::npos) << second.err;
   }
   const CliRun bad = RunCli({.args = {"--per-host", "x"}, .env = HostsOf("127.0.0.1:9")});
@@ -666,7 +692,7 @@ TEST(KeldwickCli, ReportsUnsavedLinksWithExitStatusOne) {
                              .env = HostsOf(engines.HostAndPort())});
 
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.out, "搜索完成，但有 3 条结果未能保存到 " + output + "\n");
+  EXPECT_EQ(run.out, WithSaved("搜索完成，但有 3 条结果未能保存到 " + output + "\n", 0, output));
 }
 
 // The classic run names why requests failed too, a line of its own per
@@ -681,7 +707,9 @@ TEST(KeldwickCli, FailedRequestsAreNamedAndExitWithFour) {
                              .env = HostsOf(engines.HostAndPort())});
 
   EXPECT_EQ(run.exitCode, 4);
-  EXPECT_EQ(run.out, "搜索保存完成\n其中 6 个页面请求失败（网络错误或超时），结果可能不完整\n");
+  EXPECT_EQ(run.out,
+            WithSaved("搜索保存完成\n其中 6 个页面请求失败（网络错误或超时），结果可能不完整\n", 0,
+                      dir.File("so.txt"), "，6 个页面未能读取"));
   std::string err;
   for (const std::string line : {"example.com", "example.org"}) {
     for (const auto& [caption, name] :
@@ -822,6 +850,138 @@ TEST(KeldwickCli, AnAnswerOtherThan200IsAFailedPageWhateverItsBody) {
   }
 }
 
+// Columns a UTF-8 text takes on a terminal: two for each character of three
+// bytes or more (the Chinese texts here), one for the others.
+std::size_t Columns(std::string_view utf8) {
+  std::size_t columns = 0;
+  for (std::size_t at = 0; at < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    const std::size_t bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    columns += bytes >= 3 ? 2 : 1;
+    at += bytes;
+  }
+  return columns;
+}
+
+// On a terminal one line says where the job stands (a bar, addresses done of
+// all, links saved, time left, engine and page) and is rewritten in place;
+// why a request failed stays on a line of its own, with the progress line
+// drawn again below it; the line ends before the table. The terminal turns
+// each "\n" into "\r\n".
+
+std::string RepeatText(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// A definition of one engine on this server reading results with `result`
+// (links as `href`), and a next marker that never matches.
+std::string SelectorEngine(const std::string& host, const std::string& result,
+                           const std::string& more = "") {
+  return "[engine s]\nurl = http://" + host + "/s?q={query}&p={page}\nresult = " + result +
+         "\nresult-url = @href || a @href\nnext = NEXT-PAGE\n" + more;
+}
+
+// Page work that cannot finish, or a query that fails on the page, is a page
+// not read, named with its key, never an engine that found nothing.
+TEST(KeldwickCli, PageWorkThatCannotFinishIsAPageNotRead) {
+  const std::string results =
+      RepeatText(R"(<div class="r"><a href="http://x.test/?a.test">t</a></div>)", 20'000);
+  const struct {
+    const char* name;
+    std::string result;
+    std::string page;
+    std::string reason;
+  } cases[] = {
+      {"quadratic XPath", "xpath://*[count(preceding::*) > 0]", results,
+       "页面处理超出时间上限（result）"},
+      {"a query that fails on the page", "xpath://div[count(1) > 0]", results,
+       "选择器查询出错（result）"},
+      {"150,000 attributes", "div.r",
+       "<div" + RepeatText(" a", 150'000) + ">" + results.substr(0, 1'000),
+       "页面超出大小上限（result）"},
+      // Once 12 s and 718 MiB of parsing.
+      {"16 MiB of <br>", "div.r", results.substr(0, 1'000) + RepeatText("<br>", 4 << 20),
+       "页面超出大小上限（result）"},
+      {"200,000 <br>", "div.r", results.substr(0, 1'000) + RepeatText("<br>", 200'000),
+       "页面超出大小上限（result）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEngines engines;
+    engines.Serve("/s?q=a.test&p=1", c.page);
+    TempDir dir;
+    const std::string program =
+        ProgramWithIni(dir, SelectorEngine(engines.HostAndPort(), c.result));
+
+    const auto began = std::chrono::steady_clock::now();
+    const CliRun run = RunCli({.args = {"-o", dir.File("so.txt"), "--engines", "s"},
+                               .input = "a.test\n",
+                               .program = program});
+
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_NE(run.out.find("（s）在 a.test 的第 1 页读不出结果（" + c.reason + "）"),
+              std::string::npos)
+        << run.out;
+  }
+}
+
+// Results after 300 levels of nesting, after a zero byte, or after bytes
+// that are not GBK in a GBK page, are found.
+TEST(KeldwickCli, ResultsAfterDeepNestingOrAZeroByteAreFound) {
+  const std::string link = R"(<div class="r"><a href="http://x.test/?a.test">t</a></div>)";
+  const struct {
+    const char* name;
+    std::string page;
+    std::string more;  // of the definition
+  } cases[] = {
+      {"300 levels", RepeatText("<div>", 300) + link, ""},
+      {"a zero byte", std::string("<!-- \0 -->", 10) + link, ""},
+      {"bytes that are no GBK in a GBK page",
+       "<p>a\xFF\xFF"
+       "b</p>" +
+           link,
+       "page-encoding = gbk\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEngines engines;
+    engines.Serve("/s?q=a.test&p=1", c.page);
+    TempDir dir;
+    const std::string program =
+        ProgramWithIni(dir, SelectorEngine(engines.HostAndPort(), "div.r", c.more));
+
+    const CliRun run = RunCli({.args = {"-o", dir.File("so.txt"), "--engines", "s"},
+                               .input = "a.test\n",
+                               .program = program});
+
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), "http://x.test/?a.test\r\n");
+  }
+}
+
+// The README's recipe: a built-in engine read by a pattern of one's own.
+TEST(KeldwickCli, ABuiltInReadByAPatternOfOnesOwn) {
+  FakeEngines engines;
+  engines.Serve("/s?wd=a.test&pn=0", R"(<h3 class="t"><a href="http://x.test/?a.test">t</a></h3>)");
+  TempDir dir;
+  const std::string program =
+      ProgramWithIni(dir, "[engine baidu-current]\nurl = http://" + engines.HostAndPort() +
+                              "/s?wd={query}&pn={page}\nresult =\nresult-url =\n"
+                              "link = <h3 class=\"t\"><a href=\"([^\"]+)\"\ndelay = 0\n");
+
+  const CliRun run = RunCli({.args = {"-o", dir.File("so.txt"), "--engines", "baidu-current"},
+                             .input = "a.test\n",
+                             .program = program});
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err.find("title needs result"), std::string::npos) << run.err;
+  EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), "http://x.test/?a.test\r\n");
+}
+
 TEST(KeldwickCli, RewritesTheProgressLineOnATerminal) {
   FakeEngines engines;
   TempDir dir;
@@ -829,17 +989,28 @@ TEST(KeldwickCli, RewritesTheProgressLineOnATerminal) {
   const CliRun run = RunCli({.args = {"-o", dir.File("so.txt")},
                              .input = "example.com\n",
                              .env = HostsOf(engines.HostAndPort()),
-                             .errorOnTerminal = true});
+                             .errorOnTerminal = true,
+                             .terminalColumns = 120});
 
   EXPECT_EQ(run.exitCode, 4);
-  // Why a request failed stays on a line of its own; the terminal turns its
-  // closing "\n" into "\r\n".
+  const auto line = [](const std::string& bar, const std::string& text) {
+    return "\r[" + bar + "] " + text + "\x1b[K";
+  };
+  const std::string none = "----------";
   std::string err;
+  std::string left;  // no time left to go by before the first page
   for (const auto& [caption, name] :
        {std::pair{"百度", "baidu"}, std::pair{"搜狗", "sogou"}, std::pair{"雅虎", "yahoo"}}) {
-    err += "\r" + Progress(caption, "example.com", 1) + "\x1b[K" + "\r" + caption + "（" + name +
-           "）请求失败：服务器状态码不是 200（404）\x1b[K\r\n";
+    const std::string standing =
+        "0 / 1 个网址，已保存 0 条链接" + left + "，" + caption + " example.com 第 1 页";
+    err += line(none, standing) + "\r" + caption + "（" + name +
+           "）请求失败：服务器状态码不是 200（404）\x1b[K\r\n" + line(none, standing);
+    left = "，剩余约 0 秒";
+    // The tallies after the walk bring the time left.
+    err += line(none,
+                "0 / 1 个网址，已保存 0 条链接" + left + "，" + caption + " example.com 第 1 页");
   }
+  err += line("##########", "1 / 1 个网址，已保存 0 条链接，雅虎 example.com 第 1 页") + "\r\n";
   err +=
       "engine  addresses  pages  seen  passed  appended  known  per-host  failed  unread  "
       "blocks\r\n";
@@ -852,6 +1023,24 @@ TEST(KeldwickCli, RewritesTheProgressLineOnATerminal) {
     err += std::string(name) + " failed: 服务器状态码不是 200（404） 1\r\n";
   }
   EXPECT_EQ(run.err, err);
+
+  // On a narrow terminal the line is cut to its width, so that "\r" finds
+  // its start again.
+  const CliRun narrow = RunCli({.args = {"-o", dir.File("so.txt")},
+                                .input = "example.com\n",
+                                .env = HostsOf(engines.HostAndPort()),
+                                .errorOnTerminal = true,
+                                .terminalColumns = 40});
+  std::size_t lines = 0;
+  for (std::size_t at = narrow.err.find("\r["); at != std::string::npos;
+       at = narrow.err.find("\r[", at + 1)) {
+    const std::size_t end = narrow.err.find("\x1b[K", at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string shown = narrow.err.substr(at + 1, end - at - 1);
+    EXPECT_LE(Columns(shown), 39u) << shown;
+    ++lines;
+  }
+  EXPECT_GE(lines, 4u);
 }
 
 TEST(KeldwickCli, HelpAndVersion) {
@@ -911,7 +1100,7 @@ TEST(KeldwickCli, OutputsThatTakeNoLinksReportThemAll) {
                                .env = HostsOf(engines.HostAndPort())});
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, "搜索完成，但有 3 条结果未能保存到 " + output + "\n");
+    EXPECT_EQ(run.out, WithSaved("搜索完成，但有 3 条结果未能保存到 " + output + "\n", 0, output));
   }
 }
 
@@ -942,7 +1131,7 @@ TEST(KeldwickCli, AClosedStandardErrorStopsOnlyTheProgress) {
                              .errorReaderGone = true});
 
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, "搜索保存完成\n");
+  EXPECT_EQ(run.out, WithSaved("搜索保存完成\n", 3, dir.File("so.txt")));
   EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), ThreeLinesOutput());
   EXPECT_EQ(engines.Targets().size(), 6u);
 }
@@ -1388,7 +1577,7 @@ TEST(KeldwickCli, SavedPagesAreThePagesReadByteForByte) {
       << info;
   EXPECT_TRUE(info.ends_with("Z\nstatus: 200\ncharset: utf-8\n")) << info;
   EXPECT_FALSE(std::filesystem::exists(dir.File("keldwick-unread-pages")));
-  EXPECT_EQ(run.out, "搜索保存完成\n");
+  EXPECT_EQ(run.out.find("读不出结果的页面"), std::string::npos) << run.out;
 
   // Without the option, only the page that could not be read.
   const CliRun unread = RunCli({.args = {"-o", dir.File("so.txt"), "--engines", "t"},
@@ -1509,8 +1698,11 @@ TEST(KeldwickCli, BlockedEngineExitsWithThreeAndCsvRowsAreWritten) {
   const std::string csv = test::ReadWholeFile(dir.File("links.csv"));
   EXPECT_EQ(csv.rfind("time,engine,address,page,link,query\r\n", 0), 0u) << csv;
   EXPECT_NE(csv.find("Z,t,a.test,1,http://x.net/?a.test,a.test\r\n"), std::string::npos) << csv;
-  EXPECT_EQ(run.out,
-            "搜索保存完成\n测试（t）在 b.test 的第 1 页被拦截（验证页面），此后跳过了 1 个地址\n");
+  EXPECT_EQ(
+      run.out,
+      WithSaved(
+          "搜索保存完成\n测试（t）在 b.test 的第 1 页被拦截（验证页面），此后跳过了 1 个地址\n", 1,
+          dir.File("so.txt"), "，测试（t）被拦截"));
   EXPECT_NE(run.err.find("测试（t）在 b.test 的第 1 页被拦截（验证页面），本次不再使用\n"),
             std::string::npos)
       << run.err;
@@ -1722,6 +1914,61 @@ TEST(KeldwickCli, AnUnreadClassicPageNamesTheOptionThatChoosesTodaysEngine) {
             std::string::npos)
       << run.err;
   EXPECT_EQ(run.err.find("设置”"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace keldwick
+
+namespace keldwick {
+namespace {
+
+// Every link kept is also one JSON object a line, from the option or the
+// setting; a title the definition reads goes along, its quotes escaped; lines that cannot be
+// written are named and exit with 1.
+TEST(KeldwickCli, JsonLinesHoldEveryLinkKept) {
+  FakeEngines engines;
+  engines.Serve("/t?q=a.test&p=1",
+                "<div class=\"r\"><a href=\"http://x.net/?a.test&amp;q=%22\">Say \"hi\"\t"
+                "标题</a></div><div class=\"r\"><a href=\"http://y.net/a.test\"></a></div>");
+  const std::string ini = "[engine t]\nurl = http://" + engines.HostAndPort() +
+                          "/t?q={query}&p={page}\nresult = div.r\nresult-url = a @href\n"
+                          "title = a\nnext = more\n";
+  const std::string tail =
+      ", \"engine\": \"t\", \"address\": \"a.test\", \"query\": \"a.test\", \"page\": 1, ";
+  const std::vector<std::string> expected = {
+      tail + "\"link\": \"http://x.net/?a.test&q=%22\", \"title\": \"Say \\\"hi\\\" 标题\"}",
+      tail + "\"link\": \"http://y.net/a.test\", \"title\": \"\"}"};
+  for (const bool bySetting : {false, true}) {
+    SCOPED_TRACE(bySetting ? "jsonlFile" : "--jsonl");
+    TempDir dir;
+    const std::string program =
+        ProgramWithIni(dir, (bySetting ? "jsonlFile = links.jsonl\n" : "") + ini);
+    std::vector<std::string> args = {"-o", dir.File("so.txt"), "--engines", "t"};
+    if (!bySetting) args.insert(args.end(), {"--jsonl", dir.File("links.jsonl")});
+
+    const CliRun run = RunCli({.args = args, .input = "a.test\n", .program = program});
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string jsonl = test::ReadWholeFile(dir.File("links.jsonl"));
+    std::vector<std::string> lines = SplitUtf8(jsonl, "\r\n");
+    ASSERT_EQ(lines.size(), 2u) << jsonl;
+    EXPECT_TRUE(jsonl.ends_with("}\r\n"));
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(lines[i].rfind("{\"time\": \"20", 0), 0u) << lines[i];
+      EXPECT_EQ(lines[i].substr(lines[i].find("Z\"") + 2), expected[i]) << lines[i];
+    }
+  }
+
+  TempDir dir;
+  const std::string program = ProgramWithIni(dir, ini);
+  const CliRun full =
+      RunCli({.args = {"-o", dir.File("so.txt"), "--engines", "t", "--jsonl", "/dev/full"},
+              .input = "a.test\n",
+              .program = program});
+  EXPECT_EQ(full.exitCode, 1);
+  EXPECT_NE(full.out.find("另有 2 行未能保存到 /dev/full"), std::string::npos) << full.out;
+  EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")),
+            "http://x.net/?a.test&q=%22\r\nhttp://y.net/a.test\r\n");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +18,7 @@ namespace {
 std::string Ids(const HtmlDocument& document, const std::string& selector, DomNode context = {}) {
   const TranslatedSelector translated = TranslateSelector(selector);
   if (!translated.error.empty()) return "error: " + translated.error;
-  const XPathQuery query(translated.xpath);
+  const XPathQuery query(translated.xpath, translated.chain);
   if (!query.Valid()) return "does not compile: " + query.Error() + ": " + translated.xpath;
   const NodeList list = document.Select(query, context);
   if (!list.error.empty()) return "error: " + list.error;
@@ -241,8 +243,162 @@ TEST(HtmlDocument, EmptyOrHostileBytesGiveADocument) {
        {std::string(), std::string("\0\0\0", 3), std::string("<<<>>>&&&;"),
         std::string(100000, '<'), unclosed, std::string(5000, '<') + std::string(5000, 'a')}) {
     const HtmlDocument document(bytes, "UTF-8");
+    // One start tag of 40,000 attributes is over the bounds of a page.
+    const bool tooLarge = bytes == unclosed;
+    EXPECT_EQ(document.Stopped(), tooLarge ? PageWorkStop::kTooLarge : PageWorkStop::kNone);
     EXPECT_EQ(document.Select(XPathQuery("//a")).error, "");
   }
+}
+
+std::string Repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// What the parser once lost without a word (results after 256 levels, or
+// after a zero byte), and pages over the bounds of a document: each is read
+// as far as it goes, and one that is cut says so.
+TEST(HtmlDocument, PagesReadWhole) {
+  const std::string result = R"(<a id="r" href="/r">r</a>)";
+  struct Case {
+    const char* name;
+    std::string page;
+    PageWorkStop stop;
+    std::string ids;  // of //a
+  };
+  const std::vector<Case> cases = {
+      {"300 levels", Repeat("<div>", 300) + result, PageWorkStop::kNone, "r"},
+      {"a zero byte in a comment", std::string("<!-- \0 -->", 10) + result, PageWorkStop::kNone,
+       "r"},
+      {"a zero byte in text and a value",
+       std::string("<p>a\0b</p><a id=\"x\0\" href=/x>", 30) + result, PageWorkStop::kNone,
+       "x\xEF\xBF\xBD r"},
+      {"deeper than a page may be",
+       result + Repeat("<div>", kMaxDocumentDepth + 10) + R"(<a id="deep">)",
+       PageWorkStop::kTooDeep, "r"},
+      {"more elements than a page may have", result + Repeat("<br>", kMaxDocumentNodes + 10),
+       PageWorkStop::kTooLarge, "r"},
+      {"more attributes in all than a page may have",
+       result + Repeat(
+                    "<i" +
+                        [] {
+                          std::string names;
+                          for (int i = 0; i < 200; ++i) names += " a" + std::to_string(i);
+                          return names;
+                        }() +
+                        ">",
+                    1'010),
+       PageWorkStop::kTooLarge, "r"},
+      {"more attributes than an element may have", result + "<div" + Repeat(" a", 150'000) + ">",
+       PageWorkStop::kTooLarge, ""},
+      {"more bytes than a page may have", result + std::string(kMaxDocumentBytes, ' '),
+       PageWorkStop::kTooLarge, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto began = std::chrono::steady_clock::now();
+    const HtmlDocument document(c.page, "UTF-8");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    EXPECT_EQ(document.Stopped(), c.stop);
+    std::string ids;
+    for (const DomNode node : document.Select(XPathQuery("//a")).nodes) {
+      ids += (ids.empty() ? "" : " ") + document.Attribute(node, "id");
+    }
+    EXPECT_EQ(ids, c.ids);
+  }
+}
+
+// A page of 20,000 results under queries whose work grows with the square of
+// the page (tens of seconds each): the page's budget ends them, and so does a
+// stop, once the page's work has run its grace.
+TEST(HtmlDocument, BudgetEndsLongQueries) {
+  const std::string page =
+      "<html><body>" + Repeat(R"(<div class="r"><h3><a href="/x">t</a></h3></div>)", 20'000);
+  const std::string union3000 = [] {
+    std::string out = "//div[@class='r']";
+    for (int i = 1; i < 3'000; ++i) out += " | //div[@class='r']";
+    return out;
+  }();
+  struct Case {
+    const char* name;
+    std::string xpath;
+    bool byStop;
+  };
+  const std::vector<Case> cases = {
+      {"preceding, by time", "//*[count(preceding::*) > 0]", false},
+      {"preceding, by a stop", "//*[count(preceding::*) > 0]", true},
+      {"a union of 3,000, by time", union3000, false},
+      {"a union of 3,000, by a stop", union3000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto began = std::chrono::steady_clock::now();
+    PageBudget budget;
+    std::atomic<bool> stop = false;
+    if (c.byStop) {
+      budget.stop = [&stop] { return stop.load(); };
+    } else {
+      budget.deadline = began + std::chrono::milliseconds(500);
+    }
+    const HtmlDocument document(page, "UTF-8", &budget);
+    std::jthread stopper;
+    if (c.byStop) {
+      stopper = std::jthread([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        stop = true;
+      });
+    }
+    const NodeList list = document.Select(XPathQuery(c.xpath));
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_TRUE(list.nodes.empty());
+    EXPECT_EQ(list.error, c.byStop ? "stopped" : "the page's time ran out");
+    EXPECT_EQ(document.Stopped(), c.byStop ? PageWorkStop::kStopped : PageWorkStop::kTimeBudget);
+    EXPECT_LT(took, std::chrono::seconds(2));
+    // Nothing more runs on a page out of its budget.
+    EXPECT_NE(document.Select(XPathQuery("//h3")).error, "");
+  }
+}
+
+// A selector run a step at a time finds what its XPath finds as a whole, on
+// nested elements of one type and from a container too.
+TEST(HtmlDocument, SelectorChainsFindWhatXPathFinds) {
+  const HtmlDocument document(
+      R"(<div id=o><p id=p><div id=i><a id=a1><b id=b1></b></a></div><a id=a2></a></p></div>)"
+      R"(<div id=x><a id=a3><a id=a4></a></a><span id=s><i id=i1></i></span></div>)",
+      "UTF-8");
+  const DomNode outer = document.Select(XPathQuery("//div[@id='o']")).nodes.at(0);
+  const auto ids = [&](const XPathQuery& query, DomNode context) {
+    const NodeList list = document.Select(query, context);
+    std::string out = list.error;
+    for (const DomNode node : list.nodes) out += " " + document.Attribute(node, "id");
+    return out;
+  };
+  for (const char* selector : {"div a", "div div a", "div > a", "* *", "* * *", "a, div",
+                               "p a, div > a", "div span > i", "* > *", "div > div a", "a a"}) {
+    SCOPED_TRACE(selector);
+    const std::string xpath = TranslateSelector(selector).xpath;
+    for (const DomNode context : {DomNode(), outer}) {
+      EXPECT_EQ(ids(XPathQuery(xpath, true), context), ids(XPathQuery(xpath), context));
+    }
+  }
+}
+
+// Selectors, translated to paths that run a step at a time, take no time
+// that grows with the square of the page where XPath's merging would.
+TEST(HtmlDocument, SelectorChainsStayLinear) {
+  const std::string page =
+      "<html><body>" + Repeat(R"(<div class="r"><h3><a href="/x">t</a></h3></div>)", 30'000);
+  const HtmlDocument document(page, "UTF-8");
+  ASSERT_EQ(document.Stopped(), PageWorkStop::kNone);
+  const TranslatedSelector translated = TranslateSelector("* * *");
+  const auto began = std::chrono::steady_clock::now();
+  const NodeList list = document.Select(XPathQuery(translated.xpath, translated.chain));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+  EXPECT_EQ(list.error, "");
+  // Every element with two element ancestors: each div, h3 and a.
+  EXPECT_EQ(list.nodes.size(), 3u * 30'000);
 }
 
 // The page names a DTD and an entity on a server we run: the parser asks it

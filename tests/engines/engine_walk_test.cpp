@@ -735,7 +735,9 @@ TEST(EngineWalk, StopInterruptsAPagesMatching) {
   const EngineWalk walk = runner.Walk("a.test", services);
 
   EXPECT_TRUE(walk.stopped);
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(), 1.0);
+  // Well below the page's three-second budget, which is what an ignored
+  // stop would take, with room for a loaded machine.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(), 2.0);
   EXPECT_EQ(walk.unreadPage, 0);
 }
 

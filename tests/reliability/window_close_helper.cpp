@@ -1,4 +1,5 @@
-// A window program for the close test: starts three jobs over the address
+// A window program for the close test: starts a job (three presses of the
+// button, which start one while it runs) over the address
 // lines read from argv[3] against the engine at argv[1], fetches the
 // promotion from argv[2], appends to argv[4]; closes its window when a line
 // arrives on standard input and then ends as the real program does.

@@ -1,8 +1,8 @@
-// Closing the window while two jobs append to the output file, a third waits
-// for an engine page that never comes and the promotion request waits for a
-// server that never answers: the program ends at once and normally, every
-// line in the file is whole, and the addresses the jobs had not finished are
-// kept beside it.
+// Closing the window while the job, having appended to the output file,
+// waits for an engine page that never comes and the promotion request waits
+// for a server that never answers: the program ends at once and normally,
+// every line in the file is whole, and the addresses the job had not
+// finished are kept beside it.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -44,9 +44,9 @@ std::string Link(const std::string& line, char engine) {
   return "http://bbs.other.net/view?u=" + line + "&e=" + engine;
 }
 
-// The first request for this target is never answered: the job that makes
-// it waits there while the others walk on.
-constexpr std::string_view kHeldTarget = "/web?query=a5.example&page=1";
+// The first request for this target is never answered: the job, having
+// appended for 40 lines, waits there.
+constexpr std::string_view kHeldTarget = "/web?query=a40.example&page=1";
 
 // Every page ends its walk with one link, so each job appends after every
 // page and the file keeps growing while the window is closed.
@@ -143,8 +143,8 @@ TEST(WindowClose, EndsAtOnceWithEveryAppendedLineWhole) {
   Helper helper(
       {KELDWICK_WINDOW_CLOSE_HELPER, engine.HostAndPort(), promotion.HostAndPort(), lines, output});
 
-  // Close once the promotion request and one job wait, and the other jobs
-  // have appended for a while.
+  // Close once the promotion request and the job wait, the job having
+  // appended for a while.
   const auto deadline = Clock::now() + std::chrono::seconds(60);
   while (helper.Running() && Clock::now() < deadline &&
          (promotion.Requests().empty() || !held || engine.Requests().size() < 90)) {
@@ -173,14 +173,14 @@ TEST(WindowClose, EndsAtOnceWithEveryAppendedLineWhole) {
   EXPECT_GT(count, 0u);
   RecordProperty("lines_written", static_cast<int>(count));
 
-  // What the jobs had not walked on every engine is kept beside the output:
+  // What the job had not walked on every engine is kept beside the output:
   // at least everything from the held job's line on, each address once.
   std::set<std::string> left;
   for (const Text& line :
        SplitText(test::ReadWholeFile(dir.File("keldwick-unfinished.txt")), Text("\n"))) {
     EXPECT_TRUE(left.insert(line).second) << "twice: " << line;
   }
-  for (int i = 5; i < kLines; ++i) {
+  for (int i = 40; i < kLines; ++i) {
     const std::string line = "a" + std::to_string(i) + ".example";
     EXPECT_TRUE(left.contains(line)) << "not kept: " << line;
   }

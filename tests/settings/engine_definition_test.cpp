@@ -62,8 +62,36 @@ TEST(EngineSections, EveryBadDefinitionIsReportedWithItsLineAndDoesNotRun) {
        "k.ini:6: engine x: block: does not compile: bad expression at character 5"},
       {kSelectors + "result = xpath:count(//li)\n",
        "k.ini:6: engine x: result: the query gives a value, not elements"},
+      // A query that reaches outside the page is refused wherever it
+      // stands, not only where it runs on an empty page.
       {kSelectors + "result = xpath:document('/etc/passwd')//li\n",
-       "k.ini:6: engine x: result: unknown function"},
+       "k.ini:6: engine x: result: bad selector at character 7: document() is not a function of "
+       "XPath 1.0: a query reads the page and nothing else"},
+      {kSelectors + "result = xpath://li | //a[document('f')]\n",
+       "k.ini:6: engine x: result: bad selector at character 18: document() is not a function of "
+       "XPath 1.0: a query reads the page and nothing else"},
+      {kSelectors + "result-url = @mu || xpath:string(.//a[ document ('f')]/@href)\n",
+       "k.ini:6: engine x: result-url: bad selector at character 27: document() is not a "
+       "function of XPath 1.0: a query reads the page and nothing else"},
+      {kSelectors + "next = xpath://a[exsl:node-set(.)]\n",
+       "k.ini:6: engine x: next: bad selector at character 11: exsl:node-set() is not a function "
+       "of XPath 1.0: a query reads the page and nothing else"},
+      {kSelectors + "block = xpath://div[@id = 'c' and escape-uri(., true())]\n",
+       "k.ini:6: engine x: block: bad selector at character 27: escape-uri() is not a function "
+       "of XPath 1.0: a query reads the page and nothing else"},
+      {kSelectors + "title = xpath:h3[document('f')]\n",
+       "k.ini:6: engine x: title: bad selector at character 10: document() is not a function of "
+       "XPath 1.0: a query reads the page and nothing else"},
+      // A result is a container of elements.
+      {kSelectors + "result = xpath://div/@data-u\n",
+       "k.ini:6: engine x: result: a result container is an element, and the step at character "
+       "13 gives attributes or text"},
+      {kSelectors + "result = xpath://li | (//div[@x]/attribute::data-u)[1]\n",
+       "k.ini:6: engine x: result: a result container is an element, and the step at character "
+       "25 gives attributes or text"},
+      {kSelectors + "result = xpath://li/text()\n",
+       "k.ini:6: engine x: result: a result container is an element, and the step at character "
+       "12 gives attributes or text"},
       {"[engine x]\nlink = (a)\nnext = more\n", "k.ini:1: engine x: missing url"},
       {"[engine x]\nurl = https://x.test/\nlink = (a)\n", "k.ini:1: engine x: missing next"},
       {kGood + "page = 1\n",
@@ -113,6 +141,45 @@ TEST(EngineSections, EveryBadDefinitionIsReportedWithItsLineAndDoesNotRun) {
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(engine->problems.front(), c.problem);
   }
+}
+
+// XPath 1.0's own functions, and its operator names where an operator
+// stands, are not taken for foreign functions; steps that give elements are
+// results.
+TEST(EngineSections, XPathOfItsOwnFunctionsIsAccepted) {
+  for (const std::string result :
+       {"xpath://li[not(@x) and contains(concat(' ', @class, ' '), ' r ')]",
+        "xpath://div[position() mod 2 = 1 or count(a) div 2 > last()] | //and | //div/or",
+        "xpath:(//li)[1] | //p[starts-with(normalize-space(.), 'a')]/node()",
+        "xpath://li[@href = 'document(x)'][string-length(translate(., 'a', '')) > 0]"}) {
+    SCOPED_TRACE(result);
+    std::vector<EngineDefinition> engines = BuiltInEngines();
+    std::vector<std::string> problems;
+    ApplyEngineSections(engines, kSelectors + "result = " + result + "\n", "k.ini", problems);
+    EXPECT_EQ(problems, std::vector<std::string>{});
+  }
+}
+
+// The README's recipe for reading a built-in engine with a pattern: the
+// built-in's title goes with its result; a title the section gives does not.
+TEST(EngineSections, EmptyingResultTakesTheBuiltInTitleAlong) {
+  std::vector<EngineDefinition> engines = BuiltInEngines();
+  std::vector<std::string> problems;
+  ApplyEngineSections(engines,
+                      "[engine baidu-current]\nresult =\nresult-url =\nlink = href=\"([^\"]*)\"\n",
+                      "k.ini", problems);
+  EXPECT_EQ(problems, std::vector<std::string>{});
+  const EngineDefinition* baidu = FindEngine(engines, "baidu-current");
+  EXPECT_EQ(baidu->title, "");
+  EXPECT_TRUE(baidu->problems.empty());
+
+  engines = BuiltInEngines();
+  problems.clear();
+  ApplyEngineSections(engines,
+                      "[engine baidu-current]\nresult =\nresult-url =\nlink = (a)\ntitle = h3\n",
+                      "k.ini", problems);
+  EXPECT_EQ(problems,
+            std::vector<std::string>{"k.ini:5: engine baidu-current: title needs result"});
 }
 
 TEST(EngineSections, SectionLinesThatNameNoEngine) {

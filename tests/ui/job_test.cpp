@@ -16,9 +16,11 @@
 #include "fake_engines.h"
 #include "loopback_server.h"
 #include "temp_dir.h"
+#include "ui/end_box.h"
 #include "ui/main_window.h"
 #include "ui/results_window.h"
 
+using keldwick::EndBox;
 using keldwick::JobControl;
 using keldwick::MainWindow;
 using keldwick::WindowConfig;
@@ -69,9 +71,11 @@ WindowConfig EngineConfig(const std::string& host, const std::string& outputPath
   return config;
 }
 
-void Press(MainWindow& window, const char* name) {
-  window.findChild<QPushButton*>(QLatin1String(name))->click();
+QPushButton* Button(MainWindow& window, const char* name) {
+  return window.findChild<QPushButton*>(QLatin1String(name));
 }
+
+void Press(MainWindow& window, const char* name) { Button(window, name)->click(); }
 
 void SetInput(MainWindow& window, const QString& text) {
   window.findChild<QPlainTextEdit*>(QStringLiteral("InputEdit"))->setPlainText(text);
@@ -123,6 +127,8 @@ class JobTest : public QObject {
     engine.Finish();
   }
 
+  // The suspension count as specified, and the window saying all along
+  // that the job is held: its state, the buttons and the tray text.
   void pauseHoldsTheJobUntilEveryPauseIsResumed() {
     EndlessEngine engine;
     auto window = std::make_unique<MainWindow>(EngineConfig(engine.Host(), output_.File("so.txt")));
@@ -135,19 +141,34 @@ class JobTest : public QObject {
     const std::shared_ptr<JobControl> job = window->NewestJob();
     QVERIFY(job != nullptr);
     QTRY_VERIFY(engine.CountFor("wd=a.example") >= 2);
+    auto* state = window->findChild<QLabel*>(QStringLiteral("JobStateLabel"));
+    QCOMPARE(state->text(), QStringLiteral("运行中"));
+    QVERIFY(!Button(*window, "ResumeButton")->isEnabled());
 
     Press(*window, "PauseButton");
     Press(*window, "PauseButton");
     QCOMPARE(job->SuspensionCount(), 2);
+    QCOMPARE(state->text(), QStringLiteral("已暂停（还需按 2 次继续）"));
+    QVERIFY(window->TrayText().startsWith(QStringLiteral("已暂停")));
     QTRY_VERIFY(job->IsWaiting());  // a request under way finishes first
     const std::size_t held = engine.CountFor("wd=a.example");
+    // The window settles on the page the job is held before: the last one
+    // requested (Baidu's page n is requested as the n-th).
     auto* progress = window->findChild<QLabel*>(QStringLiteral("ProgressLabel"));
-    const QString shown = progress->text();
+    const QString shown =
+        QStringLiteral("当前分析百度数据中：a.example %1 请耐心等待几分钟，完成后数据保存在so.txt")
+            .arg(held);
+    QTRY_COMPARE(progress->text(), shown);
+    auto* bar = window->findChild<QProgressBar*>(QStringLiteral("JobProgressBar"));
+    QTRY_VERIFY(bar->text().endsWith(QStringLiteral("，百度 第 %1 页").arg(held)));
+    QVERIFY(!bar->text().contains(QStringLiteral("剩余")));  // no time left while held
     QTest::qWait(100);
     QCOMPARE(engine.CountFor("wd=a.example"), held);
 
     Press(*window, "ResumeButton");
     QCOMPARE(job->SuspensionCount(), 1);
+    QCOMPARE(state->text(), QStringLiteral("已暂停"));
+    QVERIFY(Button(*window, "ResumeButton")->isEnabled());
     QTest::qWait(100);
     QVERIFY(job->IsWaiting());
     QCOMPARE(engine.CountFor("wd=a.example"), held);
@@ -155,57 +176,95 @@ class JobTest : public QObject {
 
     Press(*window, "ResumeButton");
     QCOMPARE(job->SuspensionCount(), 0);
+    QCOMPARE(state->text(), QStringLiteral("运行中"));
+    QVERIFY(!Button(*window, "ResumeButton")->isEnabled());  // not below 0
     QTRY_VERIFY(engine.CountFor("wd=a.example") > held + 1);
     QTRY_VERIFY(progress->text() != shown);
-    Press(*window, "ResumeButton");  // not below 0
-    QCOMPARE(job->SuspensionCount(), 0);
 
     QVERIFY(FinishJobs(engine, window, {job}));
   }
 
-  void pauseHoldsOnlyTheNewerOfTwoJobs() {
+  // While a job runs, 开始搜索 (a double click, Ctrl+Enter) starts no other:
+  // every page is fetched once.
+  void aJobRunsOnceHoweverStartIsPressed() {
     EndlessEngine engine;
     auto window = std::make_unique<MainWindow>(EngineConfig(engine.Host(), output_.File("so.txt")));
-    SetInput(*window, QStringLiteral("first.example"));
-    Press(*window, "StartButton");
-    const std::shared_ptr<JobControl> first = window->NewestJob();
-    QTRY_VERIFY(engine.CountFor("wd=first.example") >= 1);  // it has read the box
-    SetInput(*window, QStringLiteral("second.example"));
-    Press(*window, "StartButton");
-    const std::shared_ptr<JobControl> second = window->NewestJob();
-    QVERIFY(second != first);
-    QTRY_VERIFY(engine.CountFor("wd=second.example") >= 1);
-
-    Press(*window, "PauseButton");
-    QTRY_VERIFY(second->IsWaiting());
-    QCOMPARE(first->SuspensionCount(), 0);
-    const std::size_t secondHeld = engine.CountFor("wd=second.example");
-    const std::size_t firstSoFar = engine.CountFor("wd=first.example");
-    QTRY_VERIFY(engine.CountFor("wd=first.example") > firstSoFar + 2);  // runs on
-    QCOMPARE(engine.CountFor("wd=second.example"), secondHeld);
-
-    QVERIFY(FinishJobs(engine, window, {first, second}));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    SetInput(*window, QStringLiteral("a.example"));
+    auto* input = window->findChild<QPlainTextEdit*>(QStringLiteral("InputEdit"));
+    QPushButton* start = Button(*window, "StartButton");
+    // A double click as the button sees it: two presses and releases.
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTest::mouseDClick(start, Qt::LeftButton);
+    const std::shared_ptr<JobControl> job = window->NewestJob();
+    QVERIFY(job != nullptr);
+    QVERIFY(!start->isEnabled());
+    QTest::keyClick(input, Qt::Key_Return, Qt::ControlModifier);
+    start->click();
+    QCOMPARE(input->toPlainText(), QStringLiteral("a.example"));  // no line break added
+    QCOMPARE(window->NewestJob(), job);
+    QTRY_VERIFY(engine.CountFor("wd=a.example") >= 3);
+    QCOMPARE(engine.CountFor("wd=a.example&pn=0"), std::size_t{1});
+    QVERIFY(FinishJobs(engine, window, {job}));
   }
 
-  void pausedJobStaysHeldWhenReplaced() {
+  // Ctrl+Enter in the address box starts the job, as 开始搜索 does.
+  void controlEnterStartsTheJob() {
     EndlessEngine engine;
     auto window = std::make_unique<MainWindow>(EngineConfig(engine.Host(), output_.File("so.txt")));
-    SetInput(*window, QStringLiteral("old.example"));
-    Press(*window, "StartButton");
-    const std::shared_ptr<JobControl> old = window->NewestJob();
-    Press(*window, "PauseButton");
-    QTRY_VERIFY(old->IsWaiting());
-    SetInput(*window, QStringLiteral("new.example"));
-    Press(*window, "StartButton");
-    QTRY_VERIFY(engine.CountFor("wd=new.example") >= 1);
-    Press(*window, "ResumeButton");  // reaches the new job only
-    QCOMPARE(old->SuspensionCount(), 1);
-    QVERIFY(old->IsWaiting());
-    const std::size_t oldHeld = engine.CountFor("wd=old.example");
-    QTRY_VERIFY(engine.CountFor("wd=new.example") >= 3);
-    QCOMPARE(engine.CountFor("wd=old.example"), oldHeld);
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    SetInput(*window, QStringLiteral("a.example"));
+    auto* input = window->findChild<QPlainTextEdit*>(QStringLiteral("InputEdit"));
+    QCOMPARE(window->focusWidget(), input);
+    QTest::keyClick(input, Qt::Key_Return, Qt::ControlModifier);
+    const std::shared_ptr<JobControl> job = window->NewestJob();
+    QVERIFY(job != nullptr);
+    QTRY_VERIFY(engine.CountFor("wd=a.example") >= 1);
+    QCOMPARE(input->toPlainText(), QStringLiteral("a.example"));
+    QVERIFY(FinishJobs(engine, window, {job}));
+  }
 
-    QVERIFY(FinishJobs(engine, window, {old, window->NewestJob()}));
+  // 停止 ends the job as closing the window does: no further page, the
+  // addresses left in the unfinished file, and an end box that says so.
+  void stopEndsTheJobAndKeepsWhatIsLeft() {
+    EndlessEngine engine;
+    const std::string output = output_.File("stopped.txt");
+    MainWindow window(EngineConfig(engine.Host(), output));
+    window.show();
+    SetInput(window, QStringLiteral("a.example\nb.example\n"));
+    QVERIFY(!Button(window, "StopButton")->isEnabled());
+    Press(window, "StartButton");
+    const std::shared_ptr<JobControl> job = window.NewestJob();
+    QTRY_VERIFY(engine.CountFor("wd=a.example") >= 2);
+    Press(window, "PauseButton");  // a held job stops as well
+    Press(window, "StopButton");
+    QVERIFY(!Button(window, "StopButton")->isEnabled());
+    EndBox* box = nullptr;
+    QTRY_VERIFY((box = window.findChild<EndBox*>()) != nullptr);
+    const std::size_t fetched = engine.CountFor("wd=");
+    const QString unfinished = QString::fromStdString(window.UnfinishedFile());
+    QCOMPARE(box->text(), QStringLiteral("搜索已停止\r\n已保存 0 条链接到 %1\r\n"
+                                         "2 个网址未搜索完，已记入 %2，下次启动时可继续")
+                              .arg(QString::fromStdString(output), unfinished));
+    QTRY_VERIFY(job->HasEnded());
+    QCOMPARE(window.findChild<QLabel*>(QStringLiteral("JobStateLabel"))->text(),
+             QStringLiteral("已停止"));
+    QVERIFY(Button(window, "StartButton")->isEnabled());
+    QFile left(unfinished);
+    QVERIFY(left.open(QIODevice::ReadOnly));
+    const QByteArray kept = left.readAll();
+    QVERIFY(kept.contains("a.example\n"));
+    QVERIFY(kept.contains("b.example\n"));
+    QTest::qWait(100);
+    QCOMPARE(engine.CountFor("wd="), fetched);
+    box->OkButton()->click();
+    engine.Finish();
   }
 
   void jobRunsToItsEndMessage() {
@@ -222,15 +281,21 @@ class JobTest : public QObject {
     SetInput(window, QStringLiteral("a.example\n"));
     Press(window, "StartButton");
     const std::shared_ptr<JobControl> job = window.NewestJob();
-    QMessageBox* box = nullptr;
-    QTRY_VERIFY((box = window.findChild<QMessageBox*>()) != nullptr);
+    EndBox* box = nullptr;
+    QTRY_VERIFY((box = window.findChild<EndBox*>()) != nullptr);
     // The classic text, then a short line per engine.
     QCOMPARE(box->text(),
              QStringLiteral(
-                 "搜索保存完成\r\n"
+                 "搜索保存完成\r\n已保存 1 条链接到 %1\r\n"
                  "百度（旧版页面）（baidu）：1 个地址，1 页，找到 2 条，通过 1 条，保存 1 条\r\n"
                  "搜狗（旧版页面）（sogou）：1 个地址，1 页，找到 0 条，通过 0 条，保存 0 条\r\n"
-                 "雅虎（旧版页面）（yahoo）：1 个地址，1 页，找到 0 条，通过 0 条，保存 0 条"));
+                 "雅虎（旧版页面）（yahoo）：1 个地址，1 页，找到 0 条，通过 0 条，保存 0 条")
+                 .arg(QString::fromStdString(output)));
+    // The window's own status row says the same.
+    QCOMPARE(window.findChild<QProgressBar*>(QStringLiteral("JobProgressBar"))->text(),
+             QStringLiteral("1 / 1 个网址，已保存 1 条链接"));
+    QCOMPARE(window.findChild<QLabel*>(QStringLiteral("JobStateLabel"))->text(),
+             QStringLiteral("已结束"));
     // The results window's panel got the same numbers while the job ran.
     auto* tallies = window.Results()->findChild<QTableWidget*>(QStringLiteral("ResultsTallies"));
     QCOMPARE(tallies->rowCount(), 3);
@@ -247,7 +312,7 @@ class JobTest : public QObject {
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().toStdString(), link + "\r\n");
 
-    box->button(QMessageBox::Ok)->click();
+    box->OkButton()->click();
     QTRY_VERIFY(job->HasEnded());
     Press(window, "PauseButton");  // an ended job is not held
     QCOMPARE(job->SuspensionCount(), 0);

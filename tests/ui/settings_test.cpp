@@ -24,6 +24,7 @@
 #include "fake_engines.h"
 #include "loopback_server.h"
 #include "settings/settings.h"
+#include "ui/end_box.h"
 #include "ui/main_window.h"
 #include "ui/settings_dialog.h"
 
@@ -218,14 +219,21 @@ class SettingsTest : public QObject {
       std::lock_guard lock(mutex);
       host = second.Host();  // as the dialog would have saved it
     }
-    start->click();
-    const auto secondJob = window->NewestJob();
-    QTRY_VERIFY(second.Requests() >= 2);
     const std::size_t firstSoFar = first.Requests();
     QTRY_VERIFY(first.Requests() > firstSoFar);  // the first job walks on where it began
+    QCOMPARE(second.Requests(), std::size_t{0});
+    window->findChild<QPushButton*>(QStringLiteral("StopButton"))->click();
+    keldwick::EndBox* box = nullptr;
+    QTRY_VERIFY((box = window->findChild<keldwick::EndBox*>()) != nullptr);
+    box->OkButton()->click();
+    QTRY_VERIFY(firstJob->HasEnded());
+    start->click();
+    const auto secondJob = window->NewestJob();
+    QVERIFY(secondJob != firstJob);
+    QTRY_VERIFY(second.Requests() >= 2);
     QCOMPARE(loads.load(), 2);
-    window->close();  // stops both jobs before their next page
-    QTRY_VERIFY(firstJob->HasEnded() && secondJob->HasEnded());
+    window->close();  // stops the job before its next page
+    QTRY_VERIFY(secondJob->HasEnded());
   }
 
   // "设置" opens the dialog on the window's settings file, once however often

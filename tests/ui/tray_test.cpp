@@ -1,5 +1,6 @@
 // Minimising to the tray and restoring from it, on an X display whose
 // notification area is trayer (see run_with_tray.sh).
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -59,6 +60,34 @@ class TrayTest : public QObject {
       QCOMPARE(window.frameGeometry().topLeft(), kCentred);
       QVERIFY(icons.front()->isVisible());  // the icon stays after a restore
     }
+  }
+
+  // Behind the tray the icon's tooltip says how the job stands.
+  void trayToolTipSaysTheJobIsHeld() {
+    WindowConfig config = TrayConfig();
+    // The job is held before its first request and then stopped: nothing
+    // is sent, but no default host is named either.
+    config.settings.baiduSearchHost = "127.0.0.1:9";
+    config.settings.sogouSearchHost = "127.0.0.1:9";
+    config.settings.yahooSearchHost = "127.0.0.1:9";
+    MainWindow window(config);
+    window.ShowCentred();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.findChild<QPlainTextEdit*>(QStringLiteral("InputEdit"))
+        ->setPlainText(QStringLiteral("a.example"));
+    // The job reads the box through this thread's events, so the pause
+    // comes before its first page.
+    window.StartJob();
+    window.PauseJob();
+    window.showMinimized();
+    QTRY_VERIFY(!window.isVisible());
+    auto* icon = window.findChild<QSystemTrayIcon*>();
+    QVERIFY(icon != nullptr);
+    QTRY_VERIFY2(icon->toolTip().startsWith(QStringLiteral("已暂停 0/1 - Keldwick")),
+                 qPrintable(icon->toolTip()));
+    window.StopJob();
+    QTRY_VERIFY2(icon->toolTip().startsWith(QStringLiteral("已停止")), qPrintable(icon->toolTip()));
+    QTRY_VERIFY(window.NewestJob()->HasEnded());
   }
 
   void clickOnTheIconRestoresTheWindow() {

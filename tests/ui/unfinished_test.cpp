@@ -24,9 +24,11 @@
 #include "job/unfinished.h"
 #include "loopback_server.h"
 #include "settings/settings.h"
+#include "ui/end_box.h"
 #include "ui/main_window.h"
 #include "ui/results_window.h"
 
+using keldwick::EndBox;
 using keldwick::EngineDefinition;
 using keldwick::MainWindow;
 using keldwick::ResultsModel;
@@ -94,12 +96,12 @@ class UnfinishedTest : public QObject {
       window.findChild<QPlainTextEdit*>(QStringLiteral("InputEdit"))
           ->setPlainText(QStringLiteral("a.test\nb.test\nc.test\n"));
       window.findChild<QPushButton*>(QStringLiteral("StartButton"))->click();
-      QMessageBox* box = nullptr;
-      QTRY_VERIFY((box = window.findChild<QMessageBox*>()) != nullptr);
+      EndBox* box = nullptr;
+      QTRY_VERIFY((box = window.findChild<EndBox*>()) != nullptr);
       QVERIFY(box->text().contains(QStringLiteral("拦截")));
-      QCOMPARE(box->button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+      QCOMPARE(box->OkButton()->text(), QStringLiteral("确定"));
       // Kept as soon as the job has ended, before anyone closes anything.
-      box->button(QMessageBox::Ok)->click();
+      box->OkButton()->click();
       QTRY_COMPARE(ReadFile(unfinished), std::string("b.test\nc.test\n"));
       QCOMPARE(ReadFile(output), std::string("http://x.net/?a.test\r\n"));
 
@@ -176,8 +178,8 @@ class UnfinishedTest : public QObject {
       window.show();
       Take(window);
       window.findChild<QPushButton*>(QStringLiteral("StartButton"))->click();
-      QMessageBox* box = nullptr;
-      QTRY_VERIFY((box = window.findChild<QMessageBox*>(QStringLiteral("MessageBox"))) != nullptr);
+      EndBox* box = nullptr;
+      QTRY_VERIFY((box = window.findChild<EndBox*>()) != nullptr);
       if (blocked) {
         QTRY_COMPARE(ReadFile(unfinished), std::string("c.test\nd.test\n"));
       } else {
@@ -211,7 +213,7 @@ class UnfinishedTest : public QObject {
     window.show();
     Take(window);
     window.findChild<QPushButton*>(QStringLiteral("StartButton"))->click();
-    QTRY_VERIFY(window.findChild<QMessageBox*>(QStringLiteral("MessageBox")) != nullptr);
+    QTRY_VERIFY(window.findChild<EndBox*>() != nullptr);
     QTRY_VERIFY(!std::filesystem::exists(unfinished.toStdString()));
     QCOMPARE(engine.Requests().size(), std::size_t{1});
     QCOMPARE(engine.Requests()[0].target, std::string("/other?q=b.test&p=1"));

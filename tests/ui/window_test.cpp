@@ -2,18 +2,25 @@
 // fonts, the address box and progress line as the job reaches them from its
 // thread, the end message, centring, minimising without a tray, and the
 // promotion panel against a loopback promotion server.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -27,9 +34,11 @@
 #include "settings/settings.h"
 #include "temp_dir.h"
 #include "ui/ad_picture.h"
+#include "ui/end_box.h"
 #include "ui/main_window.h"
 #include "ui/results_window.h"
 
+using keldwick::EndBox;
 using keldwick::JobControl;
 using keldwick::MainWindow;
 using keldwick::WindowConfig;
@@ -138,11 +147,20 @@ class WindowTest : public QObject {
                                 << QPoint(190, 13) << "" << false;
     QTest::newRow("InputHintLabel") << "InputHintLabel" << group << QRect(13, 11, 144, 24)
                                     << QPoint(203, 24) << "输入网址一行一个" << false;
-    QTest::newRow("InputEdit") << "InputEdit" << group << QRect(10, 35, 568, 272) << QPoint(200, 48)
+    // Shorter than the classic box by the job's status row.
+    QTest::newRow("InputEdit") << "InputEdit" << group << QRect(10, 35, 568, 244) << QPoint(200, 48)
                                << "" << true;
+    QTest::newRow("JobStateLabel")
+        << "JobStateLabel" << group << QRect(10, 283, 170, 24) << QPoint(200, 296) << "" << false;
+    QTest::newRow("JobProgressBar")
+        << "JobProgressBar" << group << QRect(184, 283, 394, 24) << QPoint(374, 296) << "" << false;
     QTest::newRow("ProgressLabel")
         << "ProgressLabel" << group << QRect(18, 315, 552, 40) << QPoint(208, 328) << "" << false;
-    // The two small buttons in the free part of the frame's top row.
+    // The small buttons in the free part of the frame's top row.
+    QTest::newRow("OpenButton") << "OpenButton" << group << QRect(164, 9, 66, 24) << QPoint(354, 22)
+                                << "打开…" << true;
+    QTest::newRow("StopButton") << "StopButton" << group << QRect(368, 9, 66, 24) << QPoint(558, 22)
+                                << "停止" << true;
     QTest::newRow("SettingsButton")
         << "SettingsButton" << group << QRect(440, 9, 66, 24) << QPoint(630, 22) << "设置" << true;
     QTest::newRow("ResultsButton")
@@ -234,6 +252,79 @@ class WindowTest : public QObject {
     QTest::newRow("chinese") << "中文.example" << std::string("中文.example");
     QTest::newRow("no GBK form") << "a\u0E01b.example" << std::string("a?b.example");
   }
+  // At start the address box has the focus; the usual keys select, copy
+  // and paste in it.
+  void addressBoxHasTheFocusAndTheUsualKeys() {
+    MainWindow window(TestConfig());
+    window.ShowCentred();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto* input = Child<QPlainTextEdit>(window, "InputEdit");
+    QCOMPARE(QApplication::focusWidget(), input);
+    QTest::keyClicks(input, QStringLiteral("a.example"));
+    QTest::keyClick(input, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(input, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("a.example"));
+    QTest::keyClick(input, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(input, Qt::Key_Return);
+    QTest::keyClick(input, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(input->toPlainText(), QStringLiteral("a.example\na.example"));
+  }
+
+  // A text file dropped on the address box, or chosen with "打开…", adds its
+  // lines after what the box holds: UTF-8, or GBK as a Chinese Windows
+  // system saves it. A file that is not text is named and leaves the box as
+  // it was.
+  void addressFilesFillTheBox() {
+    QTemporaryDir dir;
+    const auto write = [&](const char* name, const QByteArray& bytes) {
+      QFile file(dir.filePath(QString::fromLatin1(name)));
+      file.open(QIODevice::WriteOnly);
+      file.write(bytes);
+      return file.fileName();
+    };
+    const QString utf8 = write("utf8.txt",
+                               "\xEF\xBB\xBF"
+                               "a.example\r\n站点.example\r\n");
+    const QString gbk = write("gbk.txt", "\xD5\xBE\xB5\xE3.test\n");  // 站点.test
+    const QString binary = write("picture.png", QByteArray("\x89PNG\0\0", 6));
+    MainWindow window(TestConfig());
+    window.ShowCentred();
+    auto* input = Child<QPlainTextEdit>(window, "InputEdit");
+    input->setPlainText(QStringLiteral("typed.example"));
+
+    QMimeData dropped;
+    dropped.setUrls({QUrl::fromLocalFile(utf8)});
+    QWidget* target = input->viewport();
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    QCOMPARE(input->toPlainText(), QStringLiteral("typed.example\na.example\n站点.example\n"));
+
+    Child<QPushButton>(window, "OpenButton")->click();
+    QFileDialog* chooser = nullptr;
+    QTRY_VERIFY((chooser = window.findChild<QFileDialog*>()) != nullptr && chooser->isVisible());
+    QVERIFY(!chooser->isModal());
+    QCOMPARE(chooser->fileMode(), QFileDialog::ExistingFile);
+    // The choice as the dialog reports it (the desktop's own dialog may
+    // stand in for Qt's, which a test cannot drive).
+    emit chooser->fileSelected(gbk);
+    QCOMPARE(input->toPlainText(),
+             QStringLiteral("typed.example\na.example\n站点.example\n站点.test\n"));
+
+    const QString before = input->toPlainText();
+    window.LoadAddressFile(binary);
+    QCOMPARE(input->toPlainText(), before);
+    QCOMPARE(Child<QLabel>(window, "ProgressLabel")->text(),
+             QStringLiteral("网址列表没有读取：不是文本文件：%1").arg(binary));
+    window.LoadAddressFile(dir.filePath(QStringLiteral("missing.txt")));
+    QCOMPARE(input->toPlainText(), before);
+    QVERIFY(Child<QLabel>(window, "ProgressLabel")
+                ->text()
+                .startsWith(QStringLiteral("网址列表没有读取：")));
+  }
+
   void readsInputWithCrLf() {
     QFETCH(QString, typed);
     QFETCH(std::string, expected);
@@ -275,6 +366,32 @@ class WindowTest : public QObject {
     QTRY_COMPARE(label->text(), QString());
   }
 
+  // A job that shows progress faster than the window takes it: the window
+  // gets one update with the newest text, not a queue of stale ones to
+  // replay page by page.
+  void progressReachesTheWindowNewestFirst() {
+    MainWindow window(TestConfig());
+    auto services = window.JobServicesFor(std::make_shared<JobControl>());
+    struct CountCalls : QObject {
+      int calls = 0;
+      bool eventFilter(QObject*, QEvent* event) override {
+        calls += event->type() == QEvent::MetaCall ? 1 : 0;
+        return false;
+      }
+    } counter;
+    window.installEventFilter(&counter);
+    std::thread([&] {
+      for (int page = 1; page <= 2000; ++page) {
+        services->ShowProgress("当前分析百度数据中：a.example " + std::to_string(page));
+        services->ShowPage("百度", "a.example", page);
+      }
+    }).join();
+    QCoreApplication::processEvents();
+    QCOMPARE(Child<QLabel>(window, "ProgressLabel")->text(),
+             QStringLiteral("当前分析百度数据中：a.example 2000"));
+    QCOMPARE(counter.calls, 1);
+  }
+
   void progressWrapsAndIsCutAtTheBottom() {
     MainWindow window(TestConfig());
     window.show();
@@ -299,47 +416,95 @@ class WindowTest : public QObject {
       services->ShowMessage("搜索保存完成");
       returned = true;
     });
-    QMessageBox* box = nullptr;
-    QTRY_VERIFY((box = window.findChild<QMessageBox*>()) != nullptr && box->isVisible());
+    EndBox* box = nullptr;
+    QTRY_VERIFY((box = window.findChild<EndBox*>()) != nullptr && box->isVisible());
     QCOMPARE(box->windowTitle(), QStringLiteral("信息："));
     QCOMPARE(box->text(), QStringLiteral("搜索保存完成"));
-    QCOMPARE(box->buttons().size(), 1);
+    QCOMPARE(box->findChildren<QPushButton*>().size(), 1);
+    QCOMPARE(box->OkButton()->text(), QStringLiteral("确定"));
     QVERIFY(QApplication::activeModalWidget() == nullptr);
     QVERIFY(window.isEnabled());
     QTest::qWait(50);
     QVERIFY(!returned);  // the job waits for the user
-    box->button(QMessageBox::Ok)->click();
+    box->OkButton()->click();
     QTRY_VERIFY(returned);
     job.join();
   }
 
-  // The end box: centred on the window, wide enough for the lines about
-  // failed pages and blocks, and never modal.
-  void endMessageIsCentredAndWide() {
+  // The end box: centred on the window, never modal, its whole text in
+  // view: as wide as its longest line (nothing cut at the right edge), a
+  // long list scrolling inside a box that stays on the screen. Esc closes it.
+  void endBoxShowsItsWholeText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("scrolls");
+    QTest::newRow("a block and a failure")
+        << QStringLiteral(
+               "搜索保存完成\r\n已保存 12 条链接到 /home/user/.local/share/keldwick/so.txt\r\n"
+               "其中 3 个页面请求失败（网络错误或超时），结果可能不完整\r\n"
+               "百度（baidu-current）在 www.a-rather-long-address.example.com 的第 4 页被拦截"
+               "（验证页面），此后跳过了 12 个地址")
+        << false;
+    QString many = QStringLiteral("搜索保存完成");
+    for (int i = 0; i < 200; ++i) {
+      many += QStringLiteral("\r\n百度（baidu）在 site%1.example 的第 1 页读不出结果").arg(i);
+    }
+    QTest::newRow("a long list") << many << true;
+    QTest::newRow("one line wider than the screen")
+        << QStringLiteral("搜索保存完成\r\n") + QString(400, QLatin1Char('w')) << false;
+  }
+  void endBoxShowsItsWholeText() {
+    QFETCH(QString, text);
+    QFETCH(bool, scrolls);
     MainWindow window(TestConfig());
     window.ShowCentred();
     auto services = window.JobServicesFor(std::make_shared<JobControl>());
-    const std::string text =
-        "搜索保存完成\r\n3 个页面请求失败\r\n百度 在 www.example.com 第 4 页被拦截，跳过了 12 "
-        "个网址";
     std::atomic<bool> returned = false;
     std::thread job([&] {
-      services->ShowMessage(text);
+      services->ShowMessage(text.toStdString());
       returned = true;
     });
-    QMessageBox* box = nullptr;
-    QTRY_VERIFY((box = window.findChild<QMessageBox*>()) != nullptr && box->isVisible());
+    // A failed check returns early: the closed window lets the job go.
+    struct Join {
+      std::thread& job;
+      MainWindow& window;
+      ~Join() {
+        window.close();
+        job.join();
+      }
+    } join{job, window};
+    EndBox* box = nullptr;
+    QTRY_VERIFY((box = window.findChild<EndBox*>()) != nullptr && box->isVisible());
     QVERIFY(!box->isModal());
-    QVERIFY(box->width() >= 420);
-    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    QCOMPARE(box->text(), text);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY(screen.contains(box->frameGeometry()));
+    auto* label = box->findChild<QLabel*>(QStringLiteral("MessageText"));
     QVERIFY(label != nullptr);
-    QVERIFY(label->height() >= label->heightForWidth(label->width()));
+    // Every line fits the label's width, or wraps inside it: the label is
+    // as tall as its wrapped text (once the box's layout has settled).
+    QTRY_VERIFY(label->height() >= label->heightForWidth(label->width()));
+    const QStringList lines = label->text().split(QLatin1Char('\n'));
+    int longest = 0;
+    for (const QString& line : lines) {
+      longest = std::max(longest, label->fontMetrics().horizontalAdvance(line));
+    }
+    if (longest < screen.width() / 2) {
+      QVERIFY(label->width() >= longest);
+    }
+    auto* scroll = box->findChild<QScrollArea*>(QStringLiteral("MessageScroll"));
+    // What does not fit (one word wider than the screen) can be scrolled to.
+    QTRY_VERIFY(scroll->viewport()->width() >= label->width() ||
+                scroll->horizontalScrollBar()->maximum() >=
+                    label->width() - scroll->viewport()->width());
+    QCOMPARE(scroll->verticalScrollBar()->maximum() > 0, scrolls);
     const QPoint offset = box->frameGeometry().center() - window.frameGeometry().center();
-    QVERIFY2(offset.manhattanLength() <= 2,
-             qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
-    box->button(QMessageBox::Ok)->click();
+    if (!scrolls) {
+      QVERIFY2(offset.manhattanLength() <= 2,
+               qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
+    }
+    QTest::keyClick(box, Qt::Key_Escape);
     QTRY_VERIFY(returned);
-    job.join();
+    QVERIFY(window.findChild<EndBox*>() == nullptr);
   }
 
   void endMessageClosedWhileInTheTrayKeepsTheProgram() {
@@ -353,9 +518,9 @@ class WindowTest : public QObject {
       services->ShowMessage("done");
       returned = true;
     });
-    QMessageBox* box = nullptr;
-    QTRY_VERIFY((box = window.findChild<QMessageBox*>()) != nullptr && box->isVisible());
-    box->button(QMessageBox::Ok)->click();
+    EndBox* box = nullptr;
+    QTRY_VERIFY((box = window.findChild<EndBox*>()) != nullptr && box->isVisible());
+    box->OkButton()->click();
     QTRY_VERIFY(returned);
     job.join();
     QCOMPARE(lastClosed.count(), 0);
@@ -370,7 +535,7 @@ class WindowTest : public QObject {
       services->ShowMessage("done");
       returned = true;
     });
-    QTRY_VERIFY(window->findChild<QMessageBox*>() != nullptr);
+    QTRY_VERIFY(window->findChild<EndBox*>() != nullptr);
     window->close();  // the box is still open; the job must not hang on it
     QTRY_VERIFY(returned);
     job.join();
@@ -404,29 +569,28 @@ class WindowTest : public QObject {
   void resultsWindowPlace_data() {
     QTest::addColumn<QRect>("main");
     QTest::addColumn<QSize>("size");
-    QTest::addColumn<QPoint>("place");
-    const QRect screen(0, 0, 1920, 1080);
+    QTest::addColumn<QRect>("place");
     QTest::newRow("room on the right")
-        << QRect(100, 200, 800, 412) << QSize(900, 520) << QPoint(908, 200);
+        << QRect(100, 200, 800, 412) << QSize(900, 520) << QRect(908, 200, 900, 520);
     QTest::newRow("room on the left only")
-        << QRect(1000, 200, 800, 412) << QSize(900, 520) << QPoint(92, 200);
-    QTest::newRow("no room: centred on it")
-        << QRect(500, 300, 800, 412) << QSize(900, 520) << QPoint(450, 246);
+        << QRect(1000, 200, 800, 412) << QSize(900, 520) << QRect(92, 200, 900, 520);
+    QTest::newRow("no room: over the address box, clear of the buttons")
+        << QRect(500, 300, 800, 412) << QSize(900, 520) << QRect(693, 371, 900, 520);
     QTest::newRow("low on the screen: kept on it")
-        << QRect(1000, 900, 800, 170) << QSize(900, 520) << QPoint(92, 560);
-    QTest::newRow("larger than the screen")
-        << QRect(100, 200, 800, 412) << QSize(2000, 1200) << QPoint(0, 0);
+        << QRect(1000, 900, 800, 170) << QSize(900, 520) << QRect(92, 560, 900, 520);
+    QTest::newRow("larger than the screen: made smaller")
+        << QRect(100, 200, 800, 412) << QSize(2000, 1200) << QRect(293, 271, 1627, 809);
   }
   void resultsWindowPlace() {
     QFETCH(QRect, main);
     QFETCH(QSize, size);
-    QFETCH(QPoint, place);
-    QCOMPARE(keldwick::PlaceBeside(main, size, QRect(0, 0, 1920, 1080)), place);
+    QFETCH(QRect, place);
+    QCOMPARE(keldwick::PlaceBeside(main, size, QRect(0, 0, 1920, 1080), QPoint(193, 71)), place);
   }
 
-  // "结果" opens on the window (the screen is too narrow beside it), not in
-  // a corner, and where the user left it at the next run.
-  void resultsWindowOpensOnTheWindowAndStaysWhereItWasLeft() {
+  // "结果" opens clear of the window's buttons (the 1024-pixel screen has no
+  // room beside it), and where the user left it at the next run.
+  void resultsWindowOpensClearOfTheButtonsAndStaysWhereItWasLeft() {
     QTemporaryDir dir;
     WindowConfig config = TestConfig();
     config.windowStateFile = dir.filePath(QStringLiteral("keldwick-window.ini")).toStdString();
@@ -437,7 +601,15 @@ class WindowTest : public QObject {
       QVERIFY(QTest::qWaitForWindowExposed(&window));
       window.findChild<QPushButton*>(QStringLiteral("ResultsButton"))->click();
       QVERIFY(QTest::qWaitForWindowExposed(window.Results()));
-      QCOMPARE(window.Results()->frameGeometry().center(), window.frameGeometry().center());
+      const QRect results = window.Results()->frameGeometry();
+      QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().contains(results));
+      for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        if (button->window() != &window) {
+          continue;  // the results window's own
+        }
+        const QRect onScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
+        QVERIFY2(!results.intersects(onScreen), qPrintable(button->objectName()));
+      }
       window.Results()->setGeometry(moved);
       window.Results()->close();
       // Shown again in this run, it stays where it was left.
@@ -591,10 +763,10 @@ class WindowTest : public QObject {
     LoopbackServer engine([](const RawRequest&) { return Reply{OkReply("<p>nothing</p>")}; });
     keldwick::test::TempDir dir;
     const std::string ini = dir.File("keldwick.ini");
-    keldwick::test::WriteWholeFile(ini, "baiduSearchHost = " + engine.HostAndPort() +
-                                            "\nsogouSearchHost = " + engine.HostAndPort() +
-                                            "\nyahooSearchHost = " + engine.HostAndPort() +
-                                            "\nperHost = lots\n");
+    keldwick::test::WriteWholeFile(
+        ini, "engines = baidu, sogou, yahoo\nbaiduSearchHost = " + engine.HostAndPort() +
+                 "\nsogouSearchHost = " + engine.HostAndPort() +
+                 "\nyahooSearchHost = " + engine.HostAndPort() + "\nperHost = lots\n");
     WindowConfig config = TestConfig();
     config.outputPath = dir.File("so.txt");
     config.loadSettings = [ini] {
@@ -605,13 +777,13 @@ class WindowTest : public QObject {
     window.show();
     Child<QPlainTextEdit>(window, "InputEdit")->setPlainText(QStringLiteral("a.example"));
     Child<QPushButton>(window, "StartButton")->click();
-    QMessageBox* box = nullptr;
-    QTRY_VERIFY((box = window.findChild<QMessageBox*>()) != nullptr && box->isVisible());
+    keldwick::EndBox* box = nullptr;
+    QTRY_VERIFY((box = window.findChild<keldwick::EndBox*>()) != nullptr && box->isVisible());
     QVERIFY2(box->text().startsWith(QStringLiteral("设置有误，未发出任何请求：")) &&
                  box->text().contains(QStringLiteral("value of perHost \"lots\" is not used")),
              qPrintable(box->text()));
     QCOMPARE(engine.Requests().size(), std::size_t{0});
-    box->button(QMessageBox::Ok)->click();
+    box->OkButton()->click();
     QTRY_VERIFY(window.NewestJob()->HasEnded());
     QCOMPARE(engine.Requests().size(), std::size_t{0});
   }

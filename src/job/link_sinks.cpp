@@ -1,0 +1,70 @@
+#include "job/link_sinks.h"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "job/csv_file.h"
+#include "job/output_file.h"
+
+namespace keldwick {
+namespace {
+
+class OutputFileSink final : public LinkSink {
+ public:
+  explicit OutputFileSink(const std::string& path) : file_(path) {}
+
+  void Append(const std::vector<SavedLink>& links) override {
+    std::vector<std::string> lines;
+    lines.reserve(links.size());
+    for (const SavedLink& link : links) lines.push_back(link.found.url);
+    file_.Append(lines);
+  }
+  void Flush() override { file_.Flush(); }
+  std::int32_t Unsaved() const override { return file_.Unsaved(); }
+  const std::string& Path() const override { return file_.Path(); }
+
+ private:
+  OutputFile file_;
+};
+
+class CsvFileSink final : public LinkSink {
+ public:
+  explicit CsvFileSink(const std::string& path) : path_(path), file_(path) {
+    // Decided before the first walk: a file begun without the query column
+    // keeps its five columns.
+    queryColumn_ = file_.QueryColumn();
+  }
+
+  void Append(const std::vector<SavedLink>& links) override {
+    if (links.empty() && file_.Unsaved() == 0) return;
+    std::vector<std::string> rows;
+    rows.reserve(links.size());
+    for (const SavedLink& link : links) {
+      rows.push_back(
+          CsvRow(link.unixTime, link.engine, link.address, link.found.page, link.found.url,
+                 queryColumn_ ? std::optional<std::string_view>(link.query) : std::nullopt));
+    }
+    file_.Append(rows);
+  }
+  void Flush() override { file_.Flush(); }
+  std::int32_t Unsaved() const override { return file_.Unsaved(); }
+  const std::string& Path() const override { return path_; }
+
+ private:
+  std::string path_;
+  CsvFile file_;
+  bool queryColumn_ = true;
+};
+
+}  // namespace
+
+std::unique_ptr<LinkSink> OutputSink(const std::string& path) {
+  return std::make_unique<OutputFileSink>(path);
+}
+
+std::unique_ptr<LinkSink> CsvSink(const std::string& path) {
+  return std::make_unique<CsvFileSink>(path);
+}
+
+}  // namespace keldwick

@@ -1,0 +1,52 @@
+// Where the links a job keeps go: each output is a sink with the same few
+// operations, so that a new output is one more sink and not an edit in the
+// job's loop. The job hands every sink the same links, in the order found.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace keldwick {
+
+// One link a walk found. Texts are UTF-8.
+struct FoundLink {
+  std::string url;
+  std::int32_t page = 0;  // 1, 2, ... of the walk that found it
+  std::string title;      // empty when the definition reads none
+};
+
+// A link the job keeps, with the walk it came from.
+struct SavedLink {
+  std::int64_t unixTime = 0;  // seconds since 1970, UTC
+  std::string engine;         // the engine definition's name
+  std::string address;        // the address line
+  std::string query;          // what was searched for
+  FoundLink found;
+};
+
+class LinkSink {
+ public:
+  virtual ~LinkSink() = default;
+  // Writes `links` after whatever is still unsaved; called after every
+  // walk, also with no link, so that a sink can try its backlog again.
+  virtual void Append(const std::vector<SavedLink>& links) = 0;
+  // Tries what is still unsaved once more.
+  virtual void Flush() = 0;
+  // How many entries (lines, rows) are not saved yet.
+  virtual std::int32_t Unsaved() const = 0;
+  // The file the sink writes, for the end message.
+  virtual const std::string& Path() const = 0;
+};
+
+// so.txt, or what -o names: one link a line in GBK (see OutputFile).
+std::unique_ptr<LinkSink> OutputSink(const std::string& path);
+
+// The CSV rows beside it (see CsvFile).
+std::unique_ptr<LinkSink> CsvSink(const std::string& path);
+
+// One JSON object a line for each link (see json_lines_sink.cpp).
+std::unique_ptr<LinkSink> JsonLinesSink(const std::string& path);
+
+}  // namespace keldwick
