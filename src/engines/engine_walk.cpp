@@ -863,8 +863,8 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
                           std::chrono::duration<double>(kPageMatchSeconds));
     const PageLinks page = ExaminePage(fetched.body, fetched.headers, fetched.url, &budget);
     const auto keep = [&](bool unread) {
-      if (keeper_ == nullptr) return;
-      keeper_->Keep(
+      if (keeper_ == nullptr) return std::string();
+      return keeper_->Keep(
           {definition_.name, line, n, fetched.url, fetched.info.status,
            PageEncoding(fetched.body, fetched.headers) == TextEncoding::kGbk ? "gbk" : "utf-8",
            fetched.body},
@@ -923,13 +923,13 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
       walk.unreadPage = n;
       walk.unreadUrl = fetched.url;
       walk.unreadReason = std::move(reason);
-      keep(true);
+      walk.unreadSaved = keep(true);
       break;
     }
     if (fetched.info.status == 200 && !fetched.body.empty() && PageNotRead(page)) {
       walk.unreadPage = n;
       walk.unreadUrl = fetched.url;
-      keep(true);
+      walk.unreadSaved = keep(true);
       break;
     }
     previousBody = std::move(fetched.body);

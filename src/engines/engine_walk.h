@@ -65,6 +65,7 @@ struct EngineWalk {
   // "" for markup the definition does not read, else why matching failed
   // and the key of the pattern, e.g. "正则表达式超出匹配上限（link）".
   std::string unreadReason;
+  std::string unreadSaved;  // the file the unread page was kept in; "" when it was not
   // A walk that ended although the page offered a next one, since the page
   // brought nothing new.
   std::int32_t repeatedPage = 0;  // 0: none

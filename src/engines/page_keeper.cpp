@@ -78,18 +78,20 @@ PageKeeper::PageKeeper(std::string folder, std::int32_t most, std::string unread
   unread_.most = kMostUnreadPages;
 }
 
-void PageKeeper::Keep(const KeptPage& page, bool unread) {
+std::string PageKeeper::Keep(const KeptPage& page, bool unread) {
   std::lock_guard lock(mutex_);
   Folder& folder = unread ? unread_ : pages_;
-  if (folder.path.empty() || folder.most <= 0) return;
-  if (KeepIn(folder, page) && unread) unreadUsed_ = true;
+  if (folder.path.empty() || folder.most <= 0) return "";
+  std::string kept = KeepIn(folder, page);
+  if (!kept.empty() && unread) unreadUsed_ = true;
+  return kept;
 }
 
-bool PageKeeper::KeepIn(Folder& folder, const KeptPage& page) {
+std::string PageKeeper::KeepIn(Folder& folder, const KeptPage& page) {
   if (!folder.listed) {
     if (!MakeFolders(folder.path)) {
       Problem(folder.path + ": " + std::strerror(errno));
-      return false;
+      return "";
     }
     folder.listed = true;
     // The pages of earlier jobs, oldest first, count towards the limit.
@@ -129,7 +131,7 @@ bool PageKeeper::KeepIn(Folder& folder, const KeptPage& page) {
     status = ReplaceWholeFile(path + std::string(kInfo), info, SpecialTarget::kRefuse);
   if (!status.Ok()) {
     Problem(path + std::string(kPage) + ": " + DescribeFileStatus(status));
-    return false;
+    return "";
   }
   std::erase(folder.kept, stem);
   folder.kept.push_back(stem);
@@ -139,7 +141,7 @@ bool PageKeeper::KeepIn(Folder& folder, const KeptPage& page) {
     ::unlink((oldest + std::string(kInfo)).c_str());
     folder.kept.erase(folder.kept.begin());
   }
-  return true;
+  return path + std::string(kPage);
 }
 
 void PageKeeper::Problem(std::string text) {

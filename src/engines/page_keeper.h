@@ -45,8 +45,9 @@ class PageKeeper {
   static constexpr std::int32_t kMostUnreadPages = 20;
 
   // Keeps `page` in the folder, or when `unread` in the folder of unread
-  // pages. Safe from several walks at once.
-  void Keep(const KeptPage& page, bool unread);
+  // pages; returns the page's file, "" when it was not kept. Safe from
+  // several walks at once.
+  std::string Keep(const KeptPage& page, bool unread);
 
   // The folder of unread pages once a page went there, else "".
   std::string UnreadFolderUsed() const;
@@ -64,7 +65,7 @@ class PageKeeper {
     std::vector<std::string> kept;  // stems, oldest first
     std::set<std::string> named;    // stems written by this keeper
   };
-  bool KeepIn(Folder& folder, const KeptPage& page);
+  std::string KeepIn(Folder& folder, const KeptPage& page);
   void Problem(std::string text);
 
   mutable std::mutex mutex_;

@@ -512,8 +512,14 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                             walk.blockEvidence});
         }
         if (walk.unreadPage != 0) {
-          events.push_back({JobEvent::Kind::kUnread, time, definition.name, line, walk.unreadPage,
-                            walk.unreadUrl});
+          events.push_back({JobEvent::Kind::kUnread,
+                            time,
+                            definition.name,
+                            line,
+                            walk.unreadPage,
+                            walk.unreadUrl,
+                            {},
+                            walk.unreadSaved});
         }
         if (!events.empty()) services.Record(events);
         showTallies(index);

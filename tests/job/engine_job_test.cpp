@@ -742,6 +742,7 @@ TEST(EngineJob, UnreadPagesAreNamedOncePerEngine) {
   EXPECT_EQ(services.events[0].kind, JobEvent::Kind::kUnread);
   EXPECT_EQ(services.events[0].link, Url("one", "a.test", 1));
   EXPECT_EQ(services.events[0].page, 1);
+  EXPECT_EQ(services.events[0].savedPage, kept + "/one-a.test-1.html");
 }
 
 // A match error is named with the engine and the key, and has no suggestion.
