@@ -5,7 +5,8 @@
 # client, duplicate removal at two list sizes, and the peak memory of two
 # walks, a walk over a slow, encrypted network (bench/wan), and the loading
 # of so.txt for skipKnown (bench/collect/known_bench.py), and the real result
-# pages read as documents (bench/dom/dom_bench.py). Prints a
+# pages read as documents (bench/dom/dom_bench.py), and --try-engine on
+# those pages (bench/perf/try_engine_bench.py). Prints a
 # table and ends with the line of the figures (the per-page pipeline on
 # classic pages and on a page of the current Baidu shape apart).
 # Before the table: the results window's append time and longest event-loop
@@ -152,6 +153,11 @@ python3 bench/collect/known_bench.py run "$build" "$work"
 echo "== result pages as documents (bench/dom/dom_bench.py)" >&2
 python3 bench/dom/dom_bench.py run "$build" "$work"
 
+# A definition tried on the real pages, a fresh keldwick-cli each time, as
+# a loop while editing a definition runs it.
+echo "== --try-engine on the real pages (bench/perf/try_engine_bench.py)" >&2
+python3 bench/perf/try_engine_bench.py run "$build" "$work"
+
 # The results window (Qt, so outside the release preset, which builds no
 # window): an extra figure, printed before the table, which stays last.
 echo "== results window, $window_rows rows (offscreen)" >&2
@@ -203,7 +209,7 @@ python3 bench/perf/measure.py report "$work" | tee "$work/report.txt"
 if ((quick)); then
   for figure in pipeline_vs_python walk_vs_python dedup_scaling rss_growth wan_vs_python \
     known_load known_rss dom_overhead dom_vs_python dom_walk_pages dom_rss_per_page \
-    dom_rss_vs_pattern; do
+    dom_rss_vs_pattern try_engine_ms; do
     tail -n1 "$work/report.txt" | grep -q "$figure=" ||
       { echo "run.sh: the report lacks $figure" >&2; exit 1; }
   done

@@ -11,8 +11,9 @@
 
     measure.py report WORK_DIR
         Reads the measurements of one run from WORK_DIR, prints the table and
-        ends with the line of the figures: those of this file, then the two
-        of bench/wan/wan_bench.py. Exits 1 when the network walks of
+        ends with the line of the figures: those of this file, then those
+        of bench/wan/wan_bench.py, bench/collect/known_bench.py,
+        bench/dom/dom_bench.py and bench/perf/try_engine_bench.py. Exits 1 when the network walks of
         keldwick-cli gave no figures.
 """
 import json
@@ -218,6 +219,12 @@ def report(work):
     problems += dom_bench.report(work)
     TARGETS.update(dom_bench.TARGETS)
     figures.update(dom_bench.figures(work))
+    # A definition tried on saved pages (bench/perf/try_engine_bench.py).
+    import try_engine_bench
+    print()
+    problems += try_engine_bench.report(work)
+    TARGETS.update(try_engine_bench.TARGETS)
+    figures.update(try_engine_bench.figures(work))
 
     print()
     for name, value in figures.items():

@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "cli/check_engines.h"
+#include "cli/try_engine.h"
 #include "engines/job_services.h"
 #include "http/proxy_url.h"
 #include "i18n/i18n.h"
@@ -60,6 +62,9 @@ std::string Usage() {
           "                    [--parallel-engines] [--remaining FILE] [--stats-json FILE]\n"
           "                    [ADDRESS_FILE | -]\n"
           "       keldwick-cli --list-engines\n"),
+       Tr("       keldwick-cli [--save-pages DIR] [ADDRESS_FILE | -]\n"
+          "       keldwick-cli --try-engine NAME [--address A] [--json] PAGE\n"
+          "       keldwick-cli --check-engines [--engines LIST] [--proxy URL] [--query Q]\n"),
        Tr("Searches the chosen engines (by default Baidu, Sogou, 360 and Bing) for\n"
           "every address of ADDRESS_FILE (UTF-8, one per line; standard input when\n"
           "absent or \"-\") and appends the links found to FILE, by default so.txt\n"
@@ -104,11 +109,33 @@ std::string Usage() {
           "                   file gets the same lines in the same order)\n"
           "  --help           show this help and exit\n"
           "  --version        show the version and exit\n"),
+       Tr("  --save-pages DIR keep every result page read in DIR as it arrived\n"
+          "                   (ENGINE-ADDRESS-PAGE.html, with a .info file giving its\n"
+          "                   URL, time, status and charset), at most the setting\n"
+          "                   savePagesLimit of them (1000), the oldest removed first;\n"
+          "                   a page that could not be read is kept in any case, the\n"
+          "                   last 20 in keldwick-unread-pages beside the output file\n"
+          "  --try-engine NAME PAGE\n"
+          "                   read the saved result page PAGE (\"-\": standard input)\n"
+          "                   with the definition NAME as the settings give it,\n"
+          "                   without a request, and say what each key found; exit\n"
+          "                   status 0 with results, 3 for a block page, 4 without\n"
+          "  --address A      with --try-engine: whether the address filter keeps\n"
+          "                   each link for the address A, and why not\n"
+          "  --json           with --try-engine: the same as JSON\n"
+          "  --check-engines  ask each chosen engine once for its first result page\n"
+          "                   and show a table: reached, blocked, read, next marker,\n"
+          "                   time; exit status 0 when every engine reads, 3 when one\n"
+          "                   blocks, else 4\n"
+          "  --query Q        with --check-engines: search for Q instead\n"),
        "\n",
        Tr("Engines are defined in [engine NAME] sections of keldwick.ini (see the\n"
           "manual page keldwick-cli(1) and the README); the settings engines, proxy, caFile\n"
           "and csvFile, or KELDWICK_ENGINES, KELDWICK_PROXY, KELDWICK_CA_FILE and\n"
           "KELDWICK_CSV_FILE, give the defaults of the options.\n"),
+       "\n",
+       Tr("Definitions may also be kept in *.ini files of the folder engines.d\n"
+          "beside keldwick.ini, read in name order before its own sections.\n"),
        "\n",
        Tr("Why page requests failed is named on standard error, once per engine and\n"
           "reason.\n"),
@@ -552,7 +579,13 @@ int Run(int argc, char** argv) {
   std::optional<std::string> remainingPath;
   std::optional<std::string> statsPath;
   std::optional<std::string> queriesPath;
+  std::optional<std::string> savePagesDir;
   bool listEngines = false;
+  std::optional<std::string> tryEngine;
+  std::optional<std::string> trialAddress;
+  bool json = false;
+  bool checkEngines = false;
+  std::optional<std::string> checkQuery;
   std::optional<std::string> outputPath;
   std::optional<std::string> addressFile;
   bool parallelEngines = false;
@@ -594,6 +627,11 @@ int Run(int argc, char** argv) {
         return UsageError(Tr("option '%1' needs a file name", {arg}));
       }
       (arg == "--remaining" ? remainingPath : queriesPath) = argv[++i];
+    } else if (!optionsEnded && arg == "--save-pages") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        return UsageError("option '--save-pages' needs a folder");
+      }
+      savePagesDir = argv[++i];
     } else if (!optionsEnded && arg == "--stats-json") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
         return UsageError(Tr("option '%1' needs a file name", {arg}));
@@ -601,6 +639,18 @@ int Run(int argc, char** argv) {
       statsPath = argv[++i];
     } else if (!optionsEnded && arg == "--list-engines") {
       listEngines = true;
+    } else if (!optionsEnded && (arg == "--try-engine" || arg == "--address")) {
+      if (i + 1 >= argc) return UsageError(ConcatText({"option '", arg, "' needs a value"}));
+      (arg == "--try-engine" ? tryEngine : trialAddress) = argv[++i];
+    } else if (!optionsEnded && arg == "--json") {
+      json = true;
+    } else if (!optionsEnded && arg == "--check-engines") {
+      checkEngines = true;
+    } else if (!optionsEnded && arg == "--query") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        return UsageError("option '--query' needs a word to search for");
+      }
+      checkQuery = argv[++i];
     } else if (!optionsEnded && arg.starts_with("-o")) {
       outputPath = std::string(arg.substr(2));
     } else if (!optionsEnded && arg.starts_with("-") && arg != "-") {
@@ -626,8 +676,25 @@ int Run(int argc, char** argv) {
           Tr("cannot write the statistics to '%1': %2", {*statsPath, DescribeFileStatus(status)}));
     }
   }
+  if (checkEngines && addressFile) {
+    return UsageError("option '--check-engines' takes no address file");
+  }
+  if (checkQuery && !checkEngines) {
+    return UsageError("option '--query' goes with '--check-engines'");
+  }
+  if ((trialAddress || json) && !tryEngine) {
+    return UsageError(ConcatText(
+        {"option '", trialAddress ? "--address" : "--json", "' goes with '--try-engine'"}));
+  }
   Settings settings = CurrentSettings();
   if (listEngines) return ListEngines(settings);
+  if (tryEngine) {
+    if (!addressFile) return UsageError("option '--try-engine' needs an engine name and a page");
+    const CommandResult tried =
+        TryEngine(settings, {*tryEngine, *addressFile, trialAddress.value_or(""), json});
+    if (!tried.usageError.empty()) return UsageError(tried.usageError);
+    return WriteAll(STDOUT_FILENO, tried.out) ? tried.exitCode : kExitUnsaved;
+  }
   if (engineList) {
     const std::string problem = EngineListProblem(settings, *engineList);
     if (!problem.empty()) return UsageError(problem);
@@ -654,6 +721,10 @@ int Run(int argc, char** argv) {
   if (csvPath) {
     settings.csvFile = *csvPath;
     ForgetRefusal(settings, "csvFile");
+  }
+  if (savePagesDir) {
+    settings.savePagesDir = *savePagesDir;
+    ForgetRefusal(settings, "savePagesDir");
   }
   if (jsonlPath) {
     settings.jsonlFile = *jsonlPath;
@@ -694,6 +765,13 @@ int Run(int argc, char** argv) {
   }
   if (const std::string problem = NoEngineProblem(settings); !problem.empty()) {
     return UsageError(Tr("no engine can run: %1", {problem}));
+  }
+  if (checkEngines) {
+    CliServices services("");
+    CatchStopSignals();
+    const CheckOutcome checked = CheckEngines(settings, checkQuery.value_or(kCheckQuery), services);
+    if (stopSignal.load() != 0) return 128 + stopSignal.load();
+    return WriteAll(STDOUT_FILENO, checked.table) ? checked.exitCode : kExitUnsaved;
   }
 
   const bool fromStandardInput = !addressFile || *addressFile == "-";

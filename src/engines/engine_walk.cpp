@@ -668,10 +668,17 @@ void EngineRunner::AddLink(PageLinks& page, const std::string& pageUrl, std::str
   page.titles.push_back(std::move(title));
 }
 
+bool PageNotRead(const PageLinks& page) {
+  return !UnreadReason(page).empty() ||
+         (page.links.empty() && !page.next && page.foreignLinks >= kUnreadForeignLinks);
+}
+
 PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
-                                    const std::string& pageUrl, const MatchBudget* budget) const {
+                                    const std::string& pageUrl, const MatchBudget* budget,
+                                    PageTrace* trace) const {
   PageLinks page;
   const TextEncoding encoding = PageEncoding(body, headers);
+  if (trace != nullptr) trace->encoding = encoding;
   // Each form of the page is made only when something reads it.
   std::optional<std::string> storage;
   std::string_view subject;
@@ -724,6 +731,13 @@ PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
   if (selectors_) {
     for (SelectedResult& result : selectors_->Read(document("result"), &error)) {
       ++page.matches;
+      if (trace != nullptr) {
+        trace->containers.push_back(result);
+        if (!result.url.empty()) {
+          trace->found.push_back(result.url);
+          trace->container.push_back(page.matches - 1);
+        }
+      }
       if (!result.url.empty()) {
         AddLink(page, pageUrl, std::move(result.url), std::move(result.title), true);
       }
@@ -736,6 +750,10 @@ PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
           ++page.matches;
           std::string_view found;
           for (std::size_t g = 0; g < count && found.empty(); ++g) found = groups[g];
+          if (trace != nullptr) {
+            trace->found.emplace_back(found);
+            trace->container.push_back(-1);
+          }
           AddLink(page, pageUrl, std::string(found), {}, false);
         },
         budget);
@@ -760,6 +778,34 @@ PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
     page.foreignLinks = ForeignLinkCount(utf8(), pageUrl, kUnreadForeignLinks);
   }
   return page;
+}
+
+PageCheck EngineRunner::CheckPage(const std::string& query, JobServices& services) {
+  PageCheck check;
+  check.url = PageUrl(query, 1);
+  MatchBudget budget;
+  budget.stop = [&services] { return services.StopRequested(); };
+  stopped_ = budget.stop;
+  Fetched fetched = Fetch(check.url, true);
+  stopped_ = nullptr;
+  check.stopped = fetched.stopped;
+  check.status = fetched.info.status;
+  if (fetched.stopped) return check;
+  if (fetched.blocked) {
+    check.blocked = true;
+    return check;
+  }
+  const bool failedPage = fetched.body.empty() || fetched.info.status != 200;
+  if (failedPage) check.failure = FailureOf(fetched.info);
+  budget.deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(kPageMatchSeconds));
+  check.page = ExaminePage(fetched.body, fetched.headers, fetched.url, &budget);
+  check.stopped = check.page.matchStop == MatchStop::kStopped ||
+                  check.page.documentStop == PageWorkStop::kStopped;
+  check.blocked = check.page.blocked;
+  check.unread = !failedPage && !check.blocked && !check.stopped && PageNotRead(check.page);
+  return check;
 }
 
 std::string UnreadReason(const PageLinks& page) {
@@ -818,6 +864,15 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                           std::chrono::duration<double>(kPageMatchSeconds));
     const PageLinks page = ExaminePage(fetched.body, fetched.headers, fetched.url, &budget);
+    const auto keep = [&](bool unread) {
+      if (keeper_ == nullptr) return std::string();
+      return keeper_->Keep(
+          {definition_.name, line, n, fetched.url, fetched.info.status,
+           PageEncoding(fetched.body, fetched.headers) == TextEncoding::kGbk ? "gbk" : "utf-8",
+           fetched.body},
+          unread);
+    };
+    keep(false);
     if (page.matchStop == MatchStop::kStopped || page.documentStop == PageWorkStop::kStopped) {
       walk.stopped = true;
       break;
@@ -870,12 +925,13 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
       walk.unreadPage = n;
       walk.unreadUrl = fetched.url;
       walk.unreadReason = std::move(reason);
+      walk.unreadSaved = keep(true);
       break;
     }
-    if (fetched.info.status == 200 && !fetched.body.empty() && page.links.empty() && !page.next &&
-        page.foreignLinks >= kUnreadForeignLinks) {
+    if (fetched.info.status == 200 && !fetched.body.empty() && PageNotRead(page)) {
       walk.unreadPage = n;
       walk.unreadUrl = fetched.url;
+      walk.unreadSaved = keep(true);
       break;
     }
     previousBody = std::move(fetched.body);

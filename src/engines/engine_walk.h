@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engines/job_services.h"
+#include "engines/page_keeper.h"
 #include "engines/page_pattern.h"
 #include "engines/result_list.h"
 #include "http/cookie_jar.h"
@@ -64,6 +65,7 @@ struct EngineWalk {
   // "" for markup the definition does not read, else why matching failed
   // and the key of the pattern, e.g. "正则表达式超出匹配上限（link）".
   std::string unreadReason;
+  std::string unreadSaved;  // the file the unread page was kept in; "" when it was not
   // A walk that ended although the page offered a next one, since the page
   // brought nothing new.
   std::int32_t repeatedPage = 0;  // 0: none
@@ -126,6 +128,34 @@ struct PageLinks {
   bool queryFailed = false;
 };
 
+// Whether a page that answered with a body is one the definition does not
+// read: its reading ended early (see UnreadReason), or it gave no result and
+// no next marker and still holds kUnreadForeignLinks links to other hosts.
+bool PageNotRead(const PageLinks& page);
+
+// What ExaminePage met on its way, for a person mending a definition.
+struct PageTrace {
+  TextEncoding encoding = TextEncoding::kUtf8;  // how the page was read
+  // Read by selectors: every container `result` found, its url as found.
+  std::vector<SelectedResult> containers;
+  // For each of PageLinks::links: the text the page gave before the decoding
+  // steps, and the container it came from (-1: a match of `link`).
+  std::vector<std::string> found;
+  std::vector<std::int32_t> container;
+};
+
+// What one request for an engine's first result page met, for a check of
+// the engine before a job.
+struct PageCheck {
+  std::string url;                                // of the page asked for, UTF-8
+  std::int32_t status = 0;                        // the final answer's; 0: none came
+  FailedExchange failure{RequestFailure::kNone};  // why no usable page came
+  bool blocked = false;  // a block page, or a Location the block pattern matches
+  PageLinks page;        // what the page held, when it came and did not block
+  bool unread = false;   // a walk would report the page as not read
+  bool stopped = false;  // the job was told to stop before the request
+};
+
 // Why a page counts as not read, with the key concerned, e.g.
 // "正则表达式超出匹配上限（link）"; "" when it was read.
 std::string UnreadReason(const PageLinks& page);
@@ -145,6 +175,12 @@ class EngineRunner {
   // The same, searching for `query` (the line put into a query template) and
   // keeping the links that name `line`.
   EngineWalk Walk(const std::string& line, const std::string& query, JobServices& services);
+  // Asks for page 1 of `query` once, with the walk's own request and
+  // reading, following no result's redirect.
+  PageCheck CheckPage(const std::string& query, JobServices& services);
+  // Keeps every page the walk reads with `keeper`, and each page it cannot
+  // read among the unread pages; null: none.
+  void KeepPages(PageKeeper* keeper) { keeper_ = keeper; }
   // The URL of page `n` for `line`, UTF-8: a raw query holds the line as it
   // is, and goes out in GBK (see WalkEnvironment::request).
   std::string PageUrl(const std::string& line, std::int32_t n) const;
@@ -152,8 +188,9 @@ class EngineRunner {
   // links with their decoding steps and redirect test, next-page test, and
   // on a page without either, its foreign links. `budget` bounds the
   // patterns' searches.
+  // With `trace`, what each key met is kept there as well.
   PageLinks ExaminePage(std::string_view body, const Text& headers, const std::string& pageUrl,
-                        const MatchBudget* budget = nullptr) const;
+                        const MatchBudget* budget = nullptr, PageTrace* trace = nullptr) const;
 
  private:
   struct Fetched;
@@ -193,6 +230,7 @@ class EngineRunner {
   std::map<std::string, std::string> resolved_;
   bool requested_ = false;
   double lastRequest_ = 0;
+  PageKeeper* keeper_ = nullptr;
 };
 
 }  // namespace keldwick

@@ -23,6 +23,7 @@ struct JobEvent {
   std::int32_t page = 0;      // 1, 2, ...
   std::string link;           // the link; for a block, what showed it; for an unread page, its URL
   std::string title{};        // the result's title, when the definition reads one
+  std::string savedPage{};    // for an unread page: where it was kept, "" when it was not
 };
 
 // What one engine did over a job, for the summary after the end message.

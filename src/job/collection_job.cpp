@@ -4,7 +4,10 @@
 #include <malloc.h>
 #endif
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -83,6 +86,9 @@ std::string EndMessage(const JobOutcome& outcome, const Settings& settings,
       message += TrN("; %1 more time the same", "; %1 more times the same", unread.more,
                      {IntegerToText(unread.more)});
     }
+  }
+  if (!outcome.unreadPagesFolder.empty()) {
+    message += ConcatText({"\r\n读不出结果的页面已保存在 ", outcome.unreadPagesFolder});
   }
   // Only a job that was asked to skip links says how many it skipped.
   std::int32_t known = 0;
@@ -278,6 +284,15 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
   return CollectionJob(services, settings, outputPath, environment, {});
 }
 
+std::string UnreadPagesFolder(const std::string& outputPath) {
+  struct stat st {};
+  const bool file = ::stat(outputPath.c_str(), &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT;
+  if (!file || outputPath.starts_with("/dev/") || outputPath.starts_with("/proc/")) return "";
+  const std::size_t slash = outputPath.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : outputPath.substr(0, slash)) +
+         "/keldwick-unread-pages";
+}
+
 JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          const std::string& outputPath, JobEnvironment& environment,
                          const std::vector<UnfinishedAddress>& resumed) {
@@ -371,6 +386,8 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
   sinks.push_back(OutputSink(outputPath));
   if (!settings.csvFile.empty()) sinks.push_back(CsvSink(settings.csvFile));
   if (!settings.jsonlFile.empty()) sinks.push_back(JsonLinesSink(settings.jsonlFile));
+  PageKeeper keeper(settings.savePagesDir, settings.savePagesLimit, UnreadPagesFolder(outputPath));
+  for (ChosenEngine& engine : engines) engine.runner->KeepPages(&keeper);
   for (const std::string& change : addresses.changes) services.ShowNotice(change);
   const std::vector<std::string>& lines = addresses.addresses;
   // Read once, before the first walk; the output file is only appended to.
@@ -441,6 +458,9 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
             walked.empty() ? engine.runner->Walk(line, query, services) : std::move(*walked[e]);
         if (walked.empty()) engine.walkSeconds += clock() - start;
         outcome.failedRequests += walk.failedRequests;
+        for (const std::string& problem : keeper.TakeProblems()) {
+          services.ShowNotice("无法保存页面：" + problem);
+        }
         EngineTally& tally = outcome.engines[e];
         // A walk stopped before its first page did not walk the address; an
         // address counts once, whatever its number of query templates.
@@ -525,8 +545,14 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                             walk.blockEvidence});
         }
         if (walk.unreadPage != 0) {
-          events.push_back({JobEvent::Kind::kUnread, time, definition.name, line, walk.unreadPage,
-                            walk.unreadUrl});
+          events.push_back({JobEvent::Kind::kUnread,
+                            time,
+                            definition.name,
+                            line,
+                            walk.unreadPage,
+                            walk.unreadUrl,
+                            {},
+                            walk.unreadSaved});
         }
         if (!events.empty()) services.Record(events);
         showTallies(index);
@@ -555,6 +581,7 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
     outcome.unsavedRows += sinks[at]->Unsaved();
     outcome.unsavedElsewhere.emplace_back(sinks[at]->Path(), sinks[at]->Unsaved());
   }
+  outcome.unreadPagesFolder = keeper.UnreadFolderUsed();
   if (!outcome.stopped) {
     services.ShowOutcome(OutcomeLine(outcome, outputPath));
     services.ShowMessage(EndMessage(outcome, settings, outputPath));

@@ -69,7 +69,14 @@ struct JobOutcome {
   // (why), and no request was made.
   std::string refused;
   std::vector<EngineTally> engines;  // one per chosen engine, in the order they run
+  // Not empty: the folder where this job kept the pages it could not read.
+  std::string unreadPagesFolder;
 };
+
+// Returns the folder beside `outputPath` that keeps the last pages a job
+// could not read (keldwick-unread-pages), or "" when `outputPath` is no
+// file in a folder (a device, a descriptor's name) to put it beside.
+std::string UnreadPagesFolder(const std::string& outputPath);
 
 // Returns what came of a job in one line: the links saved and the output
 // file's full path, then, where there are any, the pages not read (failed or

@@ -157,6 +157,8 @@ struct ResultSelectors::Impl {
   struct Url {
     std::optional<XPathQuery> element;  // none: the container itself
     std::string attribute;              // "": the text of the node found
+    std::int32_t number = 0;            // its place among the alternatives, from 1
+    std::string text;                   // as the value gives it
   };
   std::optional<XPathQuery> result;
   std::vector<Url> urls;
@@ -192,17 +194,46 @@ ResultSelectors::ResultSelectors(std::string_view result, std::string_view resul
   impl_->result = Compiled(result);
   impl_->title = Compiled(title);
   if (resultUrl.empty()) return;
+  std::int32_t number = 0;
   for (const Piece& piece : Alternatives(resultUrl)) {
+    ++number;
     Alternative alternative;
     if (!ReadAlternative(piece, alternative).empty()) continue;
     Impl::Url url;
     url.attribute = alternative.attribute;
+    url.number = number;
+    url.text = std::string(piece.text);
     if (alternative.xpath || !alternative.selector.text.empty()) {
       url.element = Compiled(alternative.selector.text);
       if (!url.element) continue;
     }
     impl_->urls.push_back(std::move(url));
   }
+}
+
+std::string ResultSelectors::Misses(const HtmlDocument& document, DomNode container) const {
+  std::string said;
+  for (const Impl::Url& url : impl_->urls) {
+    if (!said.empty()) said += "; ";
+    said += url.text + ": ";
+    DomNode node = container;
+    if (url.element) {
+      const NodeList inside = document.Select(*url.element, container);
+      if (inside.nodes.empty()) {
+        said += "no element";
+        continue;
+      }
+      node = inside.nodes.front();
+    }
+    if (url.attribute.empty()) {
+      said += "no text";
+    } else if (document.Attribute(node, url.attribute).empty()) {
+      said += "no " + url.attribute + " attribute, or an empty one";
+    } else {
+      said += "only blanks";
+    }
+  }
+  return said.empty() ? std::string("no alternative that compiles") : said;
 }
 
 ResultSelectors::~ResultSelectors() = default;
@@ -234,8 +265,14 @@ std::vector<SelectedResult> ResultSelectors::Read(const HtmlDocument& document,
       }
       found.url = url.attribute.empty() ? document.Text(node)
                                         : TrimmedUrl(document.Attribute(node, url.attribute));
-      if (!found.url.empty()) break;
+      if (!found.url.empty()) {
+        found.alternative = url.number;
+        break;
+      }
     }
+    // Looked at again only for a container without a link, which a page the
+    // definition reads seldom has.
+    if (found.url.empty()) found.miss = Misses(document, container);
     if (impl_->title) {
       const NodeList titles = document.Select(*impl_->title, container);
       if (failed(titles)) return results;

@@ -39,6 +39,10 @@ std::string ResultUrlProblem(std::string_view value);
 struct SelectedResult {
   std::string url;    // "" when no alternative gave one
   std::string title;  // "" without a title selector or text
+  // The alternative that gave `url`, counted from 1 in the value; 0: none.
+  std::int32_t alternative = 0;
+  // Without a url: what each alternative met, e.g. "h3 a @href: no element".
+  std::string miss;
 };
 
 // The compiled selectors of one definition. Queries cache inside: one
@@ -59,6 +63,8 @@ class ResultSelectors {
                                    std::string* error = nullptr) const;
 
  private:
+  std::string Misses(const HtmlDocument& document, DomNode container) const;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -17,6 +17,7 @@
 
 #include "http/proxy_url.h"
 #include "i18n/i18n.h"
+#include "settings/engine_files.h"
 #include "settings/ini_file.h"
 #include "settings/paths.h"
 #include "text/codepage.h"
@@ -54,6 +55,7 @@ constexpr SettingName kSettings[] = {
     {"csvFile", "KELDWICK_CSV_FILE", &Settings::csvFile, ValueKind::kPath},
     {"jsonlFile", "KELDWICK_JSONL_FILE", &Settings::jsonlFile, ValueKind::kPath},
     {"outputFile", "KELDWICK_OUTPUT_FILE", &Settings::outputFile, ValueKind::kPath},
+    {"savePagesDir", "KELDWICK_SAVE_PAGES_DIR", &Settings::savePagesDir, ValueKind::kPath},
 };
 
 // An ini file this large is not a settings file; it is not read at all.
@@ -226,6 +228,27 @@ std::optional<std::string> ApplyPerHost(Settings& settings, std::string_view val
   settings.perHost = static_cast<std::int32_t>(limit);
   return std::nullopt;
 }
+constexpr const char* kSavePagesLimit = "savePagesLimit";
+constexpr const char* kSavePagesLimitVariable = "KELDWICK_SAVE_PAGES_LIMIT";
+constexpr std::int32_t kMostSavedPages = 1000000;
+
+// Takes a `savePagesLimit` value: a whole number of pages from 1; returns why
+// it is not used, or nothing.
+std::optional<std::string> ApplySavePagesLimit(Settings& settings, std::string_view value) {
+  std::int64_t limit = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9' || limit > kMostSavedPages) break;
+    limit = limit * 10 + (c - '0');
+  }
+  if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos ||
+      limit < 1 || limit > kMostSavedPages) {
+    return std::string("value of ") + kSavePagesLimit + " " + Quoted(value) +
+           " is not used: give a whole number of pages from 1 to 1000000";
+  }
+  settings.savePagesLimit = static_cast<std::int32_t>(limit);
+  return std::nullopt;
+}
+
 constexpr const char* kQueries = "queries";
 constexpr const char* kQueriesVariable = "KELDWICK_QUERIES";
 
@@ -296,6 +319,12 @@ void ApplyIniText(Settings& settings, const std::string& iniText, const std::str
       const auto why = ApplyPerHost(settings, value);
       if (why) problems.push_back(where + *why);
       NoteValue(settings, kPerHost, why ? &problems.back() : nullptr);
+      continue;
+    }
+    if (name == kSavePagesLimit) {
+      const auto why = ApplySavePagesLimit(settings, value);
+      if (why) problems.push_back(where + *why);
+      NoteValue(settings, kSavePagesLimit, why ? &problems.back() : nullptr);
       continue;
     }
     if (name == kQueries) {
@@ -377,6 +406,11 @@ void ApplyEnvironment(Settings& settings, std::vector<std::string>& problems) {
     if (why) problems.push_back(std::string(kPerHostVariable) + ": " + *why);
     NoteValue(settings, kPerHost, why ? &problems.back() : nullptr);
   }
+  if (const char* value = std::getenv(kSavePagesLimitVariable)) {
+    const auto why = ApplySavePagesLimit(settings, TrimIniBlanks(value));
+    if (why) problems.push_back(std::string(kSavePagesLimitVariable) + ": " + *why);
+    NoteValue(settings, kSavePagesLimit, why ? &problems.back() : nullptr);
+  }
   if (const char* value = std::getenv(kQueriesVariable)) {
     const auto why = ApplyQueries(settings, value);
     if (why) problems.push_back(std::string(kQueriesVariable) + ": " + why->text);
@@ -388,6 +422,9 @@ std::string SettingsFilePath() { return CurrentFilePlaces().configDirectory + "/
 
 Settings LoadSettings(const std::string& iniPath, std::vector<std::string>& problems) {
   Settings s;
+  // Definitions in files of their own come between the built-ins and
+  // keldwick.ini's own sections, which thus have the last word.
+  ApplyEngineFolder(s.engineDefinitions, EngineFolderFor(iniPath), problems);
   // Non-blocking, so that a FIFO in its place cannot hold the start-up.
   const int fd = ::open(iniPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {

@@ -1,6 +1,7 @@
 // The settings: built-in defaults, overridden by keldwick.ini in the
 // configuration directory (see settings/paths.h), overridden by KELDWICK_* environment variables.
-// The engine definitions come from the built-ins and the [engine NAME] sections of the same file.
+// The engine definitions come from the built-ins, the files of engines.d beside it and the
+// [engine NAME] sections of the same file.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,10 @@ struct Settings {
   std::string csvFile;     // empty: no CSV rows
   std::string jsonlFile;   // empty: no JSON lines
   std::string outputFile;  // where links go; empty: so.txt in the data directory
+  // Not empty: every result page a walk reads is kept there (page_keeper.h),
+  // at most savePagesLimit of them, the oldest removed first.
+  std::string savePagesDir;
+  std::int32_t savePagesLimit = 1000;
   std::vector<EngineDefinition> engineDefinitions = BuiltInEngines();
   // Walks an address's engines at the same time, one thread per engine; the
   // output stays as a walk of one engine after another writes it.
@@ -76,8 +81,9 @@ void ApplyEnvironment(Settings& settings);
 void ApplyEnvironment(Settings& settings, std::vector<std::string>& problems);
 // Returns keldwick.ini in the configuration directory (CurrentFilePlaces()).
 std::string SettingsFilePath();
-// Defaults, then the ini file at `iniPath` when it exists, then the
-// environment. An ini file that cannot be read (a directory, a FIFO, no
+// Defaults, then the engine definitions of the engines.d folder beside
+// `iniPath` (see engine_files.h), then the ini file at `iniPath` when it
+// exists, then the environment. An ini file that cannot be read (a directory, a FIFO, no
 // permission, over 1 MiB) is described in `problems` and skipped. Control
 // bytes in every problem are shown as \xNN.
 Settings LoadSettings(const std::string& iniPath, std::vector<std::string>& problems);

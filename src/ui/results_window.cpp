@@ -9,6 +9,7 @@
 #include <QBrush>
 #include <QClipboard>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeySequence>
@@ -56,6 +57,7 @@ void ResultsModel::Append(const std::vector<JobEvent>& events) {
     row.title = QString::fromStdString(event.title);
     row.block = event.kind == JobEvent::Kind::kBlock;
     row.unread = event.kind == JobEvent::Kind::kUnread;
+    row.savedPage = QString::fromStdString(event.savedPage);
     EngineCount& count = counts_[row.engine];
     ++(row.block ? count.blocks : row.unread ? count.unread : count.links);
     rows_.push_back(std::move(row));
@@ -259,9 +261,16 @@ bool ResultsWindow::OpenRow(int visibleRow) {
   if (!source.isValid()) {
     return false;
   }
+  // A page that could not be read opens where it was kept, to be looked at
+  // and tried again.
+  const ResultsModel::Row& row = model_->RowAt(source.row());
+  if (row.unread && !row.savedPage.isEmpty()) {
+    openUrl_(QUrl::fromLocalFile(QFileInfo(row.savedPage).absolutePath()));
+    return true;
+  }
   // Links come from result pages: the same rule as for the promotion
   // panel's network text decides what may be opened.
-  const std::optional<QUrl> url = WebAddressToOpen(model_->RowAt(source.row()).link.toStdString());
+  const std::optional<QUrl> url = WebAddressToOpen(row.link.toStdString());
   if (!url) {
     return false;
   }

@@ -46,6 +46,7 @@ class ResultsModel final : public QAbstractTableModel {
     QString title;  // empty when the engine's definition reads none
     bool block = false;
     bool unread = false;  // a page the engine's definition could not read
+    QString savedPage;    // where an unread page was kept; empty when it was not
   };
 
   struct EngineCount {

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "settings/engine_definition.h"
+#include "settings/engine_files.h"
 #include "settings/ini_file.h"
 #include "settings/query_template.h"
 #include "settings/settings.h"
@@ -75,11 +76,25 @@ QString QueryLines(const std::string& value) {
   return lines.join(QLatin1Char('\n'));
 }
 
+// Where a definition comes from, as the list shows it: a file beside the
+// settings file by its name there (engines.d/x.ini:3), any other in full.
+QString OriginWords(const std::string& origin, const std::string& iniPath) {
+  if (origin == "built-in") return QStringLiteral("内置定义");
+  const std::size_t slash = iniPath.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? std::string() : iniPath.substr(0, slash + 1);
+  if (!folder.empty() && origin.starts_with(folder)) {
+    return QString::fromStdString(origin.substr(folder.size()));
+  }
+  return QString::fromStdString(origin);
+}
+
 }  // namespace
 
 std::vector<EngineChoice> KnownEngines(const std::string& iniText, const std::string& fileName) {
   std::vector<EngineDefinition> engines = BuiltInEngines();
   std::vector<std::string> problems;
+  ApplyEngineFolder(engines, EngineFolderFor(fileName), problems);
   ApplyEngineSections(engines, iniText, fileName, problems);
   std::vector<EngineChoice> choices;
   for (const EngineDefinition& engine : engines) {
@@ -147,6 +162,7 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
     } else {
       shown += QStringLiteral("  %1").arg(QString::fromStdString(engine->caption));
       if (engine->broken) shown += QTr(" (wrong definition, will not run)");
+      shown += QStringLiteral("  —  %1").arg(OriginWords(engine->origin, iniPath_));
     }
     auto* item = new QListWidgetItem(shown, engines_);
     item->setData(Qt::UserRole, QString::fromStdString(name));

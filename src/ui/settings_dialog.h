@@ -28,7 +28,8 @@ struct EngineChoice {
 };
 
 // Returns every engine known with an ini text read from `fileName`: the
-// built-in definitions, then those its `[engine NAME]` sections add.
+// built-in definitions, then those of the engines.d folder beside it, then
+// those its `[engine NAME]` sections add.
 std::vector<EngineChoice> KnownEngines(const std::string& iniText, const std::string& fileName);
 
 // Returns what is wrong with a proxy text, or nothing for a URL of a proxy

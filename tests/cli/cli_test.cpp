@@ -1,9 +1,12 @@
 // keldwick-cli run as a child process against fake engines on loopback.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +29,7 @@
 
 #include "fake_engines.h"
 #include "fake_web.h"
+#include "gzip_support.h"
 #include "job/unfinished.h"
 #include "loopback_server.h"
 #include "temp_dir.h"
@@ -1384,12 +1388,16 @@ TEST(KeldwickCli, ListsEveryKnownEngineWithWhereItWasDefined) {
       dir,
       "[engine mine]\ncaption = 我的\nurl = http://m.test/?q={query}\nlink = (a)\nnext = n\n"
       "[engine broken]\nurl = http://b.test/\n");
+  std::filesystem::create_directory(dir.File("engines.d"));
+  test::WriteWholeFile(dir.File("engines.d/so360.ini"), "\n[engine so360]\ncaption = 360\n");
 
   const CliRun run = RunCli({.args = {"--list-engines"}, .program = program});
 
   EXPECT_EQ(run.exitCode, 0);
   const TextList lines = SplitText(run.out, Text("\n"));
   ASSERT_EQ(lines.size(), 9u) << run.out;  // seven built in, two from the file
+  EXPECT_EQ(lines[5].rfind("so360\t360\thttps://www.so.com/", 0), 0u) << lines[5];
+  EXPECT_TRUE(lines[5].ends_with("\t" + dir.File("engines.d/so360.ini") + ":2")) << lines[5];
   EXPECT_EQ(lines[0], "baidu\t百度（旧版页面）\thttp://{host}/s?wd={query}&pn={page}\tlink\t内置");
   EXPECT_EQ(lines[6].rfind("bing-cn\t必应\thttps://cn.bing.com/", 0), 0u);
   EXPECT_NE(lines[6].find("\tresult, result-url, title\t内置"), std::string::npos);
@@ -1400,6 +1408,280 @@ TEST(KeldwickCli, ListsEveryKnownEngineWithWhereItWasDefined) {
             0u);
   EXPECT_NE(run.err.find(dir.File("keldwick.ini") + ":6：搜索引擎 broken：缺少 link"),
             std::string::npos);
+}
+
+// --try-engine reads a saved page with a definition as the settings give it,
+// makes no request, and says what each key found; a key that finds nothing
+// is named, and the exit status says whether the page gave results.
+TEST(KeldwickCli, TryEngineSaysWhatEachKeyFound) {
+  const std::string so360 = std::string(KELDWICK_FIXTURES_DIR) + "/so360.html";
+  TempDir dir;
+  const std::string page = dir.File("mine.html");
+  test::WriteWholeFile(page,
+                       "<a href=\"http://bbs.example.net/?u=www.example.com\">1</a>"
+                       "<a href=\"/r?u=www.example.com&amp;x=1\">2</a>"
+                       "<a href=\"http://www.example.com/a\">3</a>"
+                       "<a href=\"http://other.example.net/\">4</a>"
+                       "<a href=\"http://bbs.example.net/?u=www.example.com\">5</a>");
+  const std::string mine =
+      "[engine mine]\nurl = http://m.test/s?q={query}\nlink = href=\"([^\"]*)\"\nnext = 下一页\n";
+  const struct {
+    const char* name;
+    std::string ini;
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"a built-in reads its page",
+       "",
+       {"--try-engine", "so360", so360, "--address", "www.example.com"},
+       0,
+       {"result: 3 container(s)\n",
+        "  1  result-url alternative 1 (h3.res-title a @data-mdurl): "
+        "http://bbs.example.net/forum/1?site=www.example.com\n     title: 论坛\n",
+        "  2  result-url alternative 2 (h3.res-title a @data-url): "
+        "http://old.example.org/?u=www.example.com\n",
+        "  3  http://direct.example.net/x?u=www.example.com  (container 3)\n     kept for the "
+        "address\n",
+        "next: matched\n", "results: 3, kept for the address: 3, engine redirects: 0\n",
+        "first key that found nothing: none\n", "verdict: read\n"}},
+      {"links the filter does not keep",
+       "",
+       {"--try-engine", "so360", "--address", "elsewhere.test", so360},
+       0,
+       {"     not kept: the address is not in the link\n", "results: 3, kept for the address: 0"}},
+      {"no container",
+       "[engine so360]\nresult = li.res-item\n",
+       {"--try-engine", "so360", so360},
+       4,
+       {"result: 0 container(s)\n", "first key that found nothing: result\n",
+        "verdict: no results"}},
+      {"no alternative gives a link",
+       "[engine so360]\nresult-url = h3 a @data-gone || p.nothing @href\n",
+       {"--try-engine", "so360", so360},
+       4,
+       {"  1  no link: h3 a @data-gone: no data-gone attribute, or an empty one; p.nothing "
+        "@href: no element\n",
+        "first key that found nothing: result-url\n"}},
+      {"a block page",
+       "",
+       {"--try-engine", "bing-cn", std::string(KELDWICK_FIXTURES_DIR) + "/bing-captcha.html"},
+       3,
+       {"block: matched\n", "verdict: a block page"}},
+      {"a definition by pattern, its decoding steps and the filter",
+       mine,
+       {"--try-engine", "mine", page, "--address", "www.example.com"},
+       0,
+       {"link: 5 match(es)\n", "next: not matched\n",
+        "  2  http://m.test/r?u=www.example.com&x=1\n     found: /r?u=www.example.com&amp;x=1\n"
+        "     kept for the address\n",
+        "  3  http://www.example.com/a\n     not kept: the address is only in the link's own "
+        "site\n",
+        "  5  http://bbs.example.net/?u=www.example.com\n     not kept: the same link came "
+        "earlier on the page\n",
+        "first key that found nothing: next\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir programDir;
+    const std::string program = ProgramWithIni(programDir, c.ini);
+    const CliRun run = RunCli({.args = c.args, .program = program});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    for (const std::string& said : c.said) {
+      EXPECT_NE(run.out.find(said), std::string::npos) << said << "\n" << run.out;
+    }
+  }
+
+  // A page kept by --save-pages is read from the URL it came from.
+  test::WriteWholeFile(dir.File("t-a.test-1.html"), "<a href=\"r?u=www.example.com\">");
+  test::WriteWholeFile(dir.File("t-a.test-1.info"),
+                       "url: http://saved.test/dir/s?q=a.test\ntime: 2026-12-17T02:00:00Z\n"
+                       "status: 200\ncharset: utf-8\n");
+  const CliRun saved = RunCli({.args = {"--try-engine", "mine", dir.File("t-a.test-1.html")},
+                               .program = ProgramWithIni(dir, mine)});
+  EXPECT_EQ(saved.exitCode, 0) << saved.err;
+  EXPECT_NE(saved.out.find("page URL: http://saved.test/dir/s?q=a.test\n"), std::string::npos)
+      << saved.out;
+  EXPECT_NE(saved.out.find("  1  http://saved.test/dir/r?u=www.example.com\n"), std::string::npos)
+      << saved.out;
+
+  // The same for a script, the page from standard input.
+  const CliRun json = RunCli(
+      {.args = {"--try-engine", "so360", "--json", "-"}, .input = test::ReadWholeFile(so360)});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  for (const std::string said :
+       {"\"engine\": \"so360\"", "\"page\": \"-\"", "\"next\": true", "\"matches\": 3",
+        "{\"alternative\": 2, \"url\": \"http://old.example.org/?u=www.example.com\", \"title\": "
+        "\"旧页面\", \"miss\": \"\"}",
+        "\"verdict\": \"not-filtered\"", "\"firstEmptyKey\": \"\""}) {
+    EXPECT_NE(json.out.find(said), std::string::npos) << said << "\n" << json.out;
+  }
+}
+
+TEST(KeldwickCli, TryEngineNamesWhatCannotBeTried) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.File("folder.html"));
+  const std::string program =
+      ProgramWithIni(dir, "[engine broken]\nurl = http://b.test/\nlink = (\nnext = n\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+      {{"--try-engine", "nosuch", "-"}, "unknown engine 'nosuch'"},
+      {{"--try-engine", "broken", "-"}, "engine 'broken' cannot be tried: "},
+      {{"--try-engine", "so360", dir.File("missing.html")}, "': No such file or directory"},
+      {{"--try-engine", "so360", dir.File("folder.html")}, "': not a regular file"},
+      {{"--try-engine", "so360"}, "option '--try-engine' needs an engine name and a page"},
+      {{"--json", "-"}, "option '--json' goes with '--try-engine'"},
+      {{"--address", "a.test", "-"}, "option '--address' goes with '--try-engine'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    const CliRun run = RunCli({.args = c.args, .lang = "en_US.UTF-8", .program = program});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+  }
+}
+
+// --save-pages keeps every page a walk reads as it arrived after
+// decompression, within savePagesLimit; a page that could not be read is kept
+// beside the output file without being asked, and the end message says where.
+TEST(KeldwickCli, SavedPagesAreThePagesReadByteForByte) {
+  FakeEngines engines;
+  const std::vector<std::string> pages = {"<a href=\"http://x.net/?a.test\"> more 第一页",
+                                          "<a href=\"http://x.net/2?a.test\"> more",
+                                          "<a href=\"http://x.net/3?a.test\"> 末页"};
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    const std::string gzipped = test::Gzip(pages[p]);
+    engines.ServeReply("/t?q=a.test&p=" + std::to_string(p + 1),
+                       "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                       "Content-Encoding: gzip\r\nContent-Length: " +
+                           std::to_string(gzipped.size()) + "\r\n\r\n" + gzipped);
+  }
+  std::string foreign;
+  for (int i = 0; i < 12; ++i) foreign += "<a href='http://s" + std::to_string(i) + ".test/'>";
+  engines.Serve("/t?q=b.test&p=1", foreign);
+  const std::string engine = "[engine t]\ncaption = 测试\nurl = http://" + engines.HostAndPort() +
+                             "/t?q={query}&p={page}\nlink = href=\"([^\"]*)\"\nnext = more\n";
+  TempDir dir;
+  const std::string program = ProgramWithIni(dir, "savePagesLimit = 2\n" + engine);
+
+  const CliRun run = RunCli(
+      {.args = {"-o", dir.File("so.txt"), "--engines", "t", "--save-pages", dir.File("pages")},
+       .input = "a.test\n",
+       .program = program});
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File("pages"))) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"t-a.test-2.html", "t-a.test-2.info", "t-a.test-3.html",
+                                          "t-a.test-3.info"}));
+  EXPECT_EQ(test::ReadWholeFile(dir.File("pages/t-a.test-2.html")), pages[1]);
+  EXPECT_EQ(test::ReadWholeFile(dir.File("pages/t-a.test-3.html")), pages[2]);
+  const std::string info = test::ReadWholeFile(dir.File("pages/t-a.test-3.info"));
+  EXPECT_EQ(info.rfind("url: http://" + engines.HostAndPort() + "/t?q=a.test&p=3\ntime: ", 0), 0u)
+      << info;
+  EXPECT_TRUE(info.ends_with("Z\nstatus: 200\ncharset: utf-8\n")) << info;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("keldwick-unread-pages")));
+  EXPECT_EQ(run.out.find("读不出结果的页面"), std::string::npos) << run.out;
+
+  // Without the option, only the page that could not be read.
+  const CliRun unread = RunCli({.args = {"-o", dir.File("so.txt"), "--engines", "t"},
+                                .input = "b.test\n",
+                                .program = program});
+  EXPECT_EQ(unread.exitCode, 4);
+  EXPECT_EQ(test::ReadWholeFile(dir.File("keldwick-unread-pages/t-b.test-1.html")), foreign);
+  EXPECT_NE(
+      unread.out.find("\n读不出结果的页面已保存在 " + dir.File("keldwick-unread-pages") + "\n"),
+      std::string::npos)
+      << unread.out;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("pages/t-b.test-1.html")));
+}
+
+// A loopback port where nothing listens: connections to it are refused.
+std::string RefusingHostAndPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+// --check-engines asks each chosen engine once, with the settings a job
+// uses, and tells the four outcomes apart; only engines on loopback.
+TEST(KeldwickCli, CheckEnginesTellsEachEnginesStateApart) {
+  FakeEngines engines;
+  engines.Serve("/reads?q=%E6%96%B0%E9%97%BB&p=1",
+                "<a href=\"http://x.net/1\"> <a href=\"http://x.net/2\"> more");
+  engines.Serve("/reads?q=weather&p=1", "<a href=\"http://x.net/w\">");
+  engines.Serve("/blocks?q=%E6%96%B0%E9%97%BB&p=1", "<div>captcha</div>");
+  std::string foreign;
+  for (int i = 0; i < 12; ++i) foreign += "<a href='http://s" + std::to_string(i) + ".test/'>";
+  engines.Serve("/unread?q=%E6%96%B0%E9%97%BB&p=1", foreign);
+  std::string ini = "engines = reads, blocks, unread, refuses\n";
+  for (const auto& [name, host] :
+       std::vector<std::pair<std::string, std::string>>{{"reads", engines.HostAndPort()},
+                                                        {"blocks", engines.HostAndPort()},
+                                                        {"unread", engines.HostAndPort()},
+                                                        {"refuses", RefusingHostAndPort()}}) {
+    ini += "[engine " + name + "]\nurl = http://" + host + "/" + name +
+           "?q={query}&p={page}\nlink = href=\"([^\"]*)\"\nnext = more\nblock = captcha\n"
+           "user-agent = checker/1\n";
+  }
+  TempDir dir;
+  const std::string program = ProgramWithIni(dir, ini);
+
+  const CliRun run = RunCli({.args = {"--check-engines"}, .program = program});
+
+  EXPECT_EQ(run.exitCode, 3) << run.err;
+  const TextList lines = SplitText(run.out, Text("\n"));
+  ASSERT_EQ(lines.size(), 5u) << run.out;
+  const struct {
+    std::string start;
+    std::string cells;
+  } rows[] = {
+      {"engine ", "reachable  blocked  readable  next  time"},
+      {"reads ", "yes (200)  no  2 results  yes"},
+      {"blocks ", "yes (200)  yes  -  -"},
+      {"unread ", "yes (200)  no  page not read (格式)  no"},
+      {"refuses ", "no: "},
+  };
+  for (std::size_t r = 0; r < 5; ++r) {
+    SCOPED_TRACE(rows[r].start);
+    EXPECT_EQ(lines[r].rfind(rows[r].start, 0), 0u) << lines[r];
+    std::string squeezed;  // the cells with their padding taken to two blanks
+    for (const char c : lines[r]) {
+      if (c != ' ' || !squeezed.ends_with("  ")) squeezed += c;
+    }
+    EXPECT_NE(squeezed.find(rows[r].cells), std::string::npos) << squeezed;
+  }
+  EXPECT_TRUE(lines[4].ends_with(" s")) << lines[4];
+  EXPECT_EQ(engines.Targets(), (std::vector<std::string>{"/reads?q=%E6%96%B0%E9%97%BB&p=1",
+                                                         "/blocks?q=%E6%96%B0%E9%97%BB&p=1",
+                                                         "/unread?q=%E6%96%B0%E9%97%BB&p=1"}));
+  // With the definition's own request headers, as a job sends them.
+  const std::vector<std::string> sent = engines.Requests()[0].headerLines;
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "User-Agent: checker/1"), sent.end());
+
+  // Without the block, a page not read or an engine not reached gives 4;
+  // every engine reading gives 0.
+  const CliRun unread =
+      RunCli({.args = {"--check-engines", "--engines", "reads, unread"}, .program = program});
+  EXPECT_EQ(unread.exitCode, 4) << unread.out;
+  const CliRun refused =
+      RunCli({.args = {"--check-engines", "--engines", "refuses"}, .program = program});
+  EXPECT_EQ(refused.exitCode, 4) << refused.out;
+  const CliRun reads =
+      RunCli({.args = {"--check-engines", "--engines", "reads", "--query", "weather"},
+              .program = program});
+  EXPECT_EQ(reads.exitCode, 0) << reads.out;
+  EXPECT_NE(reads.out.find("1 results"), std::string::npos) << reads.out;
 }
 
 // An engine from keldwick.ini that blocks on the second address: the first

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engines/engine_walk.h"
+#include "engines/page_trial.h"
 #include "http/gzip.h"
 #include "http/timed_request.h"
 #include "loopback_server.h"
@@ -187,13 +188,16 @@ TEST(RealPages, CurrentDefinitionsSaveEveryAnnotatedResult) {
     LoopbackEngine loopback;
     std::vector<std::vector<std::string>> expected;  // per page
     std::set<std::string> namedRedirects;
+    std::map<std::string, std::string> targets;  // of the redirects served
+    std::vector<std::string> bodies;             // the pages, in order
     std::size_t page = 0;
     int synthetic = 0;
     for (const std::string& stem : stems) {
       if (!stem.starts_with(c.prefix)) continue;
       ASSERT_LT(page, c.pageUrls.size());
-      loopback.Serve(c.pageUrls[page], test::OkReply(Gunzip(ReadFile(stem + ".html.gz")),
-                                                     "Content-Type: text/html; charset=utf-8\r\n"));
+      bodies.push_back(Gunzip(ReadFile(stem + ".html.gz")));
+      loopback.Serve(c.pageUrls[page],
+                     test::OkReply(bodies.back(), "Content-Type: text/html; charset=utf-8\r\n"));
       std::vector<std::string> wanted;
       for (const std::string& url : AnnotatedUrls(ReadFile(stem + ".expected.json"))) {
         const auto redirect = named.find(url);
@@ -209,6 +213,7 @@ TEST(RealPages, CurrentDefinitionsSaveEveryAnnotatedResult) {
         } else {
           namedRedirects.insert(url);
         }
+        targets[url] = target;
         loopback.Serve(url, "HTTP/1.1 302 Found\r\nLocation: " + target +
                                 "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         wanted.push_back(target);
@@ -245,6 +250,24 @@ TEST(RealPages, CurrentDefinitionsSaveEveryAnnotatedResult) {
     for (const std::string& asked : loopback.Asked()) {
       EXPECT_FALSE(namedRedirects.contains(asked)) << "resolved needlessly: " << asked;
     }
+    // A trial of the definition on each saved page, without a request, gives
+    // the links the walk saved: those kept for the address, and the targets
+    // of the redirects it names.
+    std::set<std::string> tried;
+    for (std::size_t p = 0; p < bodies.size(); ++p) {
+      const PageTrial trial =
+          TryDefinition(*definition, settings, bodies[p],
+                        Text("Content-Type: text/html; charset=utf-8\r\n"), "//", c.pageUrls[p]);
+      EXPECT_FALSE(trial.unread);
+      EXPECT_EQ(trial.firstEmptyKey, "");
+      for (const TriedLink& link : trial.links) {
+        if (link.verdict == LinkVerdict::kKept) tried.insert(link.link);
+        if (link.verdict == LinkVerdict::kRedirect && targets.contains(link.link)) {
+          tried.insert(targets[link.link]);
+        }
+      }
+    }
+    EXPECT_EQ(tried, std::set<std::string>(walk.links.Items().begin(), walk.links.Items().end()));
     // Titles come with the links.
     std::size_t titled = 0;
     for (const std::string& title : walk.titles) titled += title.empty() ? 0 : 1;

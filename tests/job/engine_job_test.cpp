@@ -718,8 +718,19 @@ TEST(EngineJob, UnreadPagesAreNamedOncePerEngine) {
       "引擎一（one）在 a.test 的第 1 页读不出结果（页面格式与定义不符），可在“设置”中改选 "
       "one-current";
   EXPECT_EQ(services.notices, std::vector<std::string>{line});
+  // Both unread pages are kept beside so.txt, and the end message says where.
+  const std::string kept = dir.File("keldwick-unread-pages");
   EXPECT_EQ(services.messages,
-            std::vector<std::string>{"搜索保存完成\r\n" + line + "；另有 1 次同样"});
+            std::vector<std::string>{"搜索保存完成\r\n" + line + "；另有 1 次同样\r\n" +
+                                     "读不出结果的页面已保存在 " + kept});
+  EXPECT_EQ(outcome.unreadPagesFolder, kept);
+  for (const std::string address : {"a.test", "b.test"}) {
+    EXPECT_EQ(test::ReadWholeFile(kept + "/one-" + address + "-1.html"), foreign);
+    EXPECT_EQ(test::ReadWholeFile(kept + "/one-" + address + "-1.info")
+                  .rfind("url: " + Url("one", address, 1) + "\ntime: ", 0),
+              0u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(kept + "/two-a.test-1.html")) << "read, so not kept";
   ASSERT_EQ(outcome.unread.size(), 1u);
   EXPECT_EQ(outcome.unread[0].more, 1);
   EXPECT_EQ(outcome.engines[0].unreadPages, 2);
@@ -731,6 +742,7 @@ TEST(EngineJob, UnreadPagesAreNamedOncePerEngine) {
   EXPECT_EQ(services.events[0].kind, JobEvent::Kind::kUnread);
   EXPECT_EQ(services.events[0].link, Url("one", "a.test", 1));
   EXPECT_EQ(services.events[0].page, 1);
+  EXPECT_EQ(services.events[0].savedPage, kept + "/one-a.test-1.html");
 }
 
 // A match error is named with the engine and the key, and has no suggestion.
@@ -750,7 +762,9 @@ TEST(EngineJob, MatchLimitIsNamedWithTheKey) {
   const std::string line =
       "引擎一（one）在 a.test 的第 1 页读不出结果（正则表达式超出匹配上限（link））";
   EXPECT_EQ(services.notices, std::vector<std::string>{line});
-  EXPECT_EQ(services.messages, std::vector<std::string>{"搜索保存完成\r\n" + line});
+  EXPECT_EQ(services.messages,
+            std::vector<std::string>{"搜索保存完成\r\n" + line + "\r\n读不出结果的页面已保存在 " +
+                                     dir.File("keldwick-unread-pages")});
   EXPECT_EQ(outcome.engines[0].unreadPages, 1);
 }
 

@@ -427,6 +427,53 @@ TEST(Settings, AnIniThatCannotBeReadLeavesTheDefaults) {
   EXPECT_EQ(problems, std::vector<std::string>{});
 }
 
+// engines.d beside the settings file: its files in name order after the
+// built-ins, keldwick.ini's own sections last; a file that cannot be read or
+// holds a bad line is reported with its name (and line), and the others load.
+TEST(Settings, DefinitionsInTheirOwnFiles) {
+  test::TempDir dir;
+  const std::string folder = dir.File("engines.d");
+  std::filesystem::create_directory(folder);
+  const std::string mine = "url = http://m.test/?q={query}\nlink = (a)\nnext = n\n";
+  test::WriteWholeFile(folder + "/b.ini",
+                       "[engine mine]\ncaption = 从 b\n[engine so360]\n"
+                       "caption = 新的 360\n");
+  test::WriteWholeFile(folder + "/a.ini", "# shared\n[engine mine]\ncaption = 从 a\n" + mine);
+  test::WriteWholeFile(folder + "/c.ini",
+                       "engines = mine\n\n[engine other]\n" + mine + "page = one\n");
+  test::WriteWholeFile(folder + "/notes.txt", "[engine ignored]\n");
+  std::filesystem::create_directory(folder + "/dir.ini");
+  ASSERT_EQ(mkfifo((folder + "/fifo.ini").c_str(), 0600), 0);
+  test::WriteWholeFile(dir.File("keldwick.ini"), "[engine mine]\nnext = more\n");
+
+  std::vector<std::string> problems;
+  const Settings s = LoadSettings(dir.File("keldwick.ini"), problems);
+
+  EXPECT_EQ(problems, (std::vector<std::string>{
+                          folder + "/c.ini:1: only [engine NAME] sections belong in engines.d; "
+                                   "settings go into keldwick.ini",
+                          folder + "/c.ini:7: engine other: page needs two whole numbers from 0: "
+                                   "the value of page 1 and the step",
+                          folder + "/dir.ini: cannot read (not a regular file); its definitions "
+                                   "are not used",
+                          folder + "/fifo.ini: cannot read (not a regular file); its definitions "
+                                   "are not used",
+                      }));
+  EXPECT_EQ(s.engines, Settings().engines) << "no setting is taken from engines.d";
+  const EngineDefinition* defined = FindEngine(s.engineDefinitions, "mine");
+  ASSERT_NE(defined, nullptr);
+  EXPECT_EQ(defined->caption, "从 b");
+  EXPECT_EQ(defined->next, "more");
+  EXPECT_EQ(defined->url, "http://m.test/?q={query}");
+  EXPECT_EQ(defined->origin, dir.File("keldwick.ini") + ":1");
+  EXPECT_EQ(FindEngine(s.engineDefinitions, "so360")->caption, "新的 360");
+  EXPECT_EQ(FindEngine(s.engineDefinitions, "so360")->origin, folder + "/b.ini:3");
+  ASSERT_NE(FindEngine(s.engineDefinitions, "other"), nullptr);
+  EXPECT_EQ(FindEngine(s.engineDefinitions, "other")->origin, folder + "/c.ini:3");
+  EXPECT_EQ(FindEngine(s.engineDefinitions, "ignored"), nullptr);
+  EXPECT_EQ(FindEngine(s.engineDefinitions, "baidu-current")->origin, "built-in");
+}
+
 // The ini file next to the program is read, the environment wins over it, and
 // problems go to standard error with the file's path and line.
 TEST(Settings, CurrentSettingsLayersIniAndEnvironment) {

@@ -189,6 +189,16 @@ class ResultsTest : public QObject {
                                   QUrl(QStringLiteral("HTTPS://y.cn/a"))}));
     QVERIFY(!window.OpenRow(99));
 
+    // A page that could not be read opens the folder it was kept in.
+    JobEvent unread = Unread("b", "a", 1);
+    unread.savedPage = "/data/k/keldwick-unread-pages/b-a-1.html";
+    window.Append({unread, Unread("b", "a", 2)});
+    opened.clear();
+    QVERIFY(window.OpenRow(6));
+    QCOMPARE(opened,
+             (QList<QUrl>{QUrl::fromLocalFile(QStringLiteral("/data/k/keldwick-unread-pages"))}));
+    QVERIFY(window.OpenRow(7));  // not kept: its URL opens
+
     opened.clear();
     window.OpenOutputFile();
     window.OpenOutputFolder();

@@ -94,10 +94,15 @@ class SettingsTest : public QObject {
     QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("keldwick.ini"));
     WriteFile(ini, "contactNumber = 400-1\r\n");
+    // A definition in a file of its own is listed with that file.
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("engines.d")));
+    WriteFile(dir.filePath(QStringLiteral("engines.d/so360.ini")),
+              "[engine so360]\r\ncaption = 三六零\r\n");
     SettingsDialog dialog(ini.toStdString());
     auto* list = dialog.findChild<QListWidget*>(QStringLiteral("EngineList"));
     QCOMPARE(Names(*list, true),
              (QStringList{"baidu-current", "sogou-current", "so360", "bing-cn"}));
+    QCOMPARE(list->item(2)->text(), QStringLiteral("so360  三六零  —  engines.d/so360.ini:1"));
   }
 
   void roundTripKeepsForeignLines() {
@@ -110,8 +115,10 @@ class SettingsTest : public QObject {
     QCOMPARE(Names(*list, false), (QStringList{"baidu", "sogou", "yahoo", "baidu-current",
                                                "sogou-current", "so360", "bing-cn", "mine"}));
     // The classic engines are told apart from today's of the same caption.
-    QCOMPARE(list->item(0)->text(), QStringLiteral("baidu  百度（旧版页面）"));
-    QCOMPARE(list->item(3)->text(), QStringLiteral("baidu-current  百度"));
+    // Each says where its definition comes from.
+    QCOMPARE(list->item(0)->text(), QStringLiteral("baidu  百度（旧版页面）  —  keldwick.ini:6"));
+    QCOMPARE(list->item(3)->text(), QStringLiteral("baidu-current  百度  —  内置定义"));
+    QCOMPARE(list->item(7)->text(), QStringLiteral("mine  我的  —  keldwick.ini:10"));
 
     // Nothing changed: nothing written.
     QVERIFY(dialog.Save());
