@@ -18,6 +18,7 @@
 #include "http/proxy_url.h"
 #include "settings/ini_file.h"
 #include "settings/paths.h"
+#include "settings/proxy_list.h"
 #include "text/codepage.h"
 #include "text/files.h"
 
@@ -246,6 +247,53 @@ std::optional<QueriesProblem> ApplyQueries(Settings& settings, std::string_view 
   return std::nullopt;
 }
 
+constexpr const char* kProxies = "proxies";
+constexpr const char* kProxiesVariable = "KELDWICK_PROXIES";
+
+// Takes a `proxies` value (see ProxyListOfValue); returns why it is not used.
+std::optional<std::string> ApplyProxies(Settings& settings, std::string_view value,
+                                        const std::string& folder, const std::string& where) {
+  for (const char c : value) {
+    if (IsControl(c)) return where + "value of proxies is not used: it holds a control byte";
+  }
+  ProxyList list = ProxyListOfValue(value, folder, where);
+  if (!list.problem.empty()) return list.problem;
+  settings.proxies = std::move(list.entries);
+  return std::nullopt;
+}
+
+// Settings given in seconds: a number, a fraction allowed.
+struct SecondsName {
+  const char* name;
+  const char* environmentVariable;
+  double Settings::*field;
+};
+
+constexpr SecondsName kSeconds[] = {
+    {"blockCooldown", "KELDWICK_BLOCK_COOLDOWN", &Settings::blockCooldown},
+    {"blockWait", "KELDWICK_BLOCK_WAIT", &Settings::blockWait},
+};
+
+// A year: more than any job waits, and a count that stays in range.
+constexpr double kMostSeconds = 366.0 * 24 * 3600;
+
+std::optional<std::string> ApplySeconds(Settings& settings, const SecondsName& setting,
+                                        std::string_view value) {
+  double seconds = 0;
+  bool good = !value.empty() && value.find_first_not_of("0123456789.") == std::string_view::npos &&
+              std::count(value.begin(), value.end(), '.') <= 1 && value != ".";
+  if (good) {
+    seconds = std::strtod(std::string(value).c_str(), nullptr);
+    good = seconds <= kMostSeconds;
+  }
+  if (!good) {
+    return std::string("value of ") + setting.name + " " + Quoted(value) +
+           " is not used: give a number of seconds from 0 to 31622400";
+  }
+  settings.*(setting.field) = seconds;
+  return std::nullopt;
+}
+
 }  // namespace
 
 void ApplyIniText(Settings& settings, const std::string& iniText, const std::string& fileName,
@@ -295,6 +343,22 @@ void ApplyIniText(Settings& settings, const std::string& iniText, const std::str
       const auto why = ApplyQueries(settings, value);
       if (why) problems.push_back(where + why->text);
       NoteValue(settings, kQueries, why && why->refused ? &problems.back() : nullptr);
+      continue;
+    }
+    if (name == kProxies) {
+      const std::size_t slash = fileName.rfind('/');
+      const auto why = ApplyProxies(
+          settings, value, slash == std::string::npos ? "." : fileName.substr(0, slash), where);
+      if (why) problems.push_back(*why);
+      NoteValue(settings, kProxies, why ? &problems.back() : nullptr);
+      continue;
+    }
+    const auto isSeconds = [&](const SecondsName& s) { return name == s.name; };
+    if (const auto* seconds = std::find_if(std::begin(kSeconds), std::end(kSeconds), isSeconds);
+        seconds != std::end(kSeconds)) {
+      const auto why = ApplySeconds(settings, *seconds, value);
+      if (why) problems.push_back(where + *why);
+      NoteValue(settings, seconds->name, why ? &problems.back() : nullptr);
       continue;
     }
     const SettingName* setting = FindSetting(name);
@@ -374,6 +438,20 @@ void ApplyEnvironment(Settings& settings, std::vector<std::string>& problems) {
     if (why) problems.push_back(std::string(kQueriesVariable) + ": " + why->text);
     NoteValue(settings, kQueries, why && why->refused ? &problems.back() : nullptr);
   }
+  if (const char* value = std::getenv(kProxiesVariable)) {
+    // A relative file name is taken from the current directory.
+    const auto why =
+        ApplyProxies(settings, TrimIniBlanks(value), "", std::string(kProxiesVariable) + ": ");
+    if (why) problems.push_back(*why);
+    NoteValue(settings, kProxies, why ? &problems.back() : nullptr);
+  }
+  for (const SecondsName& seconds : kSeconds) {
+    if (const char* value = std::getenv(seconds.environmentVariable)) {
+      const auto why = ApplySeconds(settings, seconds, TrimIniBlanks(value));
+      if (why) problems.push_back(std::string(seconds.environmentVariable) + ": " + *why);
+      NoteValue(settings, seconds.name, why ? &problems.back() : nullptr);
+    }
+  }
 }
 
 std::string SettingsFilePath() { return CurrentFilePlaces().configDirectory + "/keldwick.ini"; }
@@ -448,7 +526,12 @@ const LoadedSettings& Loaded() {
 const Settings& CurrentSettings() { return Loaded().settings; }
 
 std::string SettingsRefusal(const Settings& settings) {
-  return settings.refusedValues.empty() ? std::string() : settings.refusedValues.front().second;
+  if (!settings.refusedValues.empty()) return settings.refusedValues.front().second;
+  // Which of the two was meant cannot be told; neither is guessed.
+  if (!settings.proxy.empty() && !settings.proxies.empty()) {
+    return "proxy and proxies are both given: give one of them";
+  }
+  return "";
 }
 
 void ForgetRefusal(Settings& settings, std::string_view name) {
