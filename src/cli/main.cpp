@@ -1,7 +1,7 @@
 // keldwick-cli: runs one collection job without a window.
 //
-//   keldwick-cli [-o FILE] [--engines LIST] [--proxy URL] [--csv FILE]
-//                [--remaining FILE] [--stats-json FILE] [ADDRESS_FILE | -]
+//   keldwick-cli [-o FILE] [--engines LIST] [--proxy URL | --proxies FILE]
+//                [--csv FILE] [--remaining FILE] [--stats-json FILE] [ADDRESS_FILE | -]
 //   keldwick-cli --list-engines
 //
 // Reads the addresses (UTF-8, one per line) from ADDRESS_FILE or standard
@@ -37,6 +37,7 @@
 #include "job/unfinished.h"
 #include "settings/engine_definition.h"
 #include "settings/paths.h"
+#include "settings/proxy_list.h"
 #include "settings/query_template.h"
 #include "settings/settings.h"
 #include "text/codepage.h"
@@ -50,8 +51,8 @@ namespace {
 constexpr std::string_view kVersion = kVersionTag;
 constexpr std::string_view kUsage =
     "Usage: keldwick-cli [-o FILE] [ADDRESS_FILE | -]\n"
-    "       keldwick-cli [-o FILE] [--engines LIST] [--proxy URL] [--csv FILE]\n"
-    "                    [--queries FILE] [--skip-known] [--per-host N]\n"
+    "       keldwick-cli [-o FILE] [--engines LIST] [--proxy URL | --proxies FILE]\n"
+    "                    [--csv FILE] [--queries FILE] [--skip-known] [--per-host N]\n"
     "                    [--parallel-engines] [--remaining FILE] [--stats-json FILE]\n"
     "                    [ADDRESS_FILE | -]\n"
     "       keldwick-cli --list-engines\n"
@@ -70,6 +71,12 @@ constexpr std::string_view kUsage =
     "                   a proxy that is given (here, in keldwick.ini or in\n"
     "                   KELDWICK_PROXY) but not usable stops the job before\n"
     "                   any request, with exit status 2\n"
+    "  --proxies FILE   spread the walks over the proxies of FILE, one URL a\n"
+    "                   line (\"direct\": no proxy, # starts a comment): each\n"
+    "                   engine walks as many addresses at once as FILE has\n"
+    "                   entries; a proxy an engine blocks is set aside for\n"
+    "                   blockCooldown seconds and the page asked again through\n"
+    "                   another (see the README); not with --proxy\n"
     "  --csv FILE       also append every link as a CSV row\n"
     "                   time,engine,address,page,link,query to FILE\n"
     "  --remaining FILE when the job ends or is stopped (SIGINT, SIGTERM), write\n"
@@ -458,6 +465,7 @@ int Run(int argc, char** argv) {
   std::optional<std::string> remainingPath;
   std::optional<std::string> statsPath;
   std::optional<std::string> queriesPath;
+  std::optional<std::string> proxiesPath;
   bool listEngines = false;
   std::optional<std::string> outputPath;
   std::optional<std::string> addressFile;
@@ -490,11 +498,14 @@ int Run(int argc, char** argv) {
     } else if (!optionsEnded && (arg == "--engines" || arg == "--proxy" || arg == "--csv")) {
       if (i + 1 >= argc) return UsageError(ConcatText({"option '", arg, "' needs a value"}));
       (arg == "--engines" ? engineList : arg == "--proxy" ? proxy : csvPath) = argv[++i];
-    } else if (!optionsEnded && (arg == "--remaining" || arg == "--queries")) {
+    } else if (!optionsEnded &&
+               (arg == "--remaining" || arg == "--queries" || arg == "--proxies")) {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
         return UsageError(ConcatText({"option '", arg, "' needs a file name"}));
       }
-      (arg == "--remaining" ? remainingPath : queriesPath) = argv[++i];
+      (arg == "--remaining" ? remainingPath
+       : arg == "--queries" ? queriesPath
+                            : proxiesPath) = argv[++i];
     } else if (!optionsEnded && arg == "--stats-json") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
         return UsageError("option '--stats-json' needs a file name");
@@ -539,6 +550,13 @@ int Run(int argc, char** argv) {
     }
     settings.proxy = FitToGbk(*proxy);
     settings.proxyRefused.clear();
+  }
+  if (proxiesPath) {
+    if (proxy) return UsageError("options '--proxy' and '--proxies' cannot be given together");
+    ProxyList list = ReadProxyFile(*proxiesPath);
+    if (!list.problem.empty()) return UsageError(list.problem);
+    settings.proxies = std::move(list.entries);
+    ForgetRefusal(settings, "proxies");
   }
   // A proxy given in keldwick.ini or the environment but refused there
   // (already reported) must not turn into direct requests.

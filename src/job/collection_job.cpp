@@ -8,6 +8,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -19,6 +20,7 @@
 #include "job/csv_file.h"
 #include "job/known_links.h"
 #include "job/output_file.h"
+#include "job/proxy_pool.h"
 #include "settings/query_template.h"
 #include "text/codepage.h"
 #include "text/text.h"
@@ -89,7 +91,7 @@ struct ChosenEngine {
   std::int32_t turns = 0;                                  // walks made or left out for a block
   std::int32_t walks = 0;                                  // walks made
   double walkSeconds = 0;                                  // time spent in its walks
-  std::size_t countedLine = static_cast<std::size_t>(-1);  // the last line counted as walked
+  std::set<std::size_t> countedLines;                      // the lines counted as walked
   std::size_t skippedLine = static_cast<std::size_t>(-1);  // the last line counted as skipped
   std::map<std::string, std::size_t> unreadAt;  // by reason: index into the outcome's unread
   std::set<bool> repeatsShown;                  // by sameAsPrevious
@@ -258,9 +260,11 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
   };
 
   // Walks on several threads share the clock and the random numbers.
+  const bool pooled = !settings.proxies.empty();
   WalkEnvironment sharedWalk;
-  if (settings.parallelEngines) sharedWalk = SharedWalkEnvironment(environment.walk);
-  WalkEnvironment& walkEnvironment = settings.parallelEngines ? sharedWalk : environment.walk;
+  if (settings.parallelEngines || pooled) sharedWalk = SharedWalkEnvironment(environment.walk);
+  WalkEnvironment& walkEnvironment =
+      settings.parallelEngines || pooled ? sharedWalk : environment.walk;
   const auto clock = [&] { return walkEnvironment.now ? walkEnvironment.now() : 0.0; };
   JobOutcome outcome;
   std::vector<ChosenEngine> engines;
@@ -283,7 +287,7 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          0,
                          0,
                          0,
-                         static_cast<std::size_t>(-1),
+                         {},
                          static_cast<std::size_t>(-1),
                          {},
                          {}});
@@ -323,16 +327,227 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
     return std::find(done[index].begin(), done[index].end(), walk) != done[index].end();
   };
   const std::vector<std::string>& templates = settings.queries;
+  // Where the job's notices, records and tallies go: the front end's
+  // services, or while walks run through a pool, their serialised form.
+  JobServices* sink = &services;
   const auto showTallies = [&](std::size_t linesDone) {
     JobProgress progress;
     progress.addressesDone = static_cast<std::int32_t>(linesDone);
     progress.addressesTotal = static_cast<std::int32_t>(lines.size());
     progress.secondsLeft = SecondsLeft(
         engines, outcome.engines, static_cast<std::int32_t>(lines.size() * settings.queries.size()),
-        settings.parallelEngines);
-    services.ShowTallies(outcome.engines, progress);
+        settings.parallelEngines || pooled);
+    sink->ShowTallies(outcome.engines, progress);
   };
-  for (std::size_t index = 0; index < lines.size() && !outcome.stopped; ++index) {
+  // Counts, names and appends what one walk of line `index`, query template
+  // `q` and engine `e` found.
+  const auto recordWalk = [&](std::size_t index, std::size_t q, std::size_t e, EngineWalk& walk) {
+    ChosenEngine& engine = engines[e];
+    const EngineDefinition& definition = engine.runner->Definition();
+    const std::string& line = lines[index];
+    const std::string query = ExpandQuery(settings.queries[q], line);
+    EngineTally& tally = outcome.engines[e];
+    outcome.failedRequests += walk.failedRequests;
+    // A walk stopped before its first page did not walk the address; an
+    // address counts once, whatever its number of query templates.
+    if (walk.pagesFetched > 0 || !walk.stopped) {
+      ++engine.walks;
+      if (engine.countedLines.insert(index).second) ++tally.addresses;
+    }
+    tally.pages += walk.pagesFetched;
+    tally.linksSeen += walk.linksSeen;
+    tally.linksPassed += walk.links.Count();
+    if (walk.blockedPage != 0) ++tally.blocks;
+    for (const FailedExchange& failure : walk.pageFailures) CountFailure(tally, failure);
+    // Every run names why requests failed, the classic one too: a line of
+    // its own beside the progress texts, once per engine and reason.
+    for (const FailedExchange& failure : walk.failures) {
+      if (!engine.reasonsShown.insert(failure).second) continue;
+      sink->ShowNotice(ConcatText(
+          {definition.caption, "（", definition.name, "）请求失败：", FailureReason(failure)}));
+    }
+    std::vector<JobEvent> events;
+    const std::int64_t time = now();
+    if (walk.blockedPage != 0 && engine.blockedAt >= 0) {
+      // Through a pool, walks under way when their engine was left out.
+      if (engine.skippedLine != index) {
+        engine.skippedLine = index;
+        ++outcome.blocked[static_cast<std::size_t>(engine.blockedAt)].skipped;
+      }
+    } else if (walk.blockedPage != 0) {
+      engine.blockedAt = static_cast<std::int32_t>(outcome.blocked.size());
+      engine.skippedLine = index;
+      outcome.blocked.push_back({definition.name, definition.caption, line, walk.blockedPage, 0});
+      sink->ShowNotice(
+          ConcatText({definition.caption, "（", definition.name, "）在 ", line, " 的第 ",
+                      IntegerToText(walk.blockedPage), " 页被拦截（验证页面），本次不再使用"}));
+    }
+    if (walk.unreadPage != 0) {
+      ++tally.unreadPages;
+      const auto [at, first] =
+          engine.unreadAt.try_emplace(walk.unreadReason, outcome.unread.size());
+      if (first) {
+        // A markup the classic engines no longer read has a built-in that does.
+        const std::string current = definition.name + "-current";
+        const bool suggest =
+            walk.unreadReason.empty() && FindEngine(settings.engineDefinitions, current) != nullptr;
+        outcome.unread.push_back({definition.name, definition.caption, line, walk.unreadPage,
+                                  walk.unreadReason, suggest ? sink->EngineChoiceHint(current) : "",
+                                  0});
+        sink->ShowNotice(UnreadText(outcome.unread.back()));
+      } else {
+        ++outcome.unread[at->second].more;
+      }
+    }
+    if (walk.repeatedPage != 0 && engine.repeatsShown.insert(walk.sameAsPrevious).second) {
+      sink->ShowNotice(ConcatText(
+          {definition.caption, "（", definition.name, "）在 ", query, " 的第 ",
+           IntegerToText(walk.repeatedPage),
+           walk.sameAsPrevious ? " 页与上一页相同，不再翻页" : " 页的结果都已出现过，不再翻页"}));
+    }
+    if (walk.stopped) {
+      outcome.stopped = true;
+    } else {
+      sink->PausePoint();
+    }
+    // A walk that blocked or was stopped leaves the line unfinished.
+    if (walk.blockedPage == 0 && !walk.stopped)
+      done[index].push_back({definition.name, templates[q]});
+    // With skipKnown or perHost, what the walk found is sifted first.
+    const std::vector<std::string>* appended = &walk.links.Items();
+    const std::vector<std::int32_t>* pages = &walk.pages;
+    const std::vector<std::string>* titles = &walk.titles;
+    std::vector<std::string> sifted;
+    std::vector<std::int32_t> siftedPages;
+    std::vector<std::string> siftedTitles;
+    if (settings.skipKnown || settings.perHost > 0) {
+      for (std::size_t i = 0; i < walk.links.Items().size(); ++i) {
+        const std::string& link = walk.links.Items()[i];
+        // Compared as the output file holds it.
+        const GbkText stored = Utf8ToGbk(link);
+        if (settings.skipKnown && known.Contains(stored)) {
+          ++tally.skippedKnown;
+          continue;
+        }
+        // A link without a host name is not counted under any.
+        const std::string host = settings.perHost > 0 ? LinkHost(stored.Bytes()) : std::string();
+        if (!host.empty() && known.HostCount(host) >= settings.perHost) {
+          ++tally.skippedPerHost;
+          continue;
+        }
+        if (settings.skipKnown) known.Add(stored);
+        if (!host.empty()) known.NoteHost(host);
+        sifted.push_back(link);
+        siftedPages.push_back(walk.pages[i]);
+        siftedTitles.push_back(walk.titles[i]);
+      }
+      appended = &sifted;
+      pages = &siftedPages;
+      titles = &siftedTitles;
+    }
+    tally.linksAppended += static_cast<std::int32_t>(appended->size());
+    output.Append(*appended);
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < appended->size(); ++i) {
+      const std::string& link = (*appended)[i];
+      if (!csvPath.empty()) {
+        rows.push_back(CsvRow(time, definition.name, line, (*pages)[i], link,
+                              queryColumn ? std::optional<std::string_view>(query) : std::nullopt));
+      }
+      events.push_back(
+          {JobEvent::Kind::kLink, time, definition.name, line, (*pages)[i], link, (*titles)[i]});
+    }
+    if (!csvPath.empty() && (!rows.empty() || csv.Unsaved() > 0)) csv.Append(rows);
+    if (walk.blockedPage != 0) {
+      events.push_back({JobEvent::Kind::kBlock, time, definition.name, line, walk.blockedPage,
+                        walk.blockEvidence});
+    }
+    if (walk.unreadPage != 0) {
+      events.push_back(
+          {JobEvent::Kind::kUnread, time, definition.name, line, walk.unreadPage, walk.unreadUrl});
+    }
+    if (!events.empty()) sink->Record(events);
+  };
+  if (pooled) {
+    // Each engine walks as many addresses at once as the pool has entries,
+    // every walk with a runner of its own; each walk is counted and appended
+    // as it ends.
+    std::vector<std::string> captions;
+    for (const ChosenEngine& engine : engines) {
+      captions.push_back(engine.runner->Definition().caption);
+    }
+    ProxyPool pool(settings, captions, walkEnvironment);
+    std::vector<std::vector<std::unique_ptr<EngineRunner>>> runners(engines.size());
+    std::vector<PooledWalk> walks;
+    std::vector<std::size_t> walksLeft(lines.size(), 0);
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+      for (std::size_t q = 0; q < templates.size(); ++q) {
+        for (std::size_t e = 0; e < engines.size(); ++e) {
+          if (isDone(index, {engines[e].runner->Definition().name, templates[q]})) {
+            ++engines[e].turns;
+          } else {
+            walks.push_back({e, index, q});
+            ++walksLeft[index];
+          }
+        }
+      }
+    }
+    for (std::size_t e = 0; e < engines.size(); ++e) {
+      for (std::size_t slot = 0; slot < pool.Size(); ++slot) {
+        runners[e].push_back(std::make_unique<EngineRunner>(engines[e].runner->Definition(),
+                                                            settings, walkEnvironment));
+      }
+    }
+    std::size_t linesDone =
+        static_cast<std::size_t>(std::count(walksLeft.begin(), walksLeft.end(), 0));
+    std::mutex secondsMutex;
+    std::vector<double> walkSeconds(engines.size(), 0);
+    std::vector<PooledWalk> notMade;
+    const auto tallyEntries = [&](std::size_t e) {
+      EngineTally& tally = outcome.engines[e];
+      tally.entries = pool.Tallies(e);
+      tally.blocks = 0;
+      for (const EntryTally& entry : tally.entries) tally.blocks += entry.blocks;
+    };
+    RunPooledWalks(
+        services, pool, runners, walks,
+        [&](const PooledWalk& walk, EngineRunner& runner, JobServices& shared, WalkRoutes& routes) {
+          const std::string& line = lines[walk.index];
+          const double start = clock();
+          EngineWalk found =
+              runner.Walk(line, ExpandQuery(templates[walk.query], line), shared, routes);
+          std::lock_guard lock(secondsMutex);
+          walkSeconds[walk.engine] += clock() - start;
+          return found;
+        },
+        [&](JobServices& serial, const PooledWalk& walk, std::optional<EngineWalk> found) {
+          sink = &serial;
+          ++engines[walk.engine].turns;
+          {
+            std::lock_guard lock(secondsMutex);
+            engines[walk.engine].walkSeconds = walkSeconds[walk.engine];
+          }
+          if (found) {
+            recordWalk(walk.index, walk.query, walk.engine, *found);
+          } else {
+            notMade.push_back(walk);
+          }
+          if (--walksLeft[walk.index] == 0) ++linesDone;
+          tallyEntries(walk.engine);
+          showTallies(linesDone);
+        });
+    sink = &services;
+    // Walks of an engine left out count each later address once, as without
+    // a pool.
+    for (const PooledWalk& walk : notMade) {
+      ChosenEngine& engine = engines[walk.engine];
+      if (engine.blockedAt < 0 || engine.skippedLine == walk.index) continue;
+      engine.skippedLine = walk.index;
+      ++outcome.blocked[static_cast<std::size_t>(engine.blockedAt)].skipped;
+    }
+    for (std::size_t e = 0; e < engines.size(); ++e) tallyEntries(e);
+  }
+  for (std::size_t index = 0; !pooled && index < lines.size() && !outcome.stopped; ++index) {
     const std::string& line = lines[index];
     for (std::size_t q = 0; q < settings.queries.size() && !outcome.stopped; ++q) {
       const std::string query = ExpandQuery(settings.queries[q], line);
@@ -364,130 +579,11 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
           }
           continue;
         }
-        const EngineDefinition& definition = engine.runner->Definition();
         const double start = clock();
         EngineWalk walk =
             walked.empty() ? engine.runner->Walk(line, query, services) : std::move(*walked[e]);
         if (walked.empty()) engine.walkSeconds += clock() - start;
-        outcome.failedRequests += walk.failedRequests;
-        EngineTally& tally = outcome.engines[e];
-        // A walk stopped before its first page did not walk the address; an
-        // address counts once, whatever its number of query templates.
-        if (walk.pagesFetched > 0 || !walk.stopped) {
-          ++engine.walks;
-          if (engine.countedLine != index) ++tally.addresses;
-          engine.countedLine = index;
-        }
-        tally.pages += walk.pagesFetched;
-        tally.linksSeen += walk.linksSeen;
-        tally.linksPassed += walk.links.Count();
-        if (walk.blockedPage != 0) ++tally.blocks;
-        for (const FailedExchange& failure : walk.pageFailures) CountFailure(tally, failure);
-        // Every run names why requests failed, the classic one too: a line of
-        // its own beside the progress texts, once per engine and reason.
-        for (const FailedExchange& failure : walk.failures) {
-          if (!engine.reasonsShown.insert(failure).second) continue;
-          services.ShowNotice(ConcatText(
-              {definition.caption, "（", definition.name, "）请求失败：", FailureReason(failure)}));
-        }
-        std::vector<JobEvent> events;
-        const std::int64_t time = now();
-        if (walk.blockedPage != 0) {
-          engine.blockedAt = static_cast<std::int32_t>(outcome.blocked.size());
-          engine.skippedLine = index;
-          outcome.blocked.push_back(
-              {definition.name, definition.caption, line, walk.blockedPage, 0});
-          services.ShowNotice(
-              ConcatText({definition.caption, "（", definition.name, "）在 ", line, " 的第 ",
-                          IntegerToText(walk.blockedPage), " 页被拦截（验证页面），本次不再使用"}));
-        }
-        if (walk.unreadPage != 0) {
-          ++tally.unreadPages;
-          const auto [at, first] =
-              engine.unreadAt.try_emplace(walk.unreadReason, outcome.unread.size());
-          if (first) {
-            // A markup the classic engines no longer read has a built-in that does.
-            const std::string current = definition.name + "-current";
-            const bool suggest = walk.unreadReason.empty() &&
-                                 FindEngine(settings.engineDefinitions, current) != nullptr;
-            outcome.unread.push_back({definition.name, definition.caption, line, walk.unreadPage,
-                                      walk.unreadReason,
-                                      suggest ? services.EngineChoiceHint(current) : "", 0});
-            services.ShowNotice(UnreadText(outcome.unread.back()));
-          } else {
-            ++outcome.unread[at->second].more;
-          }
-        }
-        if (walk.repeatedPage != 0 && engine.repeatsShown.insert(walk.sameAsPrevious).second) {
-          services.ShowNotice(ConcatText({definition.caption, "（", definition.name, "）在 ", query,
-                                          " 的第 ", IntegerToText(walk.repeatedPage),
-                                          walk.sameAsPrevious ? " 页与上一页相同，不再翻页"
-                                                              : " 页的结果都已出现过，不再翻页"}));
-        }
-        if (walk.stopped) {
-          outcome.stopped = true;
-        } else {
-          services.PausePoint();
-        }
-        // A walk that blocked or was stopped leaves the line unfinished.
-        if (walk.blockedPage == 0 && !walk.stopped)
-          done[index].push_back({definition.name, templates[q]});
-        // With skipKnown or perHost, what the walk found is sifted first.
-        const std::vector<std::string>* appended = &walk.links.Items();
-        const std::vector<std::int32_t>* pages = &walk.pages;
-        const std::vector<std::string>* titles = &walk.titles;
-        std::vector<std::string> sifted;
-        std::vector<std::int32_t> siftedPages;
-        std::vector<std::string> siftedTitles;
-        if (settings.skipKnown || settings.perHost > 0) {
-          for (std::size_t i = 0; i < walk.links.Items().size(); ++i) {
-            const std::string& link = walk.links.Items()[i];
-            // Compared as the output file holds it.
-            const GbkText stored = Utf8ToGbk(link);
-            if (settings.skipKnown && known.Contains(stored)) {
-              ++tally.skippedKnown;
-              continue;
-            }
-            // A link without a host name is not counted under any.
-            const std::string host =
-                settings.perHost > 0 ? LinkHost(stored.Bytes()) : std::string();
-            if (!host.empty() && known.HostCount(host) >= settings.perHost) {
-              ++tally.skippedPerHost;
-              continue;
-            }
-            if (settings.skipKnown) known.Add(stored);
-            if (!host.empty()) known.NoteHost(host);
-            sifted.push_back(link);
-            siftedPages.push_back(walk.pages[i]);
-            siftedTitles.push_back(walk.titles[i]);
-          }
-          appended = &sifted;
-          pages = &siftedPages;
-          titles = &siftedTitles;
-        }
-        tally.linksAppended += static_cast<std::int32_t>(appended->size());
-        output.Append(*appended);
-        std::vector<std::string> rows;
-        for (std::size_t i = 0; i < appended->size(); ++i) {
-          const std::string& link = (*appended)[i];
-          if (!csvPath.empty()) {
-            rows.push_back(
-                CsvRow(time, definition.name, line, (*pages)[i], link,
-                       queryColumn ? std::optional<std::string_view>(query) : std::nullopt));
-          }
-          events.push_back({JobEvent::Kind::kLink, time, definition.name, line, (*pages)[i], link,
-                            (*titles)[i]});
-        }
-        if (!csvPath.empty() && (!rows.empty() || csv.Unsaved() > 0)) csv.Append(rows);
-        if (walk.blockedPage != 0) {
-          events.push_back({JobEvent::Kind::kBlock, time, definition.name, line, walk.blockedPage,
-                            walk.blockEvidence});
-        }
-        if (walk.unreadPage != 0) {
-          events.push_back({JobEvent::Kind::kUnread, time, definition.name, line, walk.unreadPage,
-                            walk.unreadUrl});
-        }
-        if (!events.empty()) services.Record(events);
+        recordWalk(index, q, e, walk);
         showTallies(index);
         if (outcome.stopped) break;
       }
