@@ -31,12 +31,16 @@ std::string FailureReasons(const EngineTally& tally);
 
 // The table for a terminal: a heading line, then one line per engine
 // (its name), columns aligned, counts right-aligned, each line ended by
-// "\n"; then a line per engine with failed pages naming their reasons.
+// "\n"; then a line per engine with failed pages naming their reasons, and
+// through a pool a line per engine and entry.
 // Nothing without engines.
 std::string TallyTable(const std::vector<EngineTally>& engines);
 
 // {"stopped": ..., "engines": [{"name": ..., "caption": ..., the counts,
-// "failures": [{"reason": ..., "count": ...}]}]}, ended by "\n". Bytes that
+// "failures": [{"reason": ..., "count": ...}], and through a pool "entries":
+// [{"entry": "proxy-1", "proxy": ..., "requests": ..., "pages": ...,
+// "blocks": ..., "failures": ..., "benchedSeconds": ..., "dropped": ...}]}]},
+// ended by "\n". Bytes that
 // are not UTF-8 become U+FFFD, so the text is always valid JSON.
 std::string TalliesJson(const std::vector<EngineTally>& engines, bool stopped);
 
