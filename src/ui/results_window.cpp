@@ -336,6 +336,7 @@ void ResultsWindow::UpdateTallies() {
       sum->skippedPerHost += tally.skippedPerHost;
       sum->unreadPages += tally.unreadPages;
       sum->blocks += tally.blocks;
+      sum->entries.insert(sum->entries.end(), tally.entries.begin(), tally.entries.end());
       for (const auto& [reason, count] : tally.failures) {
         auto known = std::find_if(sum->failures.begin(), sum->failures.end(),
                                   [&](const auto& f) { return f.first == reason; });
@@ -368,7 +369,9 @@ void ResultsWindow::UpdateTallies() {
       item->setTextAlignment(alignment | Qt::AlignVCenter);
       return item;
     };
-    set(0, QString::fromStdString(tally.caption + "（" + tally.name + "）"), Qt::AlignLeft);
+    // Through a pool, what went through each entry.
+    set(0, QString::fromStdString(tally.caption + "（" + tally.name + "）"), Qt::AlignLeft)
+        ->setToolTip(QString::fromStdString(EntryTallyLines(tally)).trimmed());
     for (std::size_t c = 0; c < columns; ++c) {
       QTableWidgetItem* item = set(c + 1, QString::number(TallyValue(tally, c)), Qt::AlignRight);
       // The failed pages name their reasons.

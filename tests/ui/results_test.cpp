@@ -112,6 +112,7 @@ class ResultsTest : public QObject {
     sogou.caption = "搜狗";
     sogou.failures = {};
     sogou.blocks = 1;
+    sogou.entries = {{"proxy-2", "http://u:***@h:1", 5, 4, 1, 0, 30, ""}};
     window.ShowTallies(1, {baidu}, Progress(0, 4, 200));
     QCOMPARE(table->rowCount(), 1);
     QCOMPARE(bar->text(), QStringLiteral("0 / 4 个网址，剩余约 3 分 20 秒"));
@@ -125,6 +126,13 @@ class ResultsTest : public QObject {
     QCOMPARE(table->item(0, 8)->toolTip(), QStringLiteral("请求超时 2"));
     QCOMPARE(table->item(1, 0)->text(), QStringLiteral("搜狗（sogou）"));
     QCOMPARE(table->item(1, 10)->text(), QStringLiteral("2"));  // blocks
+    // Through a pool, each entry of each job.
+    QCOMPARE(table->item(1, 0)->toolTip(),
+             QStringLiteral("via proxy-2 (http://u:***@h:1): requests 5, pages 4, blocks 1, "
+                            "failures 0, benched 30 s\n"
+                            "via proxy-2 (http://u:***@h:1): requests 5, pages 4, blocks 1, "
+                            "failures 0, benched 30 s"));
+    QCOMPARE(table->item(0, 0)->toolTip(), QString());
     QCOMPARE(bar->value(), 2);
     QCOMPARE(bar->maximum(), 6);
     QCOMPARE(bar->text(), QStringLiteral("2 / 6 个网址，剩余约 2 分 30 秒"));
