@@ -205,6 +205,19 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
   queries_->setFixedHeight(queries_->fontMetrics().lineSpacing() * 4 + 12);
   proxy_ = lineEdit("ProxyEdit", "proxy");
   proxy_->setPlaceholderText(QStringLiteral("直接连接；例如 socks5h://127.0.0.1:1080"));
+  // The list in the file's value is shown one entry a line.
+  proxies_ = new QPlainTextEdit(this);
+  proxies_->setObjectName(QStringLiteral("ProxiesEdit"));
+  QStringList poolLines;
+  for (const QString& entry : QString::fromStdString(FindIniValue(text, "", "proxies").value_or(""))
+                                  .split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    poolLines << entry.trimmed();
+  }
+  proxies_->setPlainText(poolLines.join(QLatin1Char('\n')));
+  proxies_->setPlaceholderText(
+      QStringLiteral("不用代理池；每行一个代理 URL 或 direct，也可只写一个列表文件名"));
+  proxies_->setTabChangesFocus(true);
+  proxies_->setFixedHeight(proxies_->fontMetrics().lineSpacing() * 4 + 12);
   csvFile_ = lineEdit("CsvFileEdit", "csvFile");
   csvFile_->setPlaceholderText(QStringLiteral("不写 CSV"));
   outputFile_ = lineEdit("OutputFileEdit", "outputFile");
@@ -213,6 +226,7 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
   enginesProblem_ = ProblemLabel(this, "EnginesProblem");
   queriesProblem_ = ProblemLabel(this, "QueriesProblem");
   proxyProblem_ = ProblemLabel(this, "ProxyProblem");
+  proxiesProblem_ = ProblemLabel(this, "ProxiesProblem");
   csvProblem_ = ProblemLabel(this, "CsvFileProblem");
   outputProblem_ = ProblemLabel(this, "OutputFileProblem");
   fileProblem_ = ProblemLabel(this, "SettingsFileProblem");
@@ -244,6 +258,10 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
   queriesBox->addWidget(queriesProblem_);
   form->addRow(QStringLiteral("搜索词模板"), queriesBox);
   field("代理", proxy_, proxyProblem_);
+  auto* proxiesBox = new QVBoxLayout;
+  proxiesBox->addWidget(proxies_);
+  proxiesBox->addWidget(proxiesProblem_);
+  form->addRow(QStringLiteral("代理池"), proxiesBox);
   field("CSV 文件", csvFile_, csvProblem_);
   field("so.txt 位置", outputFile_, outputProblem_);
 
@@ -291,6 +309,25 @@ bool SettingsDialog::Save() {
                       : std::optional(QStringLiteral("模板中不能含有 |（文件里用它分隔模板）"))) &&
       right;
   right = ShowProblem(proxyProblem_, ProxyProblem(proxy_->text())) && right;
+  // One line without a scheme is the name of a list file; else every line is
+  // a proxy or "direct".
+  QStringList pool;
+  for (const QString& line : proxies_->toPlainText().split(QLatin1Char('\n'))) {
+    if (!line.trimmed().isEmpty()) pool << line.trimmed();
+  }
+  std::optional<QString> poolProblem;
+  const bool listFile = pool.size() == 1 && !pool.front().contains(QStringLiteral("://")) &&
+                        pool.front() != QLatin1String("direct");
+  for (qsizetype i = 0; i < pool.size() && !listFile && !poolProblem; ++i) {
+    if (pool[i] == QLatin1String("direct")) continue;
+    if (const std::optional<QString> problem = ProxyProblem(pool[i])) {
+      poolProblem = QStringLiteral("第 %1 行：").arg(i + 1) + *problem;
+    }
+  }
+  if (!poolProblem && !pool.isEmpty() && !proxy_->text().trimmed().isEmpty()) {
+    poolProblem = QStringLiteral("代理与代理池只能填一个");
+  }
+  right = ShowProblem(proxiesProblem_, poolProblem) && right;
   // Checked where the job will look for them: from the settings file's folder.
   const std::string folder = std::filesystem::path(iniPath_).parent_path().string();
   right = ShowProblem(csvProblem_, FileProblem(csvFile_->text(), folder)) && right;
@@ -314,6 +351,7 @@ bool SettingsDialog::Save() {
   } values[] = {
       {"engines", engines, Settings().engines, true},
       {"proxy", proxy, "", false},
+      {"proxies", pool.join(QStringLiteral(", ")).toStdString(), "", false},
       {"csvFile", csvFile, "", false},
       {"outputFile", outputFile, "", false},
   };
