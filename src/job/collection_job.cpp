@@ -181,7 +181,8 @@ bool IsClassicRun(const Settings& settings) {
     const EngineDefinition* engine = FindEngine(settings.engineDefinitions, name);
     if (engine == nullptr || engine->origin != "built-in") return false;
   }
-  return settings.proxy.empty() && settings.caFile.empty() && settings.csvFile.empty();
+  return settings.proxy.empty() && settings.proxies.empty() && settings.caFile.empty() &&
+         settings.csvFile.empty();
 }
 
 JobOutcome CollectionJob(JobServices& services, const Settings& settings,
