@@ -781,6 +781,10 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
       break;
     }
     ++walk.pagesFetched;
+    if (routes_ != nullptr && lane_ != nullptr) {
+      walk.pageEntries.resize(static_cast<std::size_t>(n));
+      walk.pageEntries.back() = lane_->name;
+    }
     if (fetched.blocked) {
       walk.blockedPage = n;
       walk.blockEvidence = fetched.blockEvidence;

@@ -54,6 +54,8 @@ struct EngineWalk {
   std::int32_t blockedPage = 0;          // the page where the engine blocked; 0: none
   std::string blockEvidence;             // the Location or the URL of the page that showed it
   bool stopped = false;                  // the job was told to stop
+  // Through a pool: the entry each page came through, by page number from 1.
+  std::vector<std::string> pageEntries;
 
   // The reason of each failed page request.
   std::vector<FailedExchange> pageFailures;

@@ -21,6 +21,7 @@ struct JobEvent {
   std::int32_t page = 0;      // 1, 2, ...
   std::string link;           // the link; for a block, what showed it; for an unread page, its URL
   std::string title{};        // the result's title, when the definition reads one
+  std::string entry{};        // through a pool of proxies, the entry of the page ("proxy-3")
 };
 
 // What went through one entry of a pool of proxies for one engine.

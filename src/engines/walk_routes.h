@@ -15,6 +15,7 @@ namespace keldwick {
 // the time of its last request, so that the engine's delay holds per entry.
 // A lane serves one walk at a time.
 struct WalkLane {
+  std::string name;   // how the entry is shown, "proxy-3"
   std::string proxy;  // "" goes direct
   CookieJar cookies;  // with `cookies = keep`
   bool requested = false;

@@ -455,8 +455,10 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
         rows.push_back(CsvRow(time, definition.name, line, (*pages)[i], link,
                               queryColumn ? std::optional<std::string_view>(query) : std::nullopt));
       }
-      events.push_back(
-          {JobEvent::Kind::kLink, time, definition.name, line, (*pages)[i], link, (*titles)[i]});
+      const auto page = static_cast<std::size_t>((*pages)[i]);
+      events.push_back({JobEvent::Kind::kLink, time, definition.name, line, (*pages)[i], link,
+                        (*titles)[i],
+                        page <= walk.pageEntries.size() ? walk.pageEntries[page - 1] : ""});
     }
     if (!csvPath.empty() && (!rows.empty() || csv.Unsaved() > 0)) csv.Append(rows);
     if (walk.blockedPage != 0) {

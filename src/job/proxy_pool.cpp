@@ -81,6 +81,7 @@ ProxyPool::ProxyPool(const Settings& settings, std::vector<std::string> captions
     lanes = std::vector<Lane>(entries_.size());
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       const bool direct = entries_[i].url == kDirectEntry;
+      lanes[i].lane.name = ProxyEntryName(i);
       lanes[i].lane.proxy = direct ? std::string() : entries_[i].url;
       lanes[i].tally.entry = ProxyEntryName(i);
       lanes[i].tally.proxy =

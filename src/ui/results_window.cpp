@@ -53,6 +53,7 @@ void ResultsModel::Append(const std::vector<JobEvent>& events) {
     row.page = event.page;
     row.link = QString::fromStdString(event.link);
     row.title = QString::fromStdString(event.title);
+    row.entry = QString::fromStdString(event.entry);
     row.block = event.kind == JobEvent::Kind::kBlock;
     row.unread = event.kind == JobEvent::Kind::kUnread;
     EngineCount& count = counts_[row.engine];
@@ -74,9 +75,10 @@ QString ResultsModel::CellText(const Row& row, int column) const {
           .arg(seconds % 60, 2, 10, QLatin1Char('0'));
     }
     case kEngine:
-      return row.block    ? row.engine + QStringLiteral(" 拦截")
-             : row.unread ? row.engine + QStringLiteral(" 格式")
-                          : row.engine;
+      return row.block             ? row.engine + QStringLiteral(" 拦截")
+             : row.unread          ? row.engine + QStringLiteral(" 格式")
+             : row.entry.isEmpty() ? row.engine
+                                   : row.engine + QStringLiteral(" 经 ") + row.entry;
     case kAddress:
       return row.address;
     case kPage:

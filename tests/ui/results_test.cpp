@@ -87,6 +87,13 @@ class ResultsTest : public QObject {
              QStringLiteral("2026-12-17T02:00:00Z\tbaidu\ta.com\t1\thttp://x.cn/a.com/1\t"));
     QCOMPARE(model.RowText(1), QStringLiteral("2026-12-17T02:00:00Z\tbaidu\ta.com\t2\thttp://"
                                               "y.cn/?u=a.com\t论坛 a.com"));
+
+    // Through a pool of proxies, a link's row names the entry of its page.
+    JobEvent pooled = Link("baidu", "d.com", 1, "http://w.cn/d.com");
+    pooled.entry = "proxy-2";
+    window.Append({pooled});
+    QCOMPARE(model.index(5, ResultsModel::kEngine).data().toString(),
+             QStringLiteral("baidu 经 proxy-2"));
   }
 
   // The panel adds up the jobs of this run per engine, kept current as each
