@@ -545,8 +545,8 @@ int Run(int argc, char** argv) {
   }
   if (proxy) {
     if (const std::optional<std::string> problem = ProxyUrlProblem(*proxy)) {
-      return UsageError(
-          ConcatText({"option '--proxy': '", *proxy, "' is not a proxy URL: ", *problem}));
+      return UsageError(ConcatText({"option '--proxy': '", ProxyWithoutPassword(*proxy),
+                                    "' is not a proxy URL: ", *problem}));
     }
     settings.proxy = FitToGbk(*proxy);
     settings.proxyRefused.clear();

@@ -111,11 +111,12 @@ void CountFailure(EngineTally& tally, const FailedExchange& failure) {
 
 // The time the job still needs: for each engine, the walks it has left times
 // the pages a walk has taken so far, each page taking what the pages so far
-// took and at least the engine's mean delay. Engines walked side by side take
-// as long as the slowest. Below 0 before any page has been walked.
+// took and at least the engine's mean delay, `width` walks of an engine at a
+// time (the entries of a pool). Engines walked side by side take as long as
+// the slowest. Below 0 before any page has been walked.
 double SecondsLeft(const std::vector<ChosenEngine>& engines,
                    const std::vector<EngineTally>& tallies, std::int32_t walksPerEngine,
-                   bool parallel) {
+                   bool parallel, std::size_t width) {
   double total = 0;
   bool known = false;
   for (std::size_t e = 0; e < engines.size(); ++e) {
@@ -128,7 +129,9 @@ double SecondsLeft(const std::vector<ChosenEngine>& engines,
     const double perPage =
         std::max((definition.delayMin + definition.delayMax) / 2, engine.walkSeconds / tally.pages);
     const double pagesPerWalk = static_cast<double>(tally.pages) / engine.walks;
-    const double seconds = (walksPerEngine - engine.turns) * pagesPerWalk * perPage;
+    // Through a pool, as many walks of the engine at once as it has entries.
+    const double seconds = (walksPerEngine - engine.turns) * pagesPerWalk * perPage /
+                           static_cast<double>(std::max<std::size_t>(width, 1));
     total = parallel ? std::max(total, seconds) : total + seconds;
   }
   return known ? total : -1;
@@ -194,7 +197,8 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
 std::string ProxyRefusal(const Settings& settings) {
   if (!settings.proxyRefused.empty()) return settings.proxyRefused;
   if (const std::optional<std::string> problem = ProxyUrlProblem(settings.proxy)) {
-    return "proxy " + EscapeControlBytes(settings.proxy, "\\x") + ": " + *problem;
+    return "proxy " + EscapeControlBytes(ProxyWithoutPassword(settings.proxy), "\\x") + ": " +
+           *problem;
   }
   return "";
 }
@@ -337,7 +341,7 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
     progress.addressesTotal = static_cast<std::int32_t>(lines.size());
     progress.secondsLeft = SecondsLeft(
         engines, outcome.engines, static_cast<std::int32_t>(lines.size() * settings.queries.size()),
-        settings.parallelEngines || pooled);
+        settings.parallelEngines || pooled, settings.proxies.size());
     sink->ShowTallies(outcome.engines, progress);
   };
   // Counts, names and appends what one walk of line `index`, query template

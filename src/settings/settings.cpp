@@ -178,7 +178,10 @@ void NoteValue(Settings& settings, std::string_view name, const std::string* ref
 }
 
 std::string NotUsed(const SettingName& setting, std::string_view value, const std::string& why) {
-  return std::string("value of ") + setting.name + " " + Quoted(value) + " is not used: " + why;
+  // A proxy's password is never shown.
+  const std::string shown =
+      setting.field == &Settings::proxy ? ProxyWithoutPassword(value) : std::string(value);
+  return std::string("value of ") + setting.name + " " + Quoted(shown) + " is not used: " + why;
 }
 
 const SettingName* FindSetting(std::string_view name) {

@@ -244,6 +244,7 @@ TEST(KeldwickCliPool, ARefusingEntryIsDropped) {
 
 // A refused entry stops the run before any request, naming file and line; a
 // pool and a single proxy together are refused too; "direct" goes without.
+// No password shows, a single proxy's neither.
 TEST(KeldwickCliPool, EntriesAreCheckedBeforeAnyRequest) {
   BlockingEngine engine(1, 0, 0);
   TempDir dir;
@@ -276,6 +277,12 @@ TEST(KeldwickCliPool, EntriesAreCheckedBeforeAnyRequest) {
        {},
        2,
        "proxy and proxies are both given"},
+      {"a single proxy refused", "proxy = http://u:pw9@h:x\n", {}, 2, "\"http://u:***@h:x\""},
+      {"a single proxy refused on the command line",
+       "",
+       {"--proxy", "http://u:pw9@h:x"},
+       2,
+       "'http://u:***@h:x' is not a proxy URL"},
       {"direct", "proxies = direct\n", {}, 0, ""},
   };
   for (const Case& c : cases) {
