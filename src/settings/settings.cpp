@@ -270,11 +270,14 @@ struct SecondsName {
   const char* name;
   const char* environmentVariable;
   double Settings::*field;
+  // 0 is refused: a cool-down of no time would ask a blocking engine again
+  // and again without end.
+  bool aboveZero;
 };
 
 constexpr SecondsName kSeconds[] = {
-    {"blockCooldown", "KELDWICK_BLOCK_COOLDOWN", &Settings::blockCooldown},
-    {"blockWait", "KELDWICK_BLOCK_WAIT", &Settings::blockWait},
+    {"blockCooldown", "KELDWICK_BLOCK_COOLDOWN", &Settings::blockCooldown, true},
+    {"blockWait", "KELDWICK_BLOCK_WAIT", &Settings::blockWait, false},
 };
 
 // A year: more than any job waits, and a count that stays in range.
@@ -287,11 +290,12 @@ std::optional<std::string> ApplySeconds(Settings& settings, const SecondsName& s
               std::count(value.begin(), value.end(), '.') <= 1 && value != ".";
   if (good) {
     seconds = std::strtod(std::string(value).c_str(), nullptr);
-    good = seconds <= kMostSeconds;
+    good = seconds <= kMostSeconds && (seconds > 0 || !setting.aboveZero);
   }
   if (!good) {
     return std::string("value of ") + setting.name + " " + Quoted(value) +
-           " is not used: give a number of seconds from 0 to 31622400";
+           " is not used: give a number of seconds from " + (setting.aboveZero ? "above 0" : "0") +
+           " to 31622400";
   }
   settings.*(setting.field) = seconds;
   return std::nullopt;

@@ -283,6 +283,11 @@ TEST(KeldwickCliPool, EntriesAreCheckedBeforeAnyRequest) {
        {"--proxy", "http://u:pw9@h:x"},
        2,
        "'http://u:***@h:x' is not a proxy URL"},
+      {"a cool-down of no time, which would ask a blocking engine without end",
+       "proxies = direct\nblockCooldown = 0\n",
+       {},
+       2,
+       "value of blockCooldown \"0\" is not used"},
       {"direct", "proxies = direct\n", {}, 0, ""},
   };
   for (const Case& c : cases) {
