@@ -6,7 +6,7 @@
 # walks, a walk over a slow, encrypted network (bench/wan), and the loading
 # of so.txt for skipKnown (bench/collect/known_bench.py), the real result
 # pages read as documents (bench/dom/dom_bench.py), and walks through a pool
-# of loopback proxies to an engine that blocks (bench/collect/pool_bench.cpp:
+# of loopback proxies to an engine that blocks (bench/collect/pool_walks.cpp:
 # proxy_scaling, block_completeness, block_time_vs_limit). Prints a
 # table and ends with the line of the figures (the per-page pipeline on
 # classic pages and on a page of the current Baidu shape apart).
@@ -69,7 +69,7 @@ if ((quick)); then
   cmake --build --preset release -j "$jobs" >/dev/null
 else
   cmake --build --preset release -j "$jobs" --target keldwick-cli fake_engine pipeline_bench \
-    known_load dom_pages pool_bench >/dev/null
+    known_load dom_pages pool_walks >/dev/null
 fi
 
 work=$(mktemp -d)
@@ -160,11 +160,11 @@ python3 bench/dom/dom_bench.py run "$build" "$work"
 # after 15 pages for 5 s (block_completeness, target 1.0, so.txt as a run
 # never blocked; block_time_vs_limit, target <= 1.5). Printed before the
 # table, as the results window's figures.
-echo "== pool of proxies (bench/collect/pool_bench)" >&2
-"$build/bench/collect/pool_bench" "$build/src/cli/keldwick-cli" | tee "$work/pool.txt" ||
-  { echo "run.sh: pool_bench failed" >&2; exit 1; }
+echo "== pool of proxies (bench/collect/pool_walks)" >&2
+"$build/bench/collect/pool_walks" "$build/src/cli/keldwick-cli" | tee "$work/pool.txt" ||
+  { echo "run.sh: pool_walks failed" >&2; exit 1; }
 grep -q "^proxy_scaling=.* block_completeness=.* block_time_vs_limit=" "$work/pool.txt" ||
-  { echo "run.sh: pool_bench printed no figures" >&2; exit 1; }
+  { echo "run.sh: pool_walks printed no figures" >&2; exit 1; }
 
 # The results window (Qt, so outside the release preset, which builds no
 # window): an extra figure, printed before the table, which stays last.

@@ -7,7 +7,7 @@
 //   block_time_vs_limit=X  that job's time over the least time the engine's
 //                          limits allow
 //
-//   pool_bench KELDWICK_CLI
+//   pool_walks KELDWICK_CLI
 //
 // KELDWICK_BENCH_QUICK=1 makes every job small.
 #include <fcntl.h>
@@ -78,7 +78,7 @@ Job RunJob(const std::string& cli, const std::string& ini, int addresses) {
   job.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   job.links = keldwick::test::ReadWholeFile(dir.File("so.txt"));
   if (job.exitCode != 0) {
-    std::fprintf(stderr, "pool_bench: keldwick-cli ended with %d:\n%s", job.exitCode,
+    std::fprintf(stderr, "pool_walks: keldwick-cli ended with %d:\n%s", job.exitCode,
                  keldwick::test::ReadWholeFile(dir.File("err")).c_str());
   }
   return job;
@@ -110,7 +110,7 @@ std::string WalkOf(const std::string& links, const std::string& query) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: pool_bench KELDWICK_CLI\n");
+    std::fprintf(stderr, "usage: pool_walks KELDWICK_CLI\n");
     return 2;
   }
   const std::string cli = argv[1];
