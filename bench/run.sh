@@ -4,9 +4,11 @@
 # bytes, a walk of the loopback fake engine by keldwick-cli against a urllib
 # client, duplicate removal at two list sizes, and the peak memory of two
 # walks, a walk over a slow, encrypted network (bench/wan), and the loading
-# of so.txt for skipKnown (bench/collect/known_bench.py), and the real result
-# pages read as documents (bench/dom/dom_bench.py), and --try-engine on
-# those pages (bench/perf/try_engine_bench.py). Prints a
+# of so.txt for skipKnown (bench/collect/known_bench.py), the real result
+# pages read as documents (bench/dom/dom_bench.py), --try-engine on those
+# pages (bench/perf/try_engine_bench.py), and walks through a pool of
+# loopback proxies to an engine that blocks (bench/collect/pool_walks.cpp:
+# proxy_scaling, block_completeness, block_time_vs_limit). Prints a
 # table and ends with the line of the figures (the per-page pipeline on
 # classic pages and on a page of the current Baidu shape apart).
 # Before the table: the results window's append time and longest event-loop
@@ -68,7 +70,7 @@ if ((quick)); then
   cmake --build --preset release -j "$jobs" >/dev/null
 else
   cmake --build --preset release -j "$jobs" --target keldwick-cli fake_engine pipeline_bench \
-    known_load dom_pages >/dev/null
+    known_load dom_pages pool_walks >/dev/null
 fi
 
 work=$(mktemp -d)
@@ -157,6 +159,17 @@ python3 bench/dom/dom_bench.py run "$build" "$work"
 # a loop while editing a definition runs it.
 echo "== --try-engine on the real pages (bench/perf/try_engine_bench.py)" >&2
 python3 bench/perf/try_engine_bench.py run "$build" "$work"
+# A pool of proxies on loopback: 8 addresses x 10 pages with a delay of
+# 0.2 s through 1 entry and through 4 (proxy_scaling, target >= 3.2), and the
+# same job through 4 entries while the engine blocks every source address
+# after 15 pages for 5 s (block_completeness, target 1.0, so.txt as a run
+# never blocked; block_time_vs_limit, target <= 1.5). Printed before the
+# table, as the results window's figures.
+echo "== pool of proxies (bench/collect/pool_walks)" >&2
+"$build/bench/collect/pool_walks" "$build/src/cli/keldwick-cli" | tee "$work/pool.txt" ||
+  { echo "run.sh: pool_walks failed" >&2; exit 1; }
+grep -q "^proxy_scaling=.* block_completeness=.* block_time_vs_limit=" "$work/pool.txt" ||
+  { echo "run.sh: pool_walks printed no figures" >&2; exit 1; }
 
 # The results window (Qt, so outside the release preset, which builds no
 # window): an extra figure, printed before the table, which stays last.

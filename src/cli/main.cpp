@@ -1,7 +1,7 @@
 // keldwick-cli: runs one collection job without a window.
 //
-//   keldwick-cli [-o FILE] [--engines LIST] [--proxy URL] [--csv FILE]
-//                [--remaining FILE] [--stats-json FILE] [ADDRESS_FILE | -]
+//   keldwick-cli [-o FILE] [--engines LIST] [--proxy URL | --proxies FILE]
+//                [--csv FILE] [--remaining FILE] [--stats-json FILE] [ADDRESS_FILE | -]
 //   keldwick-cli --list-engines
 //
 // Reads the addresses (UTF-8, one per line) from ADDRESS_FILE or standard
@@ -41,6 +41,7 @@
 #include "job/unfinished.h"
 #include "settings/engine_definition.h"
 #include "settings/paths.h"
+#include "settings/proxy_list.h"
 #include "settings/query_template.h"
 #include "settings/settings.h"
 #include "text/codepage.h"
@@ -62,6 +63,7 @@ std::string Usage() {
           "                    [--parallel-engines] [--remaining FILE] [--stats-json FILE]\n"
           "                    [ADDRESS_FILE | -]\n"
           "       keldwick-cli --list-engines\n"),
+       Tr("       keldwick-cli [--proxies FILE] [ADDRESS_FILE | -]\n"),
        Tr("       keldwick-cli [--save-pages DIR] [ADDRESS_FILE | -]\n"
           "       keldwick-cli --try-engine NAME [--address A] [--json] PAGE\n"
           "       keldwick-cli --check-engines [--engines LIST] [--proxy URL] [--query Q]\n"),
@@ -109,6 +111,12 @@ std::string Usage() {
           "                   file gets the same lines in the same order)\n"
           "  --help           show this help and exit\n"
           "  --version        show the version and exit\n"),
+       Tr("  --proxies FILE   spread the walks over the proxies of FILE, one URL a\n"
+          "                   line (\"direct\": no proxy, # starts a comment): each\n"
+          "                   engine walks as many addresses at once as FILE has\n"
+          "                   entries; a proxy an engine blocks is set aside for\n"
+          "                   blockCooldown seconds and the page asked again through\n"
+          "                   another (see the README); not with --proxy\n"),
        Tr("  --save-pages DIR keep every result page read in DIR as it arrived\n"
           "                   (ENGINE-ADDRESS-PAGE.html, with a .info file giving its\n"
           "                   URL, time, status and charset), at most the setting\n"
@@ -580,6 +588,7 @@ int Run(int argc, char** argv) {
   std::optional<std::string> statsPath;
   std::optional<std::string> queriesPath;
   std::optional<std::string> savePagesDir;
+  std::optional<std::string> proxiesPath;
   bool listEngines = false;
   std::optional<std::string> tryEngine;
   std::optional<std::string> trialAddress;
@@ -622,11 +631,14 @@ int Run(int argc, char** argv) {
     } else if (!optionsEnded && (arg == "--engines" || arg == "--proxy" || arg == "--csv")) {
       if (i + 1 >= argc) return UsageError(Tr("option '%1' needs a value", {arg}));
       (arg == "--engines" ? engineList : arg == "--proxy" ? proxy : csvPath) = argv[++i];
-    } else if (!optionsEnded && (arg == "--remaining" || arg == "--queries")) {
+    } else if (!optionsEnded &&
+               (arg == "--remaining" || arg == "--queries" || arg == "--proxies")) {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
         return UsageError(Tr("option '%1' needs a file name", {arg}));
       }
-      (arg == "--remaining" ? remainingPath : queriesPath) = argv[++i];
+      (arg == "--remaining" ? remainingPath
+       : arg == "--queries" ? queriesPath
+                            : proxiesPath) = argv[++i];
     } else if (!optionsEnded && arg == "--save-pages") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
         return UsageError("option '--save-pages' needs a folder");
@@ -703,10 +715,18 @@ int Run(int argc, char** argv) {
   }
   if (proxy) {
     if (const std::optional<std::string> problem = ProxyUrlProblem(*proxy)) {
-      return UsageError(Tr("option '--proxy': '%1' is not a proxy URL: %2", {*proxy, *problem}));
+      return UsageError(Tr("option '--proxy': '%1' is not a proxy URL: %2",
+                           {ProxyWithoutPassword(*proxy), *problem}));
     }
     settings.proxy = FitToGbk(*proxy);
     settings.proxyRefused.clear();
+  }
+  if (proxiesPath) {
+    if (proxy) return UsageError("options '--proxy' and '--proxies' cannot be given together");
+    ProxyList list = ReadProxyFile(*proxiesPath);
+    if (!list.problem.empty()) return UsageError(list.problem);
+    settings.proxies = std::move(list.entries);
+    ForgetRefusal(settings, "proxies");
   }
   // A proxy given in keldwick.ini or the environment but refused there
   // (already reported) must not turn into direct requests.

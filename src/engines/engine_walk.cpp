@@ -378,6 +378,7 @@ EngineRunner::EngineRunner(EngineDefinition definition, const Settings& settings
                            WalkEnvironment& environment)
     : definition_(std::move(definition)), settings_(settings), environment_(environment) {
   progressPrefix_ = Tr("Analysing %1 data: ", {definition_.caption});
+  ownLane_.proxy = settings_.proxy;
   // Patterns see links as GBK can hold them; a definition's values are all
   // such text (see ApplyEngineSections).
   const auto compile = [](const std::string& utf8, bool ignoreCase) {
@@ -453,16 +454,37 @@ std::string EngineRunner::PageUrl(const std::string& line, std::int32_t n) const
 // Returns false when the job was told to stop, during the wait or before:
 // then no request follows.
 bool EngineRunner::WaitForTurn() {
-  if (requested_ && definition_.delayMax > 0) {
+  if (lane_->requested && definition_.delayMax > 0) {
     const double wait = definition_.delayMin +
                         (definition_.delayMax - definition_.delayMin) * environment_.random();
-    const double due = lastRequest_ + wait;
+    const double due = lane_->lastRequest + wait;
     const double now = environment_.now();
     if (due > now) environment_.sleep(due - now, stopped_);
   }
   if (stopped_ && stopped_()) return false;
-  requested_ = true;
+  lane_->requested = true;
   return true;
+}
+
+// Through a pool: whether the request is asked again, through the lane the
+// routes hand out after a block or a proxy's failure through this one.
+bool EngineRunner::AskAgain(bool blocked, bool failed, bool resultPage, const ReplyInfo& info,
+                            EngineWalk& walk) {
+  if (routes_ == nullptr) return false;
+  const FailedExchange failure = FailureOf(info);
+  NoLane why = NoLane::kStopped;
+  WalkLane* next = nullptr;
+  if (blocked) {
+    next = routes_->Blocked(*lane_, why);
+  } else if (failed && IsProxyFailure(failure)) {
+    next = routes_->Failed(*lane_, failure, why);
+  } else {
+    routes_->Answered(*lane_, resultPage && !failed);
+    return false;
+  }
+  lane_ = next;
+  if (next == nullptr && why == NoLane::kStopped) walk.stopped = true;
+  return next != nullptr;
 }
 
 bool EngineRunner::Blocks(std::string_view utf8) const {
@@ -489,7 +511,7 @@ EngineRunner::Fetched EngineRunner::Fetch(const std::string& url, bool followRed
   options.replyHeadersOut = &fetched.headers;
   options.replyInfoOut = &fetched.info;
   // A proxy URL and a file name go out as UTF-8; header lines in GBK.
-  if (!settings_.proxy.empty()) options.proxy = settings_.proxy;
+  if (!lane_->proxy.empty()) options.proxy = lane_->proxy;
   if (!settings_.caFile.empty()) options.caFile = settings_.caFile;
   if (!userAgent_.Empty()) options.userAgent = userAgent_.Bytes();
   if (!headerText_.Empty()) options.headerText = headerText_.Bytes();
@@ -501,10 +523,13 @@ EngineRunner::Fetched EngineRunner::Fetch(const std::string& url, bool followRed
   options.followRedirects = !manual;
   for (int hop = 0;; ++hop) {
     if (definition_.keepCookies) {
-      cookieText = cookies_.HeaderFor(wire.Bytes(), std::time(nullptr));
+      cookieText = lane_->cookies.HeaderFor(wire.Bytes(), std::time(nullptr));
     }
+    if (routes_ != nullptr) routes_->Sent(*lane_);
     fetched.body = environment_.request(wire, options);
-    if (definition_.keepCookies) cookies_.Store(fetched.headers, wire.Bytes(), std::time(nullptr));
+    if (definition_.keepCookies) {
+      lane_->cookies.Store(fetched.headers, wire.Bytes(), std::time(nullptr));
+    }
     if (!manual || !IsRedirect(fetched.info.status) || fetched.info.location.empty()) break;
     const std::string location = GbkToUtf8(fetched.info.location);
     if (Blocks(location)) {
@@ -516,7 +541,7 @@ EngineRunner::Fetched EngineRunner::Fetch(const std::string& url, bool followRed
     wire = GbkText(AbsoluteLink(fetched.info.location, wire.Bytes()));
     fetched.url = GbkToUtf8(wire);
   }
-  lastRequest_ = environment_.now();
+  lane_->lastRequest = environment_.now();
   return fetched;
 }
 
@@ -623,28 +648,43 @@ std::string EngineRunner::ResolveLink(const std::string& link, EngineWalk& walk)
 // An engine redirect answers with a Location, or with a page whose meta
 // refresh names the real URL; "" when neither came.
 std::string EngineRunner::ResolveOnce(const std::string& link, EngineWalk& walk) {
-  Fetched fetched = Fetch(link, false);
-  if (fetched.stopped) {
-    walk.stopped = true;
+  for (;;) {
+    Fetched fetched = Fetch(link, false);
+    if (fetched.stopped) {
+      walk.stopped = true;
+      return {};
+    }
+    const bool redirect =
+        !fetched.blocked && IsRedirect(fetched.info.status) && !fetched.info.location.empty();
+    std::string storage;
+    std::string_view page;
+    bool blocked = fetched.blocked;
+    if (!blocked && !redirect) {
+      page = PageSubject(fetched.body, fetched.headers, storage);
+      blocked = PageBlocks(fetched.body, fetched.headers, page);
+    }
+    const std::string target = blocked || redirect ? std::string() : MetaRefreshUrl(page);
+    const bool failed = !blocked && !redirect && target.empty();
+    if (AskAgain(blocked, failed, false, fetched.info, walk)) continue;
+    if (walk.stopped) return {};
+    if (fetched.blocked) {
+      walk.blockEvidence = fetched.blockEvidence;
+      return {};
+    }
+    if (redirect) return FitToGbk(AbsoluteLink(GbkToUtf8(fetched.info.location), link));
+    if (blocked) {
+      walk.blockEvidence = fetched.url;
+      return {};
+    }
+    if (!target.empty()) return FitToGbk(AbsoluteLink(target, link));
+    walk.failures.push_back(FailureOf(fetched.info));
+    if (routes_ != nullptr && lane_ == nullptr) {
+      // No entry is left to go on with: the walk fails as a page would.
+      ++walk.failedRequests;
+      walk.pageFailures.push_back(walk.failures.back());
+    }
     return {};
   }
-  if (fetched.blocked) {
-    walk.blockEvidence = fetched.blockEvidence;
-    return {};
-  }
-  if (IsRedirect(fetched.info.status) && !fetched.info.location.empty()) {
-    return FitToGbk(AbsoluteLink(GbkToUtf8(fetched.info.location), link));
-  }
-  std::string storage;
-  const std::string_view page = PageSubject(fetched.body, fetched.headers, storage);
-  if (PageBlocks(fetched.body, fetched.headers, page)) {
-    walk.blockEvidence = fetched.url;
-    return {};
-  }
-  const std::string target = MetaRefreshUrl(page);
-  if (!target.empty()) return FitToGbk(AbsoluteLink(target, link));
-  walk.failures.push_back(FailureOf(fetched.info));
-  return {};
 }
 
 // Takes one link through the definition's decoding steps; values read by
@@ -840,30 +880,49 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
     services.ShowPage(definition_.caption, query, n);
     services.ShowProgress(ConcatText({progressPrefix_, query, " ", IntegerToText(n), suffix}));
     const std::string url = PageUrl(query, n);
-    Fetched fetched = Fetch(url, true);
-    if (fetched.stopped) {
+    Fetched fetched;
+    PageLinks page;
+    bool failedPage = false;
+    // Through a pool, a block or a proxy's failure asks the page again
+    // through another entry.
+    for (bool again = true; again;) {
+      fetched = Fetch(url, true);
+      if (fetched.stopped) break;
+      // Any final answer but 200 is a failed page, whatever its body says;
+      // the body is still looked at for a block, as engines block with 403.
+      failedPage = fetched.body.empty() || fetched.info.status != 200;
+      page = PageLinks();
+      if (!fetched.blocked) {
+        budget.deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(kPageMatchSeconds));
+        page = ExaminePage(fetched.body, fetched.headers, fetched.url, &budget);
+        if (page.matchStop == MatchStop::kStopped || page.documentStop == PageWorkStop::kStopped) {
+          break;
+        }
+      }
+      again = AskAgain(fetched.blocked || page.blocked, failedPage, true, fetched.info, walk);
+    }
+    if (fetched.stopped || walk.stopped) {
       walk.stopped = true;
       break;
     }
     ++walk.pagesFetched;
+    if (routes_ != nullptr && lane_ != nullptr) {
+      walk.pageEntries.resize(static_cast<std::size_t>(n));
+      walk.pageEntries.back() = lane_->name;
+    }
     if (fetched.blocked) {
       walk.blockedPage = n;
       walk.blockEvidence = fetched.blockEvidence;
       break;
     }
-    // Any final answer but 200 is a failed page, whatever its body says;
-    // the body is still looked at for a block, as engines block with 403.
-    const bool failedPage = fetched.body.empty() || fetched.info.status != 200;
     if (failedPage) {
       ++walk.failedRequests;
       const FailedExchange failure = FailureOf(fetched.info);
       walk.failures.push_back(failure);
       walk.pageFailures.push_back(failure);
     }
-    budget.deadline = std::chrono::steady_clock::now() +
-                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                          std::chrono::duration<double>(kPageMatchSeconds));
-    const PageLinks page = ExaminePage(fetched.body, fetched.headers, fetched.url, &budget);
     const auto keep = [&](bool unread) {
       if (keeper_ == nullptr) return std::string();
       return keeper_->Keep(
@@ -906,7 +965,7 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
           break;
         }
         link = ResolveLink(link, walk);
-        if (walk.stopped) break;
+        if (walk.stopped || (routes_ != nullptr && lane_ == nullptr)) break;
         if (!walk.blockEvidence.empty()) {
           walk.blockedPage = n;
           break;
@@ -920,7 +979,7 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
         walk.titles.push_back(page.titles[i]);
       }
     }
-    if (walk.blockedPage != 0 || walk.stopped) break;
+    if (walk.blockedPage != 0 || walk.stopped || (routes_ != nullptr && lane_ == nullptr)) break;
     if (std::string reason = UnreadReason(page); !reason.empty()) {
       walk.unreadPage = n;
       walk.unreadUrl = fetched.url;
@@ -938,6 +997,34 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
     more = page.next;
   }
   stopped_ = nullptr;
+  return walk;
+}
+
+EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
+                              JobServices& services, WalkRoutes& routes) {
+  NoLane why = NoLane::kStopped;
+  FailedExchange failure;
+  WalkLane* lane = routes.Take(why, failure);
+  if (lane == nullptr) {
+    // Not a page was asked: the walk ends as its first page would have.
+    EngineWalk walk;
+    if (why == NoLane::kStopped) {
+      walk.stopped = true;
+    } else if (why == NoLane::kBlocked) {
+      walk.blockedPage = 1;
+    } else {
+      walk.failedRequests = 1;
+      walk.failures.push_back(failure);
+      walk.pageFailures.push_back(failure);
+    }
+    return walk;
+  }
+  routes_ = &routes;
+  lane_ = lane;
+  EngineWalk walk = Walk(line, query, services);
+  if (lane_ != nullptr) routes.Release(*lane_);
+  routes_ = nullptr;
+  lane_ = &ownLane_;
   return walk;
 }
 

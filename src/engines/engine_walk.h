@@ -16,6 +16,7 @@
 #include "engines/page_keeper.h"
 #include "engines/page_pattern.h"
 #include "engines/result_list.h"
+#include "engines/walk_routes.h"
 #include "http/cookie_jar.h"
 #include "http/timed_request.h"
 #include "settings/engine_definition.h"
@@ -54,6 +55,8 @@ struct EngineWalk {
   std::int32_t blockedPage = 0;          // the page where the engine blocked; 0: none
   std::string blockEvidence;             // the Location or the URL of the page that showed it
   bool stopped = false;                  // the job was told to stop
+  // Through a pool: the entry each page came through, by page number from 1.
+  std::vector<std::string> pageEntries;
 
   // The reason of each failed page request.
   std::vector<FailedExchange> pageFailures;
@@ -181,6 +184,11 @@ class EngineRunner {
   // Keeps every page the walk reads with `keeper`, and each page it cannot
   // read among the unread pages; null: none.
   void KeepPages(PageKeeper* keeper) { keeper_ = keeper; }
+  // The same through the lanes `routes` hands out: a block or a proxy's
+  // failure asks the same request again through the next lane, and the walk
+  // ends as blocked, failed or stopped only when there is none.
+  EngineWalk Walk(const std::string& line, const std::string& query, JobServices& services,
+                  WalkRoutes& routes);
   // The URL of page `n` for `line`, UTF-8: a raw query holds the line as it
   // is, and goes out in GBK (see WalkEnvironment::request).
   std::string PageUrl(const std::string& line, std::int32_t n) const;
@@ -196,6 +204,8 @@ class EngineRunner {
   struct Fetched;
   Fetched Fetch(const std::string& url, bool followRedirects);
   bool WaitForTurn();
+  bool AskAgain(bool blocked, bool failed, bool resultPage, const ReplyInfo& info,
+                EngineWalk& walk);
   bool Blocks(std::string_view utf8) const;
   TextEncoding PageEncoding(std::string_view body, const Text& headers) const;
   std::string_view PageSubject(std::string_view body, const Text& headers,
@@ -225,12 +235,17 @@ class EngineRunner {
   // The definition's header lines and agent text as they go out, in GBK.
   GbkText headerText_;
   GbkText userAgent_;
-  CookieJar cookies_;  // with `cookies = keep`
   // Each engine redirect of this job and its target ("": none).
   std::map<std::string, std::string> resolved_;
   bool requested_ = false;
   double lastRequest_ = 0;
   PageKeeper* keeper_ = nullptr;
+  // Requests go through `lane_`: the runner's own, with the proxy setting,
+  // or during a walk through a pool the one `routes_` handed out (null once
+  // none is left).
+  WalkLane ownLane_;
+  WalkLane* lane_ = &ownLane_;
+  WalkRoutes* routes_ = nullptr;
 };
 
 }  // namespace keldwick

@@ -24,6 +24,19 @@ struct JobEvent {
   std::string link;           // the link; for a block, what showed it; for an unread page, its URL
   std::string title{};        // the result's title, when the definition reads one
   std::string savedPage{};    // for an unread page: where it was kept, "" when it was not
+  std::string entry{};        // through a pool of proxies, the entry of the page ("proxy-3")
+};
+
+// What went through one entry of a pool of proxies for one engine.
+struct EntryTally {
+  std::string entry;          // "proxy-3", or "direct"
+  std::string proxy;          // the URL without its password; "" for direct
+  std::int32_t requests = 0;  // every request sent, redirect resolves included
+  std::int32_t pages = 0;     // result pages that came and were read
+  std::int32_t blocks = 0;
+  std::int32_t failures = 0;  // requests that failed for a reason of the proxy's
+  double benchedSeconds = 0;  // time set aside after blocks
+  std::string dropped;        // why the entry was dropped for the job; "" while used
 };
 
 // What one engine did over a job, for the summary after the end message.
@@ -43,6 +56,8 @@ struct EngineTally {
   std::vector<std::pair<std::string, std::int32_t>> failures;
   std::int32_t unreadPages = 0;  // pages whose markup the definition did not read
   std::int32_t blocks = 0;       // times the engine blocked
+  // With a pool of proxies: each entry, in the pool's order.
+  std::vector<EntryTally> entries{};
 };
 
 // Where a running job stands, for a progress bar.

@@ -7,61 +7,53 @@
 #include <vector>
 
 namespace keldwick {
-namespace {
 
-// The front ends' services are written for the one job thread. Walks share
-// them through this wrapper, which lets one call in at a time, except
-// PausePoint: that one may block for as long as the job is held, and every
-// walk must be able to wait in it at once, without holding up the others'
-// progress texts.
-class SharedServices final : public JobServices {
- public:
-  explicit SharedServices(JobServices& services) : services_(services) {}
-
-  std::string ReadInputText() override {
-    std::lock_guard lock(callMutex_);
-    return services_.ReadInputText();
-  }
-  void ShowProgress(const std::string& text) override {
-    std::lock_guard lock(callMutex_);
-    services_.ShowProgress(text);
-  }
-  void ShowPage(const std::string& caption, const std::string& query, std::int32_t page) override {
-    std::lock_guard lock(callMutex_);
-    services_.ShowPage(caption, query, page);
-  }
-  void ShowNotice(const std::string& text) override {
-    std::lock_guard lock(callMutex_);
-    services_.ShowNotice(text);
-  }
-  void ShowOutcome(const std::string& line) override {
-    std::lock_guard lock(callMutex_);
-    services_.ShowOutcome(line);
-  }
-  void ShowMessage(const std::string& text) override {
-    std::lock_guard lock(callMutex_);
-    services_.ShowMessage(text);
-  }
-  void PausePoint() override { services_.PausePoint(); }
-  void Record(const std::vector<JobEvent>& events) override {
-    std::lock_guard lock(callMutex_);
-    services_.Record(events);
-  }
-  bool StopRequested() override {
-    std::lock_guard lock(callMutex_);
-    return services_.StopRequested();
-  }
-
- private:
-  JobServices& services_;
-  std::mutex callMutex_;
-};
-
-}  // namespace
+std::string SerialServices::ReadInputText() {
+  std::lock_guard lock(callMutex_);
+  return services_.ReadInputText();
+}
+void SerialServices::ShowProgress(const std::string& text) {
+  std::lock_guard lock(callMutex_);
+  services_.ShowProgress(text);
+}
+void SerialServices::ShowPage(const std::string& caption, const std::string& query,
+                              std::int32_t page) {
+  std::lock_guard lock(callMutex_);
+  services_.ShowPage(caption, query, page);
+}
+void SerialServices::ShowOutcome(const std::string& line) {
+  std::lock_guard lock(callMutex_);
+  services_.ShowOutcome(line);
+}
+void SerialServices::ShowNotice(const std::string& text) {
+  std::lock_guard lock(callMutex_);
+  services_.ShowNotice(text);
+}
+void SerialServices::ShowMessage(const std::string& text) {
+  std::lock_guard lock(callMutex_);
+  services_.ShowMessage(text);
+}
+void SerialServices::Record(const std::vector<JobEvent>& events) {
+  std::lock_guard lock(callMutex_);
+  services_.Record(events);
+}
+void SerialServices::ShowTallies(const std::vector<EngineTally>& engines,
+                                 const JobProgress& progress) {
+  std::lock_guard lock(callMutex_);
+  services_.ShowTallies(engines, progress);
+}
+std::string SerialServices::EngineChoiceHint(const std::string& name) {
+  std::lock_guard lock(callMutex_);
+  return services_.EngineChoiceHint(name);
+}
+bool SerialServices::StopRequested() {
+  std::lock_guard lock(callMutex_);
+  return services_.StopRequested();
+}
 
 void RunWalksInParallel(JobServices& services, std::size_t count,
                         const std::function<void(std::size_t, JobServices&)>& walk) {
-  SharedServices shared(services);
+  SerialServices shared(services);
   std::vector<std::jthread> threads;
   threads.reserve(count);
   std::size_t started = 0;

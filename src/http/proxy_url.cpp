@@ -81,4 +81,16 @@ std::optional<std::string> ProxyUrlProblem(std::string_view proxy) {
   return std::nullopt;
 }
 
+std::string ProxyWithoutPassword(std::string_view proxy) {
+  const std::size_t scheme = proxy.find("://");
+  const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  // The last '@' ends the user part, as ProxyUrlProblem reads it; a password
+  // may hold ':' and '@' of its own.
+  const std::size_t at = proxy.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(proxy);
+  const std::size_t colon = proxy.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(proxy);
+  return std::string(proxy.substr(0, colon + 1)) + "***" + std::string(proxy.substr(at));
+}
+
 }  // namespace keldwick

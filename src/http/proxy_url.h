@@ -17,4 +17,8 @@ namespace keldwick {
 // holds no space and no control byte.
 std::optional<std::string> ProxyUrlProblem(std::string_view proxy);
 
+// Returns `proxy` as it may be shown or written: a password after the user
+// name becomes "***" ("http://user:***@host:port"); the rest stays as given.
+std::string ProxyWithoutPassword(std::string_view proxy);
+
 }  // namespace keldwick

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "job/known_links.h"
 #include "job/link_sinks.h"
 #include "job/output_file.h"
+#include "job/proxy_pool.h"
 #include "settings/query_template.h"
 #include "text/codepage.h"
 #include "text/text.h"
@@ -147,7 +149,7 @@ struct ChosenEngine {
   std::int32_t turns = 0;                                  // walks made or left out for a block
   std::int32_t walks = 0;                                  // walks made
   double walkSeconds = 0;                                  // time spent in its walks
-  std::size_t countedLine = static_cast<std::size_t>(-1);  // the last line counted as walked
+  std::set<std::size_t> countedLines;                      // the lines counted as walked
   std::size_t skippedLine = static_cast<std::size_t>(-1);  // the last line counted as skipped
   std::map<std::string, std::size_t> unreadAt;  // by reason: index into the outcome's unread
   std::set<bool> repeatsShown;                  // by sameAsPrevious
@@ -178,11 +180,12 @@ std::vector<FoundLink> FoundLinks(const EngineWalk& walk) {
 
 // The time the job still needs: for each engine, the walks it has left times
 // the pages a walk has taken so far, each page taking what the pages so far
-// took and at least the engine's mean delay. Engines walked side by side take
-// as long as the slowest. Below 0 before any page has been walked.
+// took and at least the engine's mean delay, `width` walks of an engine at a
+// time (the entries of a pool). Engines walked side by side take as long as
+// the slowest. Below 0 before any page has been walked.
 double SecondsLeft(const std::vector<ChosenEngine>& engines,
                    const std::vector<EngineTally>& tallies, std::int32_t walksPerEngine,
-                   bool parallel) {
+                   bool parallel, std::size_t width) {
   double total = 0;
   bool known = false;
   for (std::size_t e = 0; e < engines.size(); ++e) {
@@ -195,7 +198,9 @@ double SecondsLeft(const std::vector<ChosenEngine>& engines,
     const double perPage =
         std::max((definition.delayMin + definition.delayMax) / 2, engine.walkSeconds / tally.pages);
     const double pagesPerWalk = static_cast<double>(tally.pages) / engine.walks;
-    const double seconds = (walksPerEngine - engine.turns) * pagesPerWalk * perPage;
+    // Through a pool, as many walks of the engine at once as it has entries.
+    const double seconds = (walksPerEngine - engine.turns) * pagesPerWalk * perPage /
+                           static_cast<double>(std::max<std::size_t>(width, 1));
     total = parallel ? std::max(total, seconds) : total + seconds;
   }
   return known ? total : -1;
@@ -248,7 +253,8 @@ bool IsClassicRun(const Settings& settings) {
     const EngineDefinition* engine = FindEngine(settings.engineDefinitions, name);
     if (engine == nullptr || engine->origin != "built-in") return false;
   }
-  return settings.proxy.empty() && settings.caFile.empty() && settings.csvFile.empty();
+  return settings.proxy.empty() && settings.proxies.empty() && settings.caFile.empty() &&
+         settings.csvFile.empty();
 }
 
 JobOutcome CollectionJob(JobServices& services, const Settings& settings,
@@ -260,7 +266,8 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
 std::string ProxyRefusal(const Settings& settings) {
   if (!settings.proxyRefused.empty()) return settings.proxyRefused;
   if (const std::optional<std::string> problem = ProxyUrlProblem(settings.proxy)) {
-    return Tr("proxy %1: %2", {EscapeControlBytes(settings.proxy, "\\x"), *problem});
+    return Tr("proxy %1: %2",
+              {EscapeControlBytes(ProxyWithoutPassword(settings.proxy), "\\x"), *problem});
   }
   return "";
 }
@@ -336,9 +343,11 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
   };
 
   // Walks on several threads share the clock and the random numbers.
+  const bool pooled = !settings.proxies.empty();
   WalkEnvironment sharedWalk;
-  if (settings.parallelEngines) sharedWalk = SharedWalkEnvironment(environment.walk);
-  WalkEnvironment& walkEnvironment = settings.parallelEngines ? sharedWalk : environment.walk;
+  if (settings.parallelEngines || pooled) sharedWalk = SharedWalkEnvironment(environment.walk);
+  WalkEnvironment& walkEnvironment =
+      settings.parallelEngines || pooled ? sharedWalk : environment.walk;
   const auto clock = [&] { return walkEnvironment.now ? walkEnvironment.now() : 0.0; };
   JobOutcome outcome;
   std::vector<ChosenEngine> engines;
@@ -362,7 +371,7 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          0,
                          0,
                          0,
-                         static_cast<std::size_t>(-1),
+                         {},
                          static_cast<std::size_t>(-1),
                          {},
                          {}});
@@ -408,19 +417,213 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
     return std::find(done[index].begin(), done[index].end(), walk) != done[index].end();
   };
   const std::vector<std::string>& templates = settings.queries;
+  // Where the job's notices, records and tallies go: the front end's
+  // services, or while walks run through a pool, their serialised form.
+  JobServices* sink = &services;
   const auto showTallies = [&](std::size_t linesDone) {
     JobProgress progress;
     progress.addressesDone = static_cast<std::int32_t>(linesDone);
     progress.addressesTotal = static_cast<std::int32_t>(lines.size());
     progress.secondsLeft = SecondsLeft(
         engines, outcome.engines, static_cast<std::int32_t>(lines.size() * settings.queries.size()),
-        settings.parallelEngines);
-    services.ShowTallies(outcome.engines, progress);
+        settings.parallelEngines || pooled, settings.proxies.size());
+    sink->ShowTallies(outcome.engines, progress);
+  };
+  // Counts, names and appends what one walk of line `index`, query template
+  // `q` and engine `e` found.
+  const auto recordWalk = [&](std::size_t index, std::size_t q, std::size_t e, EngineWalk& walk) {
+    ChosenEngine& engine = engines[e];
+    const EngineDefinition& definition = engine.runner->Definition();
+    const std::string& line = lines[index];
+    const std::string query = ExpandQuery(settings.queries[q], line);
+    outcome.failedRequests += walk.failedRequests;
+    for (const std::string& problem : keeper.TakeProblems()) {
+      sink->ShowNotice("无法保存页面：" + problem);
+    }
+    EngineTally& tally = outcome.engines[e];
+    // A walk stopped before its first page did not walk the address; an
+    // address counts once, whatever its number of query templates.
+    if (walk.pagesFetched > 0 || !walk.stopped) {
+      ++engine.walks;
+      if (engine.countedLines.insert(index).second) ++tally.addresses;
+    }
+    tally.pages += walk.pagesFetched;
+    tally.linksSeen += walk.linksSeen;
+    tally.linksPassed += walk.links.Count();
+    if (walk.blockedPage != 0) ++tally.blocks;
+    for (const FailedExchange& failure : walk.pageFailures) CountFailure(tally, failure);
+    // Every run names why requests failed, the classic one too: a line of
+    // its own beside the progress texts, once per engine and reason.
+    for (const FailedExchange& failure : walk.failures) {
+      if (!engine.reasonsShown.insert(failure).second) continue;
+      sink->ShowNotice(
+          Tr("%1 request failed: %2",
+             {NamedEngine(definition.caption, definition.name), FailureReason(failure)}));
+    }
+    std::vector<JobEvent> events;
+    const std::int64_t time = now();
+    if (walk.blockedPage != 0 && engine.blockedAt >= 0) {
+      // Through a pool, walks under way when their engine was left out.
+      if (engine.skippedLine != index) {
+        engine.skippedLine = index;
+        ++outcome.blocked[static_cast<std::size_t>(engine.blockedAt)].skipped;
+      }
+    } else if (walk.blockedPage != 0) {
+      engine.blockedAt = static_cast<std::int32_t>(outcome.blocked.size());
+      engine.skippedLine = index;
+      outcome.blocked.push_back({definition.name, definition.caption, line, walk.blockedPage, 0});
+      sink->ShowNotice(
+          Tr("%1 was blocked on page %2 of %3 (a verification page) and is "
+             "not used again in this job",
+             {NamedEngine(definition.caption, definition.name), IntegerToText(walk.blockedPage),
+              line}));
+    }
+    if (walk.unreadPage != 0) {
+      ++tally.unreadPages;
+      const auto [at, first] =
+          engine.unreadAt.try_emplace(walk.unreadReason, outcome.unread.size());
+      if (first) {
+        // A markup the classic engines no longer read has a built-in that does.
+        const std::string current = definition.name + "-current";
+        const bool suggest =
+            walk.unreadReason.empty() && FindEngine(settings.engineDefinitions, current) != nullptr;
+        outcome.unread.push_back({definition.name, definition.caption, line, walk.unreadPage,
+                                  walk.unreadReason, suggest ? sink->EngineChoiceHint(current) : "",
+                                  0});
+        sink->ShowNotice(UnreadText(outcome.unread.back()));
+      } else {
+        ++outcome.unread[at->second].more;
+      }
+    }
+    if (walk.repeatedPage != 0 && engine.repeatsShown.insert(walk.sameAsPrevious).second) {
+      const std::string label = NamedEngine(definition.caption, definition.name);
+      const std::string page = IntegerToText(walk.repeatedPage);
+      sink->ShowNotice(
+          walk.sameAsPrevious
+              ? Tr("%1: page %2 of %3 is the same as the page before; no further pages",
+                   {label, page, query})
+              : Tr("%1: every result on page %2 of %3 was seen already; no further pages",
+                   {label, page, query}));
+    }
+    if (walk.stopped) {
+      outcome.stopped = true;
+    } else {
+      sink->PausePoint();
+    }
+    // A walk that blocked or was stopped leaves the line unfinished.
+    if (walk.blockedPage == 0 && !walk.stopped)
+      done[index].push_back({definition.name, templates[q]});
+    std::vector<SavedLink> saved;
+    for (FoundLink& link : SiftLinks(FoundLinks(walk), sift, known, tally)) {
+      saved.push_back({time, definition.name, line, query, std::move(link)});
+    }
+    tally.linksAppended += static_cast<std::int32_t>(saved.size());
+    for (const std::unique_ptr<LinkSink>& out : sinks) out->Append(saved);
+    for (const SavedLink& link : saved) {
+      const auto page = static_cast<std::size_t>(link.found.page);
+      events.push_back({JobEvent::Kind::kLink, time, definition.name, line, link.found.page,
+                        link.found.url, link.found.title, "",
+                        page <= walk.pageEntries.size() ? walk.pageEntries[page - 1] : ""});
+    }
+    if (walk.blockedPage != 0) {
+      events.push_back({JobEvent::Kind::kBlock, time, definition.name, line, walk.blockedPage,
+                        walk.blockEvidence});
+    }
+    if (walk.unreadPage != 0) {
+      events.push_back({JobEvent::Kind::kUnread,
+                        time,
+                        definition.name,
+                        line,
+                        walk.unreadPage,
+                        walk.unreadUrl,
+                        {},
+                        walk.unreadSaved});
+    }
+    if (!events.empty()) sink->Record(events);
   };
   // Where the job stands from the start: the number of addresses is known
   // before the first walk ends.
   showTallies(0);
-  for (std::size_t index = 0; index < lines.size() && !outcome.stopped; ++index) {
+  if (pooled) {
+    // Each engine walks as many addresses at once as the pool has entries,
+    // every walk with a runner of its own; each walk is counted and appended
+    // as it ends.
+    std::vector<std::string> captions;
+    for (const ChosenEngine& engine : engines) {
+      captions.push_back(engine.runner->Definition().caption);
+    }
+    ProxyPool pool(settings, captions, walkEnvironment);
+    std::vector<std::vector<std::unique_ptr<EngineRunner>>> runners(engines.size());
+    std::vector<PooledWalk> walks;
+    std::vector<std::size_t> walksLeft(lines.size(), 0);
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+      for (std::size_t q = 0; q < templates.size(); ++q) {
+        for (std::size_t e = 0; e < engines.size(); ++e) {
+          if (isDone(index, {engines[e].runner->Definition().name, templates[q]})) {
+            ++engines[e].turns;
+          } else {
+            walks.push_back({e, index, q});
+            ++walksLeft[index];
+          }
+        }
+      }
+    }
+    for (std::size_t e = 0; e < engines.size(); ++e) {
+      for (std::size_t slot = 0; slot < pool.Size(); ++slot) {
+        runners[e].push_back(std::make_unique<EngineRunner>(engines[e].runner->Definition(),
+                                                            settings, walkEnvironment));
+      }
+    }
+    std::size_t linesDone =
+        static_cast<std::size_t>(std::count(walksLeft.begin(), walksLeft.end(), 0));
+    std::mutex secondsMutex;
+    std::vector<double> walkSeconds(engines.size(), 0);
+    std::vector<PooledWalk> notMade;
+    const auto tallyEntries = [&](std::size_t e) {
+      EngineTally& tally = outcome.engines[e];
+      tally.entries = pool.Tallies(e);
+      tally.blocks = 0;
+      for (const EntryTally& entry : tally.entries) tally.blocks += entry.blocks;
+    };
+    RunPooledWalks(
+        services, pool, runners, walks,
+        [&](const PooledWalk& walk, EngineRunner& runner, JobServices& shared, WalkRoutes& routes) {
+          const std::string& line = lines[walk.index];
+          const double start = clock();
+          EngineWalk found =
+              runner.Walk(line, ExpandQuery(templates[walk.query], line), shared, routes);
+          std::lock_guard lock(secondsMutex);
+          walkSeconds[walk.engine] += clock() - start;
+          return found;
+        },
+        [&](JobServices& serial, const PooledWalk& walk, std::optional<EngineWalk> found) {
+          sink = &serial;
+          ++engines[walk.engine].turns;
+          {
+            std::lock_guard lock(secondsMutex);
+            engines[walk.engine].walkSeconds = walkSeconds[walk.engine];
+          }
+          if (found) {
+            recordWalk(walk.index, walk.query, walk.engine, *found);
+          } else {
+            notMade.push_back(walk);
+          }
+          if (--walksLeft[walk.index] == 0) ++linesDone;
+          tallyEntries(walk.engine);
+          showTallies(linesDone);
+        });
+    sink = &services;
+    // Walks of an engine left out count each later address once, as without
+    // a pool.
+    for (const PooledWalk& walk : notMade) {
+      ChosenEngine& engine = engines[walk.engine];
+      if (engine.blockedAt < 0 || engine.skippedLine == walk.index) continue;
+      engine.skippedLine = walk.index;
+      ++outcome.blocked[static_cast<std::size_t>(engine.blockedAt)].skipped;
+    }
+    for (std::size_t e = 0; e < engines.size(); ++e) tallyEntries(e);
+  }
+  for (std::size_t index = 0; !pooled && index < lines.size() && !outcome.stopped; ++index) {
     const std::string& line = lines[index];
     for (std::size_t q = 0; q < settings.queries.size() && !outcome.stopped; ++q) {
       const std::string query = ExpandQuery(settings.queries[q], line);
@@ -452,109 +655,11 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
           }
           continue;
         }
-        const EngineDefinition& definition = engine.runner->Definition();
         const double start = clock();
         EngineWalk walk =
             walked.empty() ? engine.runner->Walk(line, query, services) : std::move(*walked[e]);
         if (walked.empty()) engine.walkSeconds += clock() - start;
-        outcome.failedRequests += walk.failedRequests;
-        for (const std::string& problem : keeper.TakeProblems()) {
-          services.ShowNotice("无法保存页面：" + problem);
-        }
-        EngineTally& tally = outcome.engines[e];
-        // A walk stopped before its first page did not walk the address; an
-        // address counts once, whatever its number of query templates.
-        if (walk.pagesFetched > 0 || !walk.stopped) {
-          ++engine.walks;
-          if (engine.countedLine != index) ++tally.addresses;
-          engine.countedLine = index;
-        }
-        tally.pages += walk.pagesFetched;
-        tally.linksSeen += walk.linksSeen;
-        tally.linksPassed += walk.links.Count();
-        if (walk.blockedPage != 0) ++tally.blocks;
-        for (const FailedExchange& failure : walk.pageFailures) CountFailure(tally, failure);
-        // Every run names why requests failed, the classic one too: a line of
-        // its own beside the progress texts, once per engine and reason.
-        for (const FailedExchange& failure : walk.failures) {
-          if (!engine.reasonsShown.insert(failure).second) continue;
-          services.ShowNotice(
-              Tr("%1 request failed: %2",
-                 {NamedEngine(definition.caption, definition.name), FailureReason(failure)}));
-        }
-        std::vector<JobEvent> events;
-        const std::int64_t time = now();
-        if (walk.blockedPage != 0) {
-          engine.blockedAt = static_cast<std::int32_t>(outcome.blocked.size());
-          engine.skippedLine = index;
-          outcome.blocked.push_back(
-              {definition.name, definition.caption, line, walk.blockedPage, 0});
-          services.ShowNotice(
-              Tr("%1 was blocked on page %2 of %3 (a verification page) and is "
-                 "not used again in this job",
-                 {NamedEngine(definition.caption, definition.name), IntegerToText(walk.blockedPage),
-                  line}));
-        }
-        if (walk.unreadPage != 0) {
-          ++tally.unreadPages;
-          const auto [at, first] =
-              engine.unreadAt.try_emplace(walk.unreadReason, outcome.unread.size());
-          if (first) {
-            // A markup the classic engines no longer read has a built-in that does.
-            const std::string current = definition.name + "-current";
-            const bool suggest = walk.unreadReason.empty() &&
-                                 FindEngine(settings.engineDefinitions, current) != nullptr;
-            outcome.unread.push_back({definition.name, definition.caption, line, walk.unreadPage,
-                                      walk.unreadReason,
-                                      suggest ? services.EngineChoiceHint(current) : "", 0});
-            services.ShowNotice(UnreadText(outcome.unread.back()));
-          } else {
-            ++outcome.unread[at->second].more;
-          }
-        }
-        if (walk.repeatedPage != 0 && engine.repeatsShown.insert(walk.sameAsPrevious).second) {
-          const std::string label = NamedEngine(definition.caption, definition.name);
-          const std::string page = IntegerToText(walk.repeatedPage);
-          services.ShowNotice(
-              walk.sameAsPrevious
-                  ? Tr("%1: page %2 of %3 is the same as the page before; no further pages",
-                       {label, page, query})
-                  : Tr("%1: every result on page %2 of %3 was seen already; no further pages",
-                       {label, page, query}));
-        }
-        if (walk.stopped) {
-          outcome.stopped = true;
-        } else {
-          services.PausePoint();
-        }
-        // A walk that blocked or was stopped leaves the line unfinished.
-        if (walk.blockedPage == 0 && !walk.stopped)
-          done[index].push_back({definition.name, templates[q]});
-        std::vector<SavedLink> saved;
-        for (FoundLink& link : SiftLinks(FoundLinks(walk), sift, known, tally)) {
-          saved.push_back({time, definition.name, line, query, std::move(link)});
-        }
-        tally.linksAppended += static_cast<std::int32_t>(saved.size());
-        for (const std::unique_ptr<LinkSink>& sink : sinks) sink->Append(saved);
-        for (const SavedLink& link : saved) {
-          events.push_back({JobEvent::Kind::kLink, time, definition.name, line, link.found.page,
-                            link.found.url, link.found.title});
-        }
-        if (walk.blockedPage != 0) {
-          events.push_back({JobEvent::Kind::kBlock, time, definition.name, line, walk.blockedPage,
-                            walk.blockEvidence});
-        }
-        if (walk.unreadPage != 0) {
-          events.push_back({JobEvent::Kind::kUnread,
-                            time,
-                            definition.name,
-                            line,
-                            walk.unreadPage,
-                            walk.unreadUrl,
-                            {},
-                            walk.unreadSaved});
-        }
-        if (!events.empty()) services.Record(events);
+        recordWalk(index, q, e, walk);
         showTallies(index);
         if (outcome.stopped) break;
       }
@@ -574,7 +679,7 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
     outcome.remaining.push_back(lines[index]);
     outcome.left.push_back({lines[index], done[index]});
   }
-  for (const std::unique_ptr<LinkSink>& sink : sinks) sink->Flush();
+  for (const std::unique_ptr<LinkSink>& out : sinks) out->Flush();
   outcome.unsavedLinks = sinks.front()->Unsaved();
   for (std::size_t at = 1; at < sinks.size(); ++at) {
     if (sinks[at]->Unsaved() == 0) continue;

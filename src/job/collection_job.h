@@ -99,7 +99,8 @@ struct JobEnvironment {
 void KeepPageBuffers();
 
 // Whether `settings` asks for nothing beyond the classic run: the three
-// classic engines as built in, no proxy, no CA file, no CSV.
+// classic engines as built in, no proxy nor pool of proxies, no CA file, no
+// CSV.
 bool IsClassicRun(const Settings& settings);
 
 // Returns why the proxy of `settings` cannot be used (refused where it was

@@ -1,6 +1,8 @@
 #include "job/engine_tallies.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -104,6 +106,19 @@ std::size_t DisplayWidth(std::string_view utf8) {
   return width;
 }
 
+std::string EntryTallyLines(const EngineTally& tally) {
+  std::string out;
+  for (const EntryTally& entry : tally.entries) {
+    out += "via " + entry.entry + " (" + entry.proxy + "): requests " +
+           std::to_string(entry.requests) + ", pages " + std::to_string(entry.pages) + ", blocks " +
+           std::to_string(entry.blocks) + ", failures " + std::to_string(entry.failures) +
+           ", benched " + std::to_string(std::llround(entry.benchedSeconds)) + " s";
+    if (!entry.dropped.empty()) out += ", dropped: " + entry.dropped;
+    out += "\n";
+  }
+  return out;
+}
+
 std::string TallyTable(const std::vector<EngineTally>& engines) {
   if (engines.empty()) return "";
   const std::vector<TallyColumn>& columns = TallyColumns();
@@ -135,6 +150,15 @@ std::string TallyTable(const std::vector<EngineTally>& engines) {
       out += Tr("%1 failed: %2", {tally.name, FailureReasons(tally)}) + "\n";
     }
   }
+  // Through a pool: a line per engine and entry.
+  for (const EngineTally& tally : engines) {
+    const std::string lines = EntryTallyLines(tally);
+    for (std::size_t at = 0; at < lines.size();) {
+      const std::size_t end = lines.find('\n', at) + 1;
+      out += tally.name + " " + lines.substr(at, end - at);
+      at = end;
+    }
+  }
   return out;
 }
 
@@ -158,7 +182,26 @@ std::string TalliesJson(const std::vector<EngineTally>& engines, bool stopped) {
       out += "{\"reason\": " + JsonString(tally.failures[f].first) +
              ", \"count\": " + std::to_string(tally.failures[f].second) + "}";
     }
-    out += "]\n    }";
+    out += "]";
+    if (!tally.entries.empty()) {
+      out += ",\n      \"entries\": [";
+      for (std::size_t i = 0; i < tally.entries.size(); ++i) {
+        const EntryTally& entry = tally.entries[i];
+        char benched[32];
+        std::snprintf(benched, sizeof benched, "%.1f", entry.benchedSeconds);
+        out += i == 0 ? "\n" : ",\n";
+        out += "        {\"entry\": " + JsonString(entry.entry) +
+               ", \"proxy\": " + JsonString(entry.proxy) +
+               ", \"requests\": " + std::to_string(entry.requests) +
+               ", \"pages\": " + std::to_string(entry.pages) +
+               ", \"blocks\": " + std::to_string(entry.blocks) +
+               ", \"failures\": " + std::to_string(entry.failures) +
+               ", \"benchedSeconds\": " + benched + ", \"dropped\": " + JsonString(entry.dropped) +
+               "}";
+      }
+      out += "\n      ]";
+    }
+    out += "\n    }";
   }
   out += engines.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return out;

@@ -28,15 +28,23 @@ std::int32_t TallyValue(const EngineTally& tally, std::size_t column);
 std::int32_t FailedPages(const EngineTally& tally);
 // "time-out 2, connection refused 1"; "" without failures.
 std::string FailureReasons(const EngineTally& tally);
+// Through a pool, a line per entry, each ended by "\n": "via proxy-2
+// (http://user:***@h:1): requests 5, pages 4, blocks 1, failures 0, benched
+// 30 s", and ", dropped: REASON" for a dropped one; "" without a pool.
+std::string EntryTallyLines(const EngineTally& tally);
 
 // The table for a terminal: a heading line, then one line per engine
 // (its name), columns aligned, counts right-aligned, each line ended by
-// "\n"; then a line per engine with failed pages naming their reasons.
+// "\n"; then a line per engine with failed pages naming their reasons, and
+// through a pool a line per engine and entry.
 // Nothing without engines.
 std::string TallyTable(const std::vector<EngineTally>& engines);
 
 // {"stopped": ..., "engines": [{"name": ..., "caption": ..., the counts,
-// "failures": [{"reason": ..., "count": ...}]}]}, ended by "\n". Bytes that
+// "failures": [{"reason": ..., "count": ...}], and through a pool "entries":
+// [{"entry": "proxy-1", "proxy": ..., "requests": ..., "pages": ...,
+// "blocks": ..., "failures": ..., "benchedSeconds": ..., "dropped": ...}]}]},
+// ended by "\n". Bytes that
 // are not UTF-8 become U+FFFD, so the text is always valid JSON.
 std::string TalliesJson(const std::vector<EngineTally>& engines, bool stopped);
 

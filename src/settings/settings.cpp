@@ -20,6 +20,7 @@
 #include "settings/engine_files.h"
 #include "settings/ini_file.h"
 #include "settings/paths.h"
+#include "settings/proxy_list.h"
 #include "text/codepage.h"
 #include "text/files.h"
 
@@ -186,7 +187,10 @@ void NoteValue(Settings& settings, std::string_view name, const std::string* ref
 }
 
 std::string NotUsed(const SettingName& setting, std::string_view value, const std::string& why) {
-  return Tr("value of %1 %2 is not used: %3", {setting.name, Quoted(value), why});
+  // A proxy's password is never shown.
+  const std::string shown =
+      setting.field == &Settings::proxy ? ProxyWithoutPassword(value) : std::string(value);
+  return Tr("value of %1 %2 is not used: %3", {setting.name, Quoted(shown), why});
 }
 
 const SettingName* FindSetting(std::string_view name) {
@@ -276,6 +280,57 @@ std::optional<QueriesProblem> ApplyQueries(Settings& settings, std::string_view 
   return std::nullopt;
 }
 
+constexpr const char* kProxies = "proxies";
+constexpr const char* kProxiesVariable = "KELDWICK_PROXIES";
+
+// Takes a `proxies` value (see ProxyListOfValue); returns why it is not used.
+std::optional<std::string> ApplyProxies(Settings& settings, std::string_view value,
+                                        const std::string& folder, const std::string& where) {
+  for (const char c : value) {
+    if (IsControl(c)) return where + "value of proxies is not used: it holds a control byte";
+  }
+  ProxyList list = ProxyListOfValue(value, folder, where);
+  if (!list.problem.empty()) return list.problem;
+  settings.proxies = std::move(list.entries);
+  return std::nullopt;
+}
+
+// Settings given in seconds: a number, a fraction allowed.
+struct SecondsName {
+  const char* name;
+  const char* environmentVariable;
+  double Settings::*field;
+  // 0 is refused: a cool-down of no time would ask a blocking engine again
+  // and again without end.
+  bool aboveZero;
+};
+
+constexpr SecondsName kSeconds[] = {
+    {"blockCooldown", "KELDWICK_BLOCK_COOLDOWN", &Settings::blockCooldown, true},
+    {"blockWait", "KELDWICK_BLOCK_WAIT", &Settings::blockWait, false},
+};
+
+// A year: more than any job waits, and a count that stays in range.
+constexpr double kMostSeconds = 366.0 * 24 * 3600;
+
+std::optional<std::string> ApplySeconds(Settings& settings, const SecondsName& setting,
+                                        std::string_view value) {
+  double seconds = 0;
+  bool good = !value.empty() && value.find_first_not_of("0123456789.") == std::string_view::npos &&
+              std::count(value.begin(), value.end(), '.') <= 1 && value != ".";
+  if (good) {
+    seconds = std::strtod(std::string(value).c_str(), nullptr);
+    good = seconds <= kMostSeconds && (seconds > 0 || !setting.aboveZero);
+  }
+  if (!good) {
+    return std::string("value of ") + setting.name + " " + Quoted(value) +
+           " is not used: give a number of seconds from " + (setting.aboveZero ? "above 0" : "0") +
+           " to 31622400";
+  }
+  settings.*(setting.field) = seconds;
+  return std::nullopt;
+}
+
 }  // namespace
 
 void ApplyIniText(Settings& settings, const std::string& iniText, const std::string& fileName,
@@ -331,6 +386,22 @@ void ApplyIniText(Settings& settings, const std::string& iniText, const std::str
       const auto why = ApplyQueries(settings, value);
       if (why) problems.push_back(where + why->text);
       NoteValue(settings, kQueries, why && why->refused ? &problems.back() : nullptr);
+      continue;
+    }
+    if (name == kProxies) {
+      const std::size_t slash = fileName.rfind('/');
+      const auto why = ApplyProxies(
+          settings, value, slash == std::string::npos ? "." : fileName.substr(0, slash), where);
+      if (why) problems.push_back(*why);
+      NoteValue(settings, kProxies, why ? &problems.back() : nullptr);
+      continue;
+    }
+    const auto isSeconds = [&](const SecondsName& s) { return name == s.name; };
+    if (const auto* seconds = std::find_if(std::begin(kSeconds), std::end(kSeconds), isSeconds);
+        seconds != std::end(kSeconds)) {
+      const auto why = ApplySeconds(settings, *seconds, value);
+      if (why) problems.push_back(where + *why);
+      NoteValue(settings, seconds->name, why ? &problems.back() : nullptr);
       continue;
     }
     const SettingName* setting = FindSetting(name);
@@ -416,6 +487,20 @@ void ApplyEnvironment(Settings& settings, std::vector<std::string>& problems) {
     if (why) problems.push_back(std::string(kQueriesVariable) + ": " + why->text);
     NoteValue(settings, kQueries, why && why->refused ? &problems.back() : nullptr);
   }
+  if (const char* value = std::getenv(kProxiesVariable)) {
+    // A relative file name is taken from the current directory.
+    const auto why =
+        ApplyProxies(settings, TrimIniBlanks(value), "", std::string(kProxiesVariable) + ": ");
+    if (why) problems.push_back(*why);
+    NoteValue(settings, kProxies, why ? &problems.back() : nullptr);
+  }
+  for (const SecondsName& seconds : kSeconds) {
+    if (const char* value = std::getenv(seconds.environmentVariable)) {
+      const auto why = ApplySeconds(settings, seconds, TrimIniBlanks(value));
+      if (why) problems.push_back(std::string(seconds.environmentVariable) + ": " + *why);
+      NoteValue(settings, seconds.name, why ? &problems.back() : nullptr);
+    }
+  }
 }
 
 std::string SettingsFilePath() { return CurrentFilePlaces().configDirectory + "/keldwick.ini"; }
@@ -493,7 +578,12 @@ const LoadedSettings& Loaded() {
 const Settings& CurrentSettings() { return Loaded().settings; }
 
 std::string SettingsRefusal(const Settings& settings) {
-  return settings.refusedValues.empty() ? std::string() : settings.refusedValues.front().second;
+  if (!settings.refusedValues.empty()) return settings.refusedValues.front().second;
+  // Which of the two was meant cannot be told; neither is guessed.
+  if (!settings.proxy.empty() && !settings.proxies.empty()) {
+    return "proxy and proxies are both given: give one of them";
+  }
+  return "";
 }
 
 void ForgetRefusal(Settings& settings, std::string_view name) {

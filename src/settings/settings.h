@@ -57,6 +57,15 @@ struct Settings {
   // What is searched for each address, in order; see query_template.h.
   // Set as `queries`, the templates separated by '|'.
   std::vector<std::string> queries = {std::string(kAddressPlaceholder)};
+  // Proxy URLs that walks are spread over ("direct": none), in order; empty:
+  // every request goes through `proxy`, or direct. See proxy_list.h.
+  std::vector<std::string> proxies;
+  // Seconds an entry of `proxies` is set aside for an engine that blocked
+  // through it.
+  double blockCooldown = 30 * 60;
+  // Seconds the job as a whole may wait for a cool-down to end when every
+  // entry is set aside for an engine; 0: the engine is left out at once.
+  double blockWait = 0;
 };
 
 // Applies the `name=value` lines of an ini text (UTF-8, '#' comments) onto
@@ -93,8 +102,8 @@ Settings LoadSettings();
 // LoadSettings of SettingsFilePath(), computed once; its problems are
 // printed on standard error then and kept for the window.
 const Settings& CurrentSettings();
-// The first refused value of `settings` as reported ("" when none): a job
-// must not run with it.
+// The first refused value of `settings` as reported, or that `proxy` and
+// `proxies` are both given ("" when neither): a job must not run with it.
 std::string SettingsRefusal(const Settings& settings);
 // Forgets the refusal of setting `name`, which a command-line option replaced.
 void ForgetRefusal(Settings& settings, std::string_view name);

@@ -55,6 +55,7 @@ void ResultsModel::Append(const std::vector<JobEvent>& events) {
     row.page = event.page;
     row.link = QString::fromStdString(event.link);
     row.title = QString::fromStdString(event.title);
+    row.entry = QString::fromStdString(event.entry);
     row.block = event.kind == JobEvent::Kind::kBlock;
     row.unread = event.kind == JobEvent::Kind::kUnread;
     row.savedPage = QString::fromStdString(event.savedPage);
@@ -77,9 +78,10 @@ QString ResultsModel::CellText(const Row& row, int column) const {
           .arg(seconds % 60, 2, 10, QLatin1Char('0'));
     }
     case kEngine:
-      return row.block    ? row.engine + QTr(" blocked")
-             : row.unread ? row.engine + QTr(" unread")
-                          : row.engine;
+      return row.block             ? row.engine + QTr(" blocked")
+             : row.unread          ? row.engine + QTr(" unread")
+             : row.entry.isEmpty() ? row.engine
+                                   : row.engine + QTr(" via ") + row.entry;
     case kAddress:
       return row.address;
     case kPage:
@@ -338,6 +340,7 @@ void ResultsWindow::UpdateTallies() {
       sum->skippedPerHost += tally.skippedPerHost;
       sum->unreadPages += tally.unreadPages;
       sum->blocks += tally.blocks;
+      sum->entries.insert(sum->entries.end(), tally.entries.begin(), tally.entries.end());
       for (const auto& [reason, count] : tally.failures) {
         auto known = std::find_if(sum->failures.begin(), sum->failures.end(),
                                   [&](const auto& f) { return f.first == reason; });
@@ -370,7 +373,9 @@ void ResultsWindow::UpdateTallies() {
       item->setTextAlignment(alignment | Qt::AlignVCenter);
       return item;
     };
-    set(0, QString::fromStdString(Tr("%1 (%2)", {tally.caption, tally.name})), Qt::AlignLeft);
+    // Through a pool, what went through each entry.
+    set(0, QString::fromStdString(Tr("%1 (%2)", {tally.caption, tally.name})), Qt::AlignLeft)
+        ->setToolTip(QString::fromStdString(EntryTallyLines(tally)).trimmed());
     for (std::size_t c = 0; c < columns; ++c) {
       QTableWidgetItem* item = set(c + 1, QString::number(TallyValue(tally, c)), Qt::AlignRight);
       // The failed pages name their reasons.

@@ -44,6 +44,7 @@ class ResultsModel final : public QAbstractTableModel {
     std::int32_t page = 0;
     QString link;
     QString title;  // empty when the engine's definition reads none
+    QString entry;  // through a pool of proxies, the entry the page came through
     bool block = false;
     bool unread = false;  // a page the engine's definition could not read
     QString savedPage;    // where an unread page was kept; empty when it was not

@@ -222,6 +222,19 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
   queries_->setFixedHeight(queries_->fontMetrics().lineSpacing() * 4 + 12);
   proxy_ = lineEdit("ProxyEdit", "proxy");
   proxy_->setPlaceholderText(QTr("Direct connection; e.g. socks5h://127.0.0.1:1080"));
+  // The list in the file's value is shown one entry a line.
+  proxies_ = new QPlainTextEdit(this);
+  proxies_->setObjectName(QStringLiteral("ProxiesEdit"));
+  QStringList poolLines;
+  for (const QString& entry : QString::fromStdString(FindIniValue(text, "", "proxies").value_or(""))
+                                  .split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    poolLines << entry.trimmed();
+  }
+  proxies_->setPlainText(poolLines.join(QLatin1Char('\n')));
+  proxies_->setPlaceholderText(
+      QTr("No pool of proxies; one proxy URL or direct a line, or the name of a list file"));
+  proxies_->setTabChangesFocus(true);
+  proxies_->setFixedHeight(proxies_->fontMetrics().lineSpacing() * 4 + 12);
   csvFile_ = lineEdit("CsvFileEdit", "csvFile");
   csvFile_->setPlaceholderText(QTr("No CSV file"));
   outputFile_ = lineEdit("OutputFileEdit", "outputFile");
@@ -230,6 +243,7 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
   enginesProblem_ = ProblemLabel(this, "EnginesProblem");
   queriesProblem_ = ProblemLabel(this, "QueriesProblem");
   proxyProblem_ = ProblemLabel(this, "ProxyProblem");
+  proxiesProblem_ = ProblemLabel(this, "ProxiesProblem");
   csvProblem_ = ProblemLabel(this, "CsvFileProblem");
   outputProblem_ = ProblemLabel(this, "OutputFileProblem");
   fileProblem_ = ProblemLabel(this, "SettingsFileProblem");
@@ -261,6 +275,10 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
   queriesBox->addWidget(queriesProblem_);
   form->addRow(QTr("Query templates"), queriesBox);
   field(TrNoop("Proxy"), proxy_, proxyProblem_);
+  auto* proxiesBox = new QVBoxLayout;
+  proxiesBox->addWidget(proxies_);
+  proxiesBox->addWidget(proxiesProblem_);
+  form->addRow(QTr("Pool of proxies"), proxiesBox);
   field(TrNoop("CSV file"), csvFile_, csvProblem_);
   field(TrNoop("Place of so.txt"), outputFile_, outputProblem_);
 
@@ -309,6 +327,25 @@ bool SettingsDialog::Save() {
                         QTr("A template cannot hold | (the file separates templates with it)"))) &&
           right;
   right = ShowProblem(proxyProblem_, ProxyProblem(proxy_->text())) && right;
+  // One line without a scheme is the name of a list file; else every line is
+  // a proxy or "direct".
+  QStringList pool;
+  for (const QString& line : proxies_->toPlainText().split(QLatin1Char('\n'))) {
+    if (!line.trimmed().isEmpty()) pool << line.trimmed();
+  }
+  std::optional<QString> poolProblem;
+  const bool listFile = pool.size() == 1 && !pool.front().contains(QStringLiteral("://")) &&
+                        pool.front() != QLatin1String("direct");
+  for (qsizetype i = 0; i < pool.size() && !listFile && !poolProblem; ++i) {
+    if (pool[i] == QLatin1String("direct")) continue;
+    if (const std::optional<QString> problem = ProxyProblem(pool[i])) {
+      poolProblem = QStringLiteral("第 %1 行：").arg(i + 1) + *problem;
+    }
+  }
+  if (!poolProblem && !pool.isEmpty() && !proxy_->text().trimmed().isEmpty()) {
+    poolProblem = QStringLiteral("代理与代理池只能填一个");
+  }
+  right = ShowProblem(proxiesProblem_, poolProblem) && right;
   // Checked where the job will look for them: from the settings file's folder.
   const std::string folder = std::filesystem::path(iniPath_).parent_path().string();
   right = ShowProblem(csvProblem_, FileProblem(csvFile_->text(), folder)) && right;
@@ -332,6 +369,7 @@ bool SettingsDialog::Save() {
   } values[] = {
       {"engines", engines, Settings().engines, true},
       {"proxy", proxy, "", false},
+      {"proxies", pool.join(QStringLiteral(", ")).toStdString(), "", false},
       {"csvFile", csvFile, "", false},
       {"outputFile", outputFile, "", false},
   };

@@ -55,6 +55,7 @@ class SettingsDialog final : public QDialog {
   std::string iniPath_;
   QListWidget* engines_ = nullptr;
   QLineEdit* proxy_ = nullptr;
+  QPlainTextEdit* proxies_ = nullptr;
   QLineEdit* csvFile_ = nullptr;
   QLineEdit* outputFile_ = nullptr;
   QCheckBox* parallelEngines_ = nullptr;
@@ -63,6 +64,7 @@ class SettingsDialog final : public QDialog {
   QLabel* queriesProblem_ = nullptr;
   QLabel* enginesProblem_ = nullptr;
   QLabel* proxyProblem_ = nullptr;
+  QLabel* proxiesProblem_ = nullptr;
   QLabel* csvProblem_ = nullptr;
   QLabel* outputProblem_ = nullptr;
   QLabel* fileProblem_ = nullptr;

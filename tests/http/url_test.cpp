@@ -120,5 +120,24 @@ TEST(ProxyUrl, TellsAProxyUrlFromEverythingElse) {
             "a proxy URL holds no control byte");
 }
 
+// A password never shows, whatever it holds; the rest stays as given.
+TEST(ProxyUrl, PasswordHidden) {
+  const struct {
+    const char* proxy;
+    const char* shown;
+  } cases[] = {
+      {"http://user:secret@127.0.0.1:3128", "http://user:***@127.0.0.1:3128"},
+      {"user:secret@127.0.0.1:3128", "user:***@127.0.0.1:3128"},
+      {"socks5h://u:p@ss:w@rd@h:1080", "socks5h://u:***@h:1080"},
+      {"http://user@h:3128", "http://user@h:3128"},
+      {"http://h:3128", "http://h:3128"},
+      {"direct", "direct"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    EXPECT_EQ(ProxyWithoutPassword(c.proxy), c.shown);
+  }
+}
+
 }  // namespace
 }  // namespace keldwick

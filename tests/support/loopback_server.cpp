@@ -217,8 +217,15 @@ struct LoopbackServer::Impl {
   // Serves requests on one connection for as long as the replies keep it
   // alive and the peer sends more.
   void Serve(Socket connection) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    char peerText[INET_ADDRSTRLEN] = "";
+    if (getpeername(connection.Get(), reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+      inet_ntop(AF_INET, &peer.sin_addr, peerText, sizeof peerText);
+    }
     for (;;) {
       RawRequest request;
+      request.peer = peerText;
       if (!ReadRequest(connection.Get(), request)) {
         Finish(std::move(connection), false);
         return;

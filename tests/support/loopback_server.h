@@ -23,6 +23,7 @@ struct RawRequest {
   std::string target;                    // e.g. "/s?wd=x&pn=0"
   std::vector<std::string> headerLines;  // in order, without CR LF
   std::string body;
+  std::string peer;  // the client's address, e.g. "127.0.0.11"
 };
 
 // What to do with one connection.

@@ -87,6 +87,13 @@ class ResultsTest : public QObject {
              QStringLiteral("2026-12-17T02:00:00Z\tbaidu\ta.com\t1\thttp://x.cn/a.com/1\t"));
     QCOMPARE(model.RowText(1), QStringLiteral("2026-12-17T02:00:00Z\tbaidu\ta.com\t2\thttp://"
                                               "y.cn/?u=a.com\t论坛 a.com"));
+
+    // Through a pool of proxies, a link's row names the entry of its page.
+    JobEvent pooled = Link("baidu", "d.com", 1, "http://w.cn/d.com");
+    pooled.entry = "proxy-2";
+    window.Append({pooled});
+    QCOMPARE(model.index(5, ResultsModel::kEngine).data().toString(),
+             QStringLiteral("baidu 经 proxy-2"));
   }
 
   // The panel adds up the jobs of this run per engine, kept current as each
@@ -112,6 +119,7 @@ class ResultsTest : public QObject {
     sogou.caption = "搜狗";
     sogou.failures = {};
     sogou.blocks = 1;
+    sogou.entries = {{"proxy-2", "http://u:***@h:1", 5, 4, 1, 0, 30, ""}};
     window.ShowTallies(1, {baidu}, Progress(0, 4, 200));
     QCOMPARE(table->rowCount(), 1);
     QCOMPARE(bar->text(), QStringLiteral("0 / 4 个网址，剩余约 3 分 20 秒"));
@@ -125,6 +133,13 @@ class ResultsTest : public QObject {
     QCOMPARE(table->item(0, 8)->toolTip(), QStringLiteral("请求超时 2"));
     QCOMPARE(table->item(1, 0)->text(), QStringLiteral("搜狗（sogou）"));
     QCOMPARE(table->item(1, 10)->text(), QStringLiteral("2"));  // blocks
+    // Through a pool, each entry of each job.
+    QCOMPARE(table->item(1, 0)->toolTip(),
+             QStringLiteral("via proxy-2 (http://u:***@h:1): requests 5, pages 4, blocks 1, "
+                            "failures 0, benched 30 s\n"
+                            "via proxy-2 (http://u:***@h:1): requests 5, pages 4, blocks 1, "
+                            "failures 0, benched 30 s"));
+    QCOMPARE(table->item(0, 0)->toolTip(), QString());
     QCOMPARE(bar->value(), 2);
     QCOMPARE(bar->maximum(), 6);
     QCOMPARE(bar->text(), QStringLiteral("2 / 6 个网址，剩余约 2 分 30 秒"));

@@ -294,6 +294,36 @@ class SettingsTest : public QObject {
     QVERIFY(nowhere.findChild<QLabel*>(QStringLiteral("SettingsFileProblem"))->isVisible());
   }
 
+  // The pool of proxies: one entry a line in the dialog, a list in the file;
+  // a line that is no proxy, or a pool beside a single proxy, is refused.
+  void proxyPoolOneEntryALine() {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("keldwick.ini"));
+    WriteFile(ini, kIni);
+    {
+      SettingsDialog dialog(ini.toStdString());
+      dialog.show();
+      auto* pool = dialog.findChild<QPlainTextEdit*>(QStringLiteral("ProxiesEdit"));
+      auto* problem = dialog.findChild<QLabel*>(QStringLiteral("ProxiesProblem"));
+      pool->setPlainText(QStringLiteral("http://a.test:1\nftp://b.test:2\n"));
+      QVERIFY(!dialog.Save());
+      QVERIFY(problem->isVisible() && problem->text().startsWith(QStringLiteral("第 2 行")));
+      pool->setPlainText(QStringLiteral("http://a.test:1\n\n direct \n"));
+      dialog.findChild<QLineEdit*>(QStringLiteral("ProxyEdit"))
+          ->setText(QStringLiteral("http://p.test:8080"));
+      QVERIFY(!dialog.Save());
+      QCOMPARE(problem->text(), QStringLiteral("代理与代理池只能填一个"));
+      dialog.findChild<QLineEdit*>(QStringLiteral("ProxyEdit"))->clear();
+      QVERIFY(dialog.Save());
+    }
+    std::vector<std::string> problems;
+    QCOMPARE(keldwick::LoadSettings(ini.toStdString(), problems).proxies,
+             (std::vector<std::string>{"http://a.test:1", "direct"}));
+    SettingsDialog again(ini.toStdString());
+    QCOMPARE(again.findChild<QPlainTextEdit*>(QStringLiteral("ProxiesEdit"))->toPlainText(),
+             QStringLiteral("http://a.test:1\ndirect"));
+  }
+
   // A relative file name is checked where the job will look for it, in the
   // settings file's folder, not in the window's working folder.
   void relativeFilesAreCheckedInTheSettingsFolder() {
