@@ -10,7 +10,7 @@ set -euo pipefail
 KELDWICK_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libcurl4-openssl-dev libpcre2-dev zlib1g-dev libxml2-dev libidn2-dev
-  fonts-wqy-microhei
+  fonts-wqy-microhei gettext qt6-translations-l10n
 )
 if [[ "${1:-}" == "--tests" ]]; then
   KELDWICK_PACKAGES+=(

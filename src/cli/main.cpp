@@ -34,6 +34,7 @@
 #include "cli/try_engine.h"
 #include "engines/job_services.h"
 #include "http/proxy_url.h"
+#include "i18n/i18n.h"
 #include "job/collection_job.h"
 #include "job/engine_tallies.h"
 #include "job/output_file.h"
@@ -51,114 +52,121 @@ namespace keldwick {
 namespace {
 
 constexpr std::string_view kVersion = kVersionTag;
-constexpr std::string_view kUsage =
-    "Usage: keldwick-cli [-o FILE] [ADDRESS_FILE | -]\n"
-    "       keldwick-cli [-o FILE] [--engines LIST] [--proxy URL] [--csv FILE]\n"
-    "                    [--jsonl FILE] [--queries FILE] [--skip-known] [--per-host N]\n"
-    "                    [--parallel-engines] [--remaining FILE] [--stats-json FILE]\n"
-    "                    [--save-pages DIR]\n"
-    "                    [ADDRESS_FILE | -]\n"
-    "       keldwick-cli --list-engines\n"
-    "       keldwick-cli --try-engine NAME [--address A] [--json] PAGE\n"
-    "       keldwick-cli --check-engines [--engines LIST] [--proxy URL] [--query Q]\n"
-    "Searches the chosen engines (by default Baidu, Sogou, 360 and Bing) for\n"
-    "every address of ADDRESS_FILE (UTF-8, one per line; standard input when\n"
-    "absent or \"-\") and appends the links found to FILE, by default so.txt\n"
-    "(where it is, and keldwick.ini, is said at the end of this help).\n"
-    "\n"
-    "  -o FILE          append the links to FILE\n"
-    "  --engines LIST   the engines to run, in order, separated by commas\n"
-    "                   (default: the setting engines, \"baidu-current,\n"
-    "                   sogou-current, so360, bing-cn\"; the classic baidu,\n"
-    "                   sogou and yahoo read only their pages of years ago)\n"
-    "  --proxy URL      send every request through URL: http://HOST:PORT or\n"
-    "                   socks5h://HOST:PORT, optionally with USER:PASSWORD@;\n"
-    "                   a proxy that is given (here, in keldwick.ini or in\n"
-    "                   KELDWICK_PROXY) but not usable stops the job before\n"
-    "                   any request, with exit status 2\n"
-    "  --csv FILE       also append every link as a CSV row\n"
-    "                   time,engine,address,page,link,query to FILE\n"
-    "  --jsonl FILE     also append every link as one JSON object a line, with\n"
-    "                   time, engine, address, query, page, link and title\n"
-    "  --remaining FILE when the job ends or is stopped (SIGINT, SIGTERM), write\n"
-    "                   the addresses not walked on every engine (for every\n"
-    "                   query template) to FILE, one per line, each with the\n"
-    "                   engines and templates that did finish it, so that\n"
-    "                   'keldwick-cli FILE' makes only the walks left\n"
-    "  --stats-json FILE\n"
-    "                   write what each engine gave to FILE as JSON instead of\n"
-    "                   the table on standard error (see below)\n"
-    "  --save-pages DIR keep every result page read in DIR as it arrived\n"
-    "                   (ENGINE-ADDRESS-PAGE.html, with a .info file giving its\n"
-    "                   URL, time, status and charset), at most the setting\n"
-    "                   savePagesLimit of them (1000), the oldest removed first;\n"
-    "                   a page that could not be read is kept in any case, the\n"
-    "                   last 20 in keldwick-unread-pages beside the output file\n"
-    "  --list-engines   list every known engine: name, caption, url, the keys\n"
-    "                   that read its results (link, or result, result-url and\n"
-    "                   title when given), and where it was defined, then exit\n"
-    "  --try-engine NAME PAGE\n"
-    "                   read the saved result page PAGE (\"-\": standard input)\n"
-    "                   with the definition NAME as the settings give it,\n"
-    "                   without a request, and say what each key found: the\n"
-    "                   containers of result and the result-url alternative\n"
-    "                   that gave each link (or why none did), the titles,\n"
-    "                   whether next and block matched, each link after the\n"
-    "                   decode steps, and the first key that found nothing;\n"
-    "                   exit status 0 with results, 3 for a block page, 4\n"
-    "                   without results\n"
-    "  --address A      with --try-engine: say whether the address filter\n"
-    "                   keeps each link for the address A, and why not\n"
-    "  --json           with --try-engine: the same as JSON\n"
-    "  --check-engines  ask each chosen engine once for its first result page\n"
-    "                   of a common word, with the settings a job uses (proxy,\n"
-    "                   user agent, cookies), and show a table: reached (and\n"
-    "                   the status), blocked, read (results found, or a page\n"
-    "                   not read), next marker seen, time; exit status 0 when\n"
-    "                   every engine reads, 3 when one blocks, else 4\n"
-    "  --query Q        with --check-engines: search for Q instead\n"
-    "  --queries FILE   search every address once per query template in FILE\n"
-    "                   (UTF-8, one per line), where {address} stands for the\n"
-    "                   address, e.g. {address} 留言板 (default: the setting\n"
-    "                   queries, \"{address}\")\n"
-    "  --skip-known     append only links that are not in the output file yet\n"
-    "                   and were not appended earlier in the job\n"
-    "  --per-host N     append at most N links per host (without www., any\n"
-    "                   case) over the job and, with --skip-known, over the\n"
-    "                   output file; 0: no limit\n"
-    "  --parallel-engines\n"
-    "                   walk the engines of an address at the same time (the\n"
-    "                   file gets the same lines in the same order)\n"
-    "  --help           show this help and exit\n"
-    "  --version        show the version and exit\n"
-    "\n"
-    "Engines are defined in [engine NAME] sections of keldwick.ini, or of the\n"
-    "*.ini files in the folder engines.d beside it (see the manual page\n"
-    "keldwick-cli(1) and the README); the settings engines, proxy, caFile\n"
-    "and csvFile, or KELDWICK_ENGINES, KELDWICK_PROXY, KELDWICK_CA_FILE and\n"
-    "KELDWICK_CSV_FILE, give the defaults of the options.\n"
-    "\n"
-    "Why page requests failed is named on standard error, once per engine and\n"
-    "reason.\n"
-    "\n"
-    "At the end (also when stopped) a table on standard error says what each\n"
-    "engine gave: addresses walked, pages fetched, result links seen, links\n"
-    "that passed the address filter, links appended, links skipped as known or\n"
-    "over the per-host limit, failed pages (their reasons on a line below),\n"
-    "pages whose markup was not read, and blocks.\n"
-    "\n"
-    "Exit status:\n"
-    "  0  every link saved, every page reached and read\n"
-    "  1  some links, the remaining addresses or the statistics could not be\n"
-    "     saved\n"
-    "  2  usage error, a proxy or another setting given but refused, or no\n"
-    "     engine that can run (nothing was requested)\n"
-    "  3  an engine blocked the search (every link saved)\n"
-    "  4  some page requests failed (no answer, or a status other than 200),\n"
-    "     or a page could not be read (its markup is not what the engine's\n"
-    "     definition reads); every link saved and no engine blocked, so the\n"
-    "     results may be incomplete\n"
-    "  128+N  stopped by signal N (SIGINT, SIGTERM)\n";
+// The help, in the reader's language; option and setting names stay as
+// they are typed.
+std::string Usage() {
+  return ConcatText(
+      {Tr("Usage: keldwick-cli [-o FILE] [ADDRESS_FILE | -]\n"
+          "       keldwick-cli [-o FILE] [--engines LIST] [--proxy URL] [--csv FILE]\n"
+          "                    [--jsonl FILE] [--queries FILE] [--skip-known] [--per-host N]\n"
+          "                    [--parallel-engines] [--remaining FILE] [--stats-json FILE]\n"
+          "                    [ADDRESS_FILE | -]\n"
+          "       keldwick-cli --list-engines\n"),
+       Tr("       keldwick-cli [OPTIONS] --save-pages DIR [ADDRESS_FILE | -]\n"
+          "       keldwick-cli --try-engine NAME [--address A] [--json] PAGE\n"
+          "       keldwick-cli --check-engines [--engines LIST] [--proxy URL] [--query Q]\n"),
+       Tr("Searches the chosen engines (by default Baidu, Sogou, 360 and Bing) for\n"
+          "every address of ADDRESS_FILE (UTF-8, one per line; standard input when\n"
+          "absent or \"-\") and appends the links found to FILE, by default so.txt\n"
+          "(where it is, and keldwick.ini, is said at the end of this help).\n"),
+       "\n",
+       Tr("  -o FILE          append the links to FILE\n"
+          "  --engines LIST   the engines to run, in order, separated by commas\n"
+          "                   (default: the setting engines, \"baidu-current,\n"
+          "                   sogou-current, so360, bing-cn\"; the classic baidu,\n"
+          "                   sogou and yahoo read only their pages of years ago)\n"
+          "  --proxy URL      send every request through URL: http://HOST:PORT or\n"
+          "                   socks5h://HOST:PORT, optionally with USER:PASSWORD@;\n"
+          "                   a proxy that is given (here, in keldwick.ini or in\n"
+          "                   KELDWICK_PROXY) but not usable stops the job before\n"
+          "                   any request, with exit status 2\n"
+          "  --csv FILE       also append every link as a CSV row\n"
+          "                   time,engine,address,page,link,query to FILE\n"
+          "  --jsonl FILE     also append every link as one JSON object a line, with\n"
+          "                   time, engine, address, query, page, link and title\n"
+          "  --remaining FILE when the job ends or is stopped (SIGINT, SIGTERM), write\n"
+          "                   the addresses not walked on every engine (for every\n"
+          "                   query template) to FILE, one per line, each with the\n"
+          "                   engines and templates that did finish it, so that\n"
+          "                   'keldwick-cli FILE' makes only the walks left\n"
+          "  --stats-json FILE\n"
+          "                   write what each engine gave to FILE as JSON instead of\n"
+          "                   the table on standard error (see below)\n"
+          "  --list-engines   list every known engine: name, caption, url, the keys\n"
+          "                   that read its results (link, or result, result-url and\n"
+          "                   title when given), and where it was defined, then exit\n"
+          "  --queries FILE   search every address once per query template in FILE\n"
+          "                   (UTF-8, one per line), where {address} stands for the\n"
+          "                   address, e.g. \"{address} guestbook\" (default: the\n"
+          "                   setting queries, \"{address}\")\n"
+          "  --skip-known     append only links that are not in the output file yet\n"
+          "                   and were not appended earlier in the job\n"
+          "  --per-host N     append at most N links per host (without www., any\n"
+          "                   case) over the job and, with --skip-known, over the\n"
+          "                   output file; 0: no limit\n"
+          "  --parallel-engines\n"
+          "                   walk the engines of an address at the same time (the\n"
+          "                   file gets the same lines in the same order)\n"
+          "  --help           show this help and exit\n"
+          "  --version        show the version and exit\n"),
+       Tr("  --save-pages DIR keep every result page read in DIR as it arrived\n"
+          "                   (ENGINE-ADDRESS-PAGE.html, with a .info file giving its\n"
+          "                   URL, time, status and charset), at most the setting\n"
+          "                   savePagesLimit of them (1000), the oldest removed first;\n"
+          "                   a page that could not be read is kept in any case, the\n"
+          "                   last 20 in keldwick-unread-pages beside the output file\n"
+          "  --try-engine NAME PAGE\n"
+          "                   read the saved result page PAGE (\"-\": standard input)\n"
+          "                   with the definition NAME as the settings give it,\n"
+          "                   without a request, and say what each key found: the\n"
+          "                   containers of result and the result-url alternative\n"
+          "                   that gave each link (or why none did), the titles,\n"
+          "                   whether next and block matched, each link after the\n"
+          "                   decode steps, and the first key that found nothing;\n"
+          "                   exit status 0 with results, 3 for a block page, 4\n"
+          "                   without results\n"
+          "  --address A      with --try-engine: say whether the address filter\n"
+          "                   keeps each link for the address A, and why not\n"
+          "  --json           with --try-engine: the same as JSON\n"
+          "  --check-engines  ask each chosen engine once for its first result page\n"
+          "                   of a common word, with the settings a job uses (proxy,\n"
+          "                   user agent, cookies), and show a table: reached (and\n"
+          "                   the status), blocked, read (results found, or a page\n"
+          "                   not read), next marker seen, time; exit status 0 when\n"
+          "                   every engine reads, 3 when one blocks, else 4\n"
+          "  --query Q        with --check-engines: search for Q instead\n"),
+       "\n",
+       Tr("Engines are defined in [engine NAME] sections of keldwick.ini (see the\n"
+          "manual page keldwick-cli(1) and the README); the settings engines, proxy, caFile\n"
+          "and csvFile, or KELDWICK_ENGINES, KELDWICK_PROXY, KELDWICK_CA_FILE and\n"
+          "KELDWICK_CSV_FILE, give the defaults of the options.\n"),
+       Tr("Definitions may also stand in files of their own: the *.ini files of the\n"
+          "folder engines.d beside keldwick.ini.\n"),
+       "\n",
+       Tr("Why page requests failed is named on standard error, once per engine and\n"
+          "reason.\n"),
+       "\n",
+       Tr("At the end (also when stopped) a table on standard error says what each\n"
+          "engine gave: addresses walked, pages fetched, result links seen, links\n"
+          "that passed the address filter, links appended, links skipped as known or\n"
+          "over the per-host limit, failed pages (their reasons on a line below),\n"
+          "pages whose markup was not read, and blocks.\n"),
+       "\n",
+       Tr("Exit status:\n"
+          "  0  every link saved, every page reached and read\n"
+          "  1  some links, the remaining addresses or the statistics could not be\n"
+          "     saved\n"
+          "  2  usage error, a proxy or another setting given but refused, or no\n"
+          "     engine that can run (nothing was requested)\n"
+          "  3  an engine blocked the search (every link saved)\n"
+          "  4  some page requests failed (no answer, or a status other than 200),\n"
+          "     or a page could not be read (its markup is not what the engine's\n"
+          "     definition reads); every link saved and no engine blocked, so the\n"
+          "     results may be incomplete\n"
+          "  128+N  stopped by signal N (SIGINT, SIGTERM)\n"),
+       Tr("\nMessages are in Chinese, or in English when the locale asks for it\n"
+          "(LANGUAGE, LC_ALL, LC_MESSAGES or LANG of en_*, e.g. LANG=en_US.UTF-8).\n")});
+}
 
 constexpr int kExitAllSaved = 0;
 constexpr int kExitUnsaved = 1;
@@ -193,16 +201,19 @@ std::string Escaped(std::string_view utf8) { return EscapeControlBytes(utf8, "\\
 std::string FilesOfThisCopy() {
   bool installed = false;
   const FilePlaces places = PlannedFilePlaces(installed);
-  return ConcatText({"\nFiles of this copy (",
-                     installed ? "an installed copy: the XDG data and configuration directories"
-                               : "not installed: beside the program",
-                     "):\n  keldwick.ini  ", Escaped(places.configDirectory + "/keldwick.ini"),
-                     "\n  so.txt        ", Escaped(places.dataDirectory + "/so.txt"), "\n"});
+  return ConcatText(
+      {"\n",
+       installed ? Tr("Files of this copy (an installed copy: the XDG data and configuration "
+                      "directories):")
+                 : Tr("Files of this copy (not installed: beside the program):"),
+       "\n  keldwick.ini  ", Escaped(places.configDirectory + "/keldwick.ini"),
+       "\n  so.txt        ", Escaped(places.dataDirectory + "/so.txt"), "\n"});
 }
 
 int UsageError(std::string_view message) {
-  WriteAll(STDERR_FILENO, ConcatText({"keldwick-cli: ", Escaped(message),
-                                      "\nTry 'keldwick-cli --help' for more information.\n"}));
+  WriteAll(STDERR_FILENO,
+           ConcatText({"keldwick-cli: ", Escaped(message), "\n",
+                       Tr("Try 'keldwick-cli --help' for more information."), "\n"}));
   return kExitUsage;
 }
 
@@ -216,12 +227,12 @@ std::optional<std::string> ReadAll(int fd, std::string& error) {
     if (got == 0) return content;
     if (got < 0) {
       if (errno == EINTR) continue;
-      error = std::strerror(errno);
+      error = ErrorText(errno);
       return std::nullopt;
     }
     content.append(buffer, static_cast<std::size_t>(got));
     if (content.size() > kMostAddressBytes) {
-      error = "larger than 64 MiB, which no address list needs";
+      error = Tr("larger than 64 MiB, which no address list needs");
       return std::nullopt;
     }
   }
@@ -382,7 +393,8 @@ class CliServices final : public JobServices {
   void PausePoint() override {}
 
   std::string EngineChoiceHint(const std::string& name) override {
-    return "可用 --engines " + name + " 或 keldwick.ini 中的 engines 设置改选";
+    return Tr("%1 can be chosen instead with --engines %1 or the engines setting in keldwick.ini",
+              {name});
   }
 
   bool StopRequested() override { return stopSignal.load() != 0; }
@@ -437,18 +449,26 @@ bool ReportRemaining(const JobOutcome& outcome, const std::optional<std::string>
         WriteUnfinishedAddresses(*remainingPath, outcome.left, SpecialTarget::kWriteInPlace);
     written = status.Ok();
     if (!written) {
-      WriteAll(STDERR_FILENO,
-               ConcatText({"keldwick-cli: cannot write the remaining addresses to '",
-                           *remainingPath, "': ", DescribeFileStatus(status), "\n"}));
+      WriteAll(STDERR_FILENO, ConcatText({"keldwick-cli: ",
+                                          Tr("cannot write the remaining addresses to '%1': %2",
+                                             {Escaped(*remainingPath), DescribeFileStatus(status)}),
+                                          "\n"}));
     }
   }
   if (!outcome.stopped) return written;
-  std::string said = ConcatText({"keldwick-cli: stopped; ", std::to_string(lines.size()),
-                                 " address(es) not walked on every engine"});
+  const std::string count = std::to_string(lines.size());
+  std::string said = "keldwick-cli: ";
   if (remainingPath && written) {
-    said += ConcatText({", written to '", *remainingPath, "'\n"});
+    said += TrN("stopped; %1 address not walked on every engine, written to '%2'",
+                "stopped; %1 addresses not walked on every engine, written to '%2'", lines.size(),
+                {count, Escaped(*remainingPath)}) +
+            "\n";
   } else {
-    said += lines.empty() ? "\n" : ":\n";
+    said += lines.empty()
+                ? std::string(Tr("stopped; every address walked on every engine"))
+                : TrN("stopped; %1 address not walked on every engine:",
+                      "stopped; %1 addresses not walked on every engine:", lines.size(), {count});
+    said += "\n";
     for (const std::string& line : lines) said += ConcatText({"  ", Escaped(line), "\n"});
   }
   WriteAll(STDERR_FILENO, said);
@@ -475,9 +495,10 @@ bool ReportTallies(const JobOutcome& outcome, const std::optional<std::string>& 
   const FileStatus status = ReplaceWholeFile(
       *statsPath, TalliesJson(outcome.engines, outcome.stopped), SpecialTarget::kWriteInPlace);
   if (status.Ok()) return true;
-  WriteAll(STDERR_FILENO,
-           ConcatText({"keldwick-cli: cannot write the statistics to '", Escaped(*statsPath),
-                       "': ", DescribeFileStatus(status), "\n"}));
+  WriteAll(STDERR_FILENO, ConcatText({"keldwick-cli: ",
+                                      Tr("cannot write the statistics to '%1': %2",
+                                         {Escaped(*statsPath), DescribeFileStatus(status)}),
+                                      "\n"}));
   return false;
 }
 
@@ -485,11 +506,11 @@ bool ReportTallies(const JobOutcome& outcome, const std::optional<std::string>& 
 // cannot be used, or "".
 std::string ReadQueries(const std::string& path, Settings& settings) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ConcatText({"cannot read query file '", path, "': ", std::strerror(errno)});
+  if (fd < 0) return Tr("cannot read query file '%1': %2", {path, ErrorText(errno)});
   std::string error;
   const std::optional<std::string> content = ReadAll(fd, error);
   close(fd);
-  if (!content) return ConcatText({"cannot read query file '", path, "': ", error});
+  if (!content) return Tr("cannot read query file '%1': %2", {path, error});
   std::string_view rest = *content;
   for (int number = 1; !rest.empty(); ++number) {
     const std::size_t end = rest.find('\n');
@@ -501,9 +522,10 @@ std::string ReadQueries(const std::string& path, Settings& settings) {
     });
     const bool gbk = FitsGbk(line);
     if (control || !gbk) {
-      return ConcatText(
-          {"query file '", path, "', line ", std::to_string(number), ": ",
-           control ? "a control byte" : "not UTF-8, or characters without a GBK form"});
+      return Tr(
+          "query file '%1', line %2: %3",
+          {path, std::to_string(number),
+           control ? Tr("a control byte") : Tr("not UTF-8, or characters without a GBK form")});
     }
   }
   settings.queries = SplitQueryTemplates(*content, '\n');
@@ -522,8 +544,10 @@ int ListEngines(const Settings& settings) {
       reads = "link";
     }
     out += engine.name + "\t" + EngineLabel(engine) + "\t" + engine.url + "\t" + reads + "\t" +
-           engine.origin;
-    if (!engine.problems.empty()) out += "\t(not usable: " + engine.problems.front() + ")";
+           (engine.origin == "built-in" ? std::string(Tr("built-in")) : engine.origin);
+    if (!engine.problems.empty()) {
+      out += "\t" + Tr("(not usable: %1)", {engine.problems.front()});
+    }
     out += "\n";
   }
   WriteAll(STDOUT_FILENO, out);
@@ -533,20 +557,22 @@ int ListEngines(const Settings& settings) {
 // Returns "" when every engine of `list` is known and usable, else why not.
 std::string EngineListProblem(const Settings& settings, std::string_view list) {
   const std::vector<std::string> names = EngineNames(list);
-  if (names.empty()) return "option '--engines' needs at least one engine name";
+  if (names.empty()) return std::string(Tr("option '--engines' needs at least one engine name"));
   for (const std::string& name : names) {
     const EngineDefinition* engine = FindEngine(settings.engineDefinitions, name);
     if (engine == nullptr) {
       // "engines = baidu  # note" names an engine "baidu  # note".
       if (name.find('#') != std::string::npos) {
-        return "unknown engine '" + name +
-               "': did you mean a comment? Only a line whose first non-blank character is # "
-               "or ; is a comment";
+        return Tr(
+            "unknown engine '%1': did you mean a comment? Only a line whose first non-blank "
+            "character is # or ; is a comment",
+            {name});
       }
-      return "unknown engine '" + name + "' (keldwick-cli --list-engines shows them)";
+      return Tr("unknown engine '%1' (keldwick-cli --list-engines shows them)", {name});
     }
-    if (!engine->problems.empty())
-      return "engine '" + name + "' cannot run: " + engine->problems.front();
+    if (!engine->problems.empty()) {
+      return Tr("engine '%1' cannot run: %2", {name, engine->problems.front()});
+    }
   }
   return "";
 }
@@ -575,7 +601,7 @@ int Run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (!optionsEnded && arg == "--help") {
-      WriteAll(STDOUT_FILENO, ConcatText({kUsage, FilesOfThisCopy()}));
+      WriteAll(STDOUT_FILENO, ConcatText({Usage(), FilesOfThisCopy()}));
       return kExitAllSaved;
     }
     if (!optionsEnded && arg == "--version") {
@@ -589,38 +615,38 @@ int Run(int argc, char** argv) {
     } else if (!optionsEnded && arg == "--skip-known") {
       skipKnown = true;
     } else if (!optionsEnded && arg == "--per-host") {
-      if (i + 1 >= argc) return UsageError("option '--per-host' needs a number");
+      if (i + 1 >= argc) return UsageError(Tr("option '%1' needs a number", {arg}));
       perHost = argv[++i];
     } else if (!optionsEnded && arg == "-o") {
-      if (i + 1 >= argc) return UsageError("option '-o' needs a file name");
+      if (i + 1 >= argc) return UsageError(Tr("option '%1' needs a file name", {arg}));
       outputPath = argv[++i];
     } else if (!optionsEnded && arg == "--jsonl") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        return UsageError("option '--jsonl' needs a file name");
+        return UsageError(Tr("option '%1' needs a file name", {arg}));
       }
       jsonlPath = argv[++i];
     } else if (!optionsEnded && (arg == "--engines" || arg == "--proxy" || arg == "--csv")) {
-      if (i + 1 >= argc) return UsageError(ConcatText({"option '", arg, "' needs a value"}));
+      if (i + 1 >= argc) return UsageError(Tr("option '%1' needs a value", {arg}));
       (arg == "--engines" ? engineList : arg == "--proxy" ? proxy : csvPath) = argv[++i];
     } else if (!optionsEnded && (arg == "--remaining" || arg == "--queries")) {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        return UsageError(ConcatText({"option '", arg, "' needs a file name"}));
+        return UsageError(Tr("option '%1' needs a file name", {arg}));
       }
       (arg == "--remaining" ? remainingPath : queriesPath) = argv[++i];
     } else if (!optionsEnded && arg == "--save-pages") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        return UsageError("option '--save-pages' needs a folder");
+        return UsageError(Tr("option '%1' needs a folder", {arg}));
       }
       savePagesDir = argv[++i];
     } else if (!optionsEnded && arg == "--stats-json") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        return UsageError("option '--stats-json' needs a file name");
+        return UsageError(Tr("option '%1' needs a file name", {arg}));
       }
       statsPath = argv[++i];
     } else if (!optionsEnded && arg == "--list-engines") {
       listEngines = true;
     } else if (!optionsEnded && (arg == "--try-engine" || arg == "--address")) {
-      if (i + 1 >= argc) return UsageError(ConcatText({"option '", arg, "' needs a value"}));
+      if (i + 1 >= argc) return UsageError(Tr("option '%1' needs a value", {arg}));
       (arg == "--try-engine" ? tryEngine : trialAddress) = argv[++i];
     } else if (!optionsEnded && arg == "--json") {
       json = true;
@@ -628,45 +654,51 @@ int Run(int argc, char** argv) {
       checkEngines = true;
     } else if (!optionsEnded && arg == "--query") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        return UsageError("option '--query' needs a word to search for");
+        return UsageError(Tr("option '%1' needs a word to search for", {arg}));
       }
       checkQuery = argv[++i];
     } else if (!optionsEnded && arg.starts_with("-o")) {
       outputPath = std::string(arg.substr(2));
     } else if (!optionsEnded && arg.starts_with("-") && arg != "-") {
-      return UsageError(ConcatText({"unknown option '", arg, "'"}));
+      return UsageError(Tr("unknown option '%1'", {arg}));
     } else if (addressFile) {
-      return UsageError(
-          ConcatText({"more than one address file: '", *addressFile, "' and '", arg, "'"}));
+      return UsageError(Tr("more than one address file: '%1' and '%2'", {*addressFile, arg}));
     } else {
       addressFile = std::string(arg);
     }
   }
-  if (outputPath && outputPath->empty()) return UsageError("option '-o' needs a file name");
-  if (csvPath && csvPath->empty()) return UsageError("option '--csv' needs a file name");
+  if (outputPath && outputPath->empty()) {
+    return UsageError(Tr("option '%1' needs a file name", {"-o"}));
+  }
+  if (csvPath && csvPath->empty()) {
+    return UsageError(Tr("option '%1' needs a file name", {"--csv"}));
+  }
   // Known before the job, not lost after it.
   if (statsPath) {
     // Through links to their final target, as the file will be written.
     const FileStatus status = ReplaceableStatus(*statsPath, SpecialTarget::kWriteInPlace);
     if (!status.Ok()) {
-      return UsageError(ConcatText(
-          {"cannot write the statistics to '", *statsPath, "': ", DescribeFileStatus(status)}));
+      return UsageError(
+          Tr("cannot write the statistics to '%1': %2", {*statsPath, DescribeFileStatus(status)}));
     }
   }
   if (checkEngines && addressFile) {
-    return UsageError("option '--check-engines' takes no address file");
+    return UsageError(Tr("option '%1' takes no address file", {"--check-engines"}));
   }
   if (checkQuery && !checkEngines) {
-    return UsageError("option '--query' goes with '--check-engines'");
+    return UsageError(Tr("option '%1' goes with '%2'", {"--query", "--check-engines"}));
   }
   if ((trialAddress || json) && !tryEngine) {
-    return UsageError(ConcatText(
-        {"option '", trialAddress ? "--address" : "--json", "' goes with '--try-engine'"}));
+    return UsageError(
+        Tr("option '%1' goes with '%2'", {trialAddress ? "--address" : "--json", "--try-engine"}));
   }
+
   Settings settings = CurrentSettings();
   if (listEngines) return ListEngines(settings);
   if (tryEngine) {
-    if (!addressFile) return UsageError("option '--try-engine' needs an engine name and a page");
+    if (!addressFile) {
+      return UsageError(Tr("option '%1' needs an engine name and a page", {"--try-engine"}));
+    }
     const CommandResult tried =
         TryEngine(settings, {*tryEngine, *addressFile, trialAddress.value_or(""), json});
     if (!tried.usageError.empty()) return UsageError(tried.usageError);
@@ -680,8 +712,7 @@ int Run(int argc, char** argv) {
   }
   if (proxy) {
     if (const std::optional<std::string> problem = ProxyUrlProblem(*proxy)) {
-      return UsageError(
-          ConcatText({"option '--proxy': '", *proxy, "' is not a proxy URL: ", *problem}));
+      return UsageError(Tr("option '--proxy': '%1' is not a proxy URL: %2", {*proxy, *problem}));
     }
     settings.proxy = FitToGbk(*proxy);
     settings.proxyRefused.clear();
@@ -689,9 +720,11 @@ int Run(int argc, char** argv) {
   // A proxy given in keldwick.ini or the environment but refused there
   // (already reported) must not turn into direct requests.
   if (const std::string refusal = ProxyRefusal(settings); !refusal.empty()) {
-    WriteAll(STDERR_FILENO, ConcatText({"keldwick-cli: no request is made without the proxy "
-                                        "that was given: ",
-                                        Escaped(refusal), "\n"}));
+    WriteAll(STDERR_FILENO,
+             ConcatText(
+                 {"keldwick-cli: ",
+                  Tr("no request is made without the proxy that was given: %1", {Escaped(refusal)}),
+                  "\n"}));
     return kExitUsage;
   }
   if (csvPath) {
@@ -718,8 +751,8 @@ int Run(int argc, char** argv) {
     const std::string_view digits = *perHost;
     if (digits.empty() || digits.size() > 9 ||
         digits.find_first_not_of("0123456789") != std::string_view::npos) {
-      return UsageError(ConcatText(
-          {"option '--per-host' needs a whole number of links (0: no limit), not '", digits, "'"}));
+      return UsageError(Tr(
+          "option '--per-host' needs a whole number of links (0: no limit), not '%1'", {digits}));
     }
     settings.perHost = std::stoi(*perHost);
     ForgetRefusal(settings, "perHost");
@@ -733,13 +766,14 @@ int Run(int argc, char** argv) {
   // must not turn into its default: a search host the user replaced would
   // get the addresses.
   if (const std::string refusal = SettingsRefusal(settings); !refusal.empty()) {
-    WriteAll(STDERR_FILENO,
-             ConcatText({"keldwick-cli: no request is made with a setting that was refused: ",
-                         Escaped(refusal), "\n"}));
+    WriteAll(STDERR_FILENO, ConcatText({"keldwick-cli: ",
+                                        Tr("no request is made with a setting that was refused: %1",
+                                           {Escaped(refusal)}),
+                                        "\n"}));
     return kExitUsage;
   }
   if (const std::string problem = NoEngineProblem(settings); !problem.empty()) {
-    return UsageError(ConcatText({"no engine can run: ", problem}));
+    return UsageError(Tr("no engine can run: %1", {problem}));
   }
   if (checkEngines) {
     CliServices services("");
@@ -754,17 +788,16 @@ int Run(int argc, char** argv) {
   if (!fromStandardInput) {
     fd = open(addressFile->c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      return UsageError(
-          ConcatText({"cannot read address file '", *addressFile, "': ", std::strerror(errno)}));
+      return UsageError(Tr("cannot read address file '%1': %2", {*addressFile, ErrorText(errno)}));
     }
   }
   std::string readError;
   const std::optional<std::string> content = ReadAll(fd, readError);
   if (!fromStandardInput) close(fd);
   if (!content) {
-    const std::string what = fromStandardInput ? std::string("standard input")
-                                               : ConcatText({"address file '", *addressFile, "'"});
-    return UsageError(ConcatText({"cannot read ", what, ": ", readError}));
+    return UsageError(fromStandardInput
+                          ? Tr("cannot read standard input: %1", {readError})
+                          : Tr("cannot read address file '%1': %2", {*addressFile, readError}));
   }
 
   // A remaining file that records finished walks: only the walks left are

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engines/page_trial.h"
+#include "i18n/i18n.h"
 #include "text/json_text.h"
 #include "text/text.h"
 #include "text/whole_file.h"
@@ -207,8 +208,9 @@ bool ReadPage(const std::string& name, std::string& bytes, std::string& problem)
   if (name != "-") {
     FileBytes file = ReadRegularFile(name, kMostPageBytes);
     if (!file.status.Ok()) {
-      problem = file.status.kind == FileStatus::Kind::kTooLarge ? "larger than 64 MiB"
-                                                                : DescribeFileStatus(file.status);
+      problem = file.status.kind == FileStatus::Kind::kTooLarge
+                    ? std::string(Tr("larger than 64 MiB"))
+                    : DescribeFileStatus(file.status);
       return false;
     }
     bytes = std::move(file.bytes);
@@ -225,7 +227,7 @@ bool ReadPage(const std::string& name, std::string& bytes, std::string& problem)
     }
     bytes.append(buffer, static_cast<std::size_t>(got));
     if (bytes.size() > kMostPageBytes) {
-      problem = "larger than 64 MiB";
+      problem = Tr("larger than 64 MiB");
       return false;
     }
   }
@@ -261,19 +263,20 @@ CommandResult TryEngine(const Settings& settings, const TryEngineCall& call) {
   const EngineDefinition* definition = FindEngine(settings.engineDefinitions, call.engine);
   if (definition == nullptr) {
     result.usageError =
-        "unknown engine '" + call.engine + "' (keldwick-cli --list-engines shows them)";
+        Tr("unknown engine '%1' (keldwick-cli --list-engines shows them)", {call.engine});
     return result;
   }
   if (!definition->problems.empty()) {
     result.usageError =
-        "engine '" + call.engine + "' cannot be tried: " + definition->problems.front();
+        Tr("engine '%1' cannot be tried: %2", {call.engine, definition->problems.front()});
     return result;
   }
   std::string body;
   std::string problem;
   if (!ReadPage(call.page, body, problem)) {
-    result.usageError = ConcatText(
-        {"cannot read page '", call.page == "-" ? "standard input" : call.page, "': ", problem});
+    result.usageError =
+        Tr("cannot read page '%1': %2",
+           {call.page == "-" ? std::string(Tr("standard input")) : call.page, problem});
     return result;
   }
   // A page kept by --save-pages is read as it came: from its URL, in its

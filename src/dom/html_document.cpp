@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "i18n/i18n.h"
+
 namespace keldwick {
 namespace {
 
@@ -161,43 +163,43 @@ struct XmlFree {
 const char* XPathErrorText(int code) {
   switch (code - XML_XPATH_EXPRESSION_OK) {
     case XPATH_NUMBER_ERROR:
-      return "bad number";
+      return TrNoop("bad number");
     case XPATH_UNFINISHED_LITERAL_ERROR:
-      return "unfinished string";
+      return TrNoop("unfinished string");
     case XPATH_START_LITERAL_ERROR:
-      return "expected a string";
+      return TrNoop("expected a string");
     case XPATH_VARIABLE_REF_ERROR:
     case XPATH_UNDEF_VARIABLE_ERROR:
     case XPATH_FORBID_VARIABLE_ERROR:
-      return "variables are not available";
+      return TrNoop("variables are not available");
     case XPATH_INVALID_PREDICATE_ERROR:
-      return "bad predicate";
+      return TrNoop("bad predicate");
     case XPATH_EXPR_ERROR:
-      return "bad expression";
+      return TrNoop("bad expression");
     case XPATH_UNCLOSED_ERROR:
-      return "missing closing bracket";
+      return TrNoop("missing closing bracket");
     case XPATH_UNKNOWN_FUNC_ERROR:
-      return "unknown function";
+      return TrNoop("unknown function");
     case XPATH_INVALID_OPERAND:
-      return "bad operand";
+      return TrNoop("bad operand");
     case XPATH_INVALID_TYPE:
-      return "wrong type";
+      return TrNoop("wrong type");
     case XPATH_INVALID_ARITY:
-      return "wrong number of arguments";
+      return TrNoop("wrong number of arguments");
     case XPATH_MEMORY_ERROR:
-      return "out of memory";
+      return TrNoop("out of memory");
     case XPATH_UNDEF_PREFIX_ERROR:
-      return "unknown namespace prefix";
+      return TrNoop("unknown namespace prefix");
     case XPATH_ENCODING_ERROR:
-      return "not UTF-8";
+      return TrNoop("not UTF-8");
     case XPATH_INVALID_CHAR_ERROR:
-      return "bad character";
+      return TrNoop("bad character");
     case XPATH_OP_LIMIT_EXCEEDED:
     case XPATH_RECURSION_LIMIT_EXCEEDED:
     case XPATH_STACK_ERROR:
-      return "too complex";
+      return TrNoop("too complex");
     default:
-      return "bad query";
+      return TrNoop("bad query");
   }
 }
 
@@ -210,7 +212,7 @@ struct ErrorSink {
 void KeepError(void* userData, xmlError* error) {
   auto* sink = static_cast<ErrorSink*>(userData);
   if (!sink->message.empty() || error == nullptr) return;
-  sink->message = XPathErrorText(error->code);
+  sink->message = Tr(XPathErrorText(error->code));
   if (sink->compiling && error->int1 >= 0) {
     sink->message += " at character " + std::to_string(error->int1 + 1);
   }
@@ -434,18 +436,18 @@ bool OutOfBudget(PageWorkStop stop) {
 std::string StopError(PageWorkStop stop) {
   switch (stop) {
     case PageWorkStop::kTimeBudget:
-      return "the page's time ran out";
+      return std::string(Tr("the page's time ran out"));
     case PageWorkStop::kStopped:
-      return "stopped";
+      return std::string(Tr("stopped"));
     case PageWorkStop::kTooLarge:
-      return "the page is larger than a document may be";
+      return std::string(Tr("the page is larger than a document may be"));
     case PageWorkStop::kTooDeep:
-      return "the page nests deeper than a document may";
+      return std::string(Tr("the page nests deeper than a document may"));
     case PageWorkStop::kCutShort:
     case PageWorkStop::kNone:
       break;
   }
-  return "the page was not read to its end";
+  return std::string(Tr("the page was not read to its end"));
 }
 
 bool IsDescendantStep(std::string_view step) { return step.starts_with("descendant"); }
@@ -507,14 +509,14 @@ XPathQuery::XPathQuery(std::string_view expression, bool chain) : impl_(std::mak
   InitParserOnce();
   impl_->expression = expression;
   if (impl_->expression.find('\0') != std::string::npos) {
-    impl_->error = "a zero byte in the expression";
+    impl_->error = Tr("a zero byte in the expression");
     return;
   }
   ErrorSink sink;
   sink.compiling = true;
   impl_->compiled = CompileQuiet(impl_->expression, sink);
   if (!impl_->compiled) {
-    impl_->error = sink.message.empty() ? "bad query" : sink.message;
+    impl_->error = sink.message.empty() ? std::string(Tr("bad query")) : sink.message;
     return;
   }
   // Each union branch on its own, so that a query waits for no merge of
@@ -602,11 +604,11 @@ struct HtmlDocument::Impl {
       return false;
     }
     if (!result) {
-      error = errors.message.empty() ? "the query failed" : errors.message;
+      error = errors.message.empty() ? std::string(Tr("the query failed")) : errors.message;
       return false;
     }
     if (result->type != XPATH_NODESET) {
-      error = "the query gives a value, not elements";
+      error = Tr("the query gives a value, not elements");
       return false;
     }
     const xmlNodeSet* set = result->nodesetval;
@@ -730,7 +732,7 @@ NodeList HtmlDocument::Select(const XPathQuery& query, DomNode context) const {
     return list;
   }
   if (impl_->context == nullptr) {
-    list.error = "out of memory";
+    list.error = Tr("out of memory");
     return list;
   }
   if (!impl_->MayQuery()) {

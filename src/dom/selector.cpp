@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "i18n/i18n.h"
+
 namespace keldwick {
 namespace {
 
@@ -102,8 +104,9 @@ class Reader {
   bool AtEnd() const { return at_ >= text_.size(); }
   char Peek() const { return AtEnd() ? '\0' : text_[at_]; }
 
-  bool Fail(std::string message) {
-    error_ = std::move(message);
+  // `message`: an English text of the catalogue, looked up here.
+  bool Fail(const char* message) {
+    error_ = Tr(message);
     errorAt_ = at_;
     return false;
   }
@@ -156,7 +159,8 @@ class Reader {
       tests += "[" + test + "]";
     }
     if (at_ == start) {
-      return Fail(AtEnd() ? "expected a selector at the end" : "expected a selector");
+      return Fail(AtEnd() ? TrNoop("expected a selector at the end")
+                          : TrNoop("expected a selector"));
     }
     step = type + tests;
     return true;
@@ -167,7 +171,8 @@ class Reader {
     const char c = Peek();
     if (c == '.' || c == '#') {
       ++at_;
-      if (!IsNameStart(Peek())) return Fail(c == '.' ? "expected a class name" : "expected an id");
+      if (!IsNameStart(Peek()))
+        return Fail(c == '.' ? TrNoop("expected a class name") : TrNoop("expected an id"));
       const std::string name = ReadName();
       test = c == '.' ? HasWord("@class", name) : "@id = " + XPathLiteral(name);
       return true;
@@ -543,18 +548,20 @@ std::string XPathLiteral(std::string_view value) {
 
 TranslatedSelector TranslateSelector(std::string_view selector) {
   if (const std::size_t bad = BadCharacterAt(selector); bad != std::string_view::npos) {
-    return {"", "a byte that is not a character of text", bad + 1};
+    return {"", std::string(Tr("a byte that is not a character of text")), bad + 1};
   }
   if (selector.starts_with(kXPathPrefix)) {
     std::string_view rest = selector.substr(kXPathPrefix.size());
     while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
-    if (rest.empty()) return {"", "an empty XPath expression", kXPathPrefix.size() + 1};
+    if (rest.empty()) {
+      return {"", std::string(Tr("an empty XPath expression")), kXPathPrefix.size() + 1};
+    }
     const std::size_t offset = selector.size() - rest.size();
     if (const std::size_t call = ForeignFunctionAt(rest); call != std::string_view::npos) {
       const std::size_t end = XPathNameEnd(rest, call);
       return {"",
-              std::string(rest.substr(call, end - call)) +
-                  "() is not a function of XPath 1.0: a query reads the page and nothing else",
+              Tr("%1() is not a function of XPath 1.0: a query reads the page and nothing else",
+                 {rest.substr(call, end - call)}),
               offset + call + 1};
     }
     return {std::string(rest), "", 0};

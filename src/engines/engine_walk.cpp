@@ -13,6 +13,7 @@
 
 #include "engines/html_entities.h"
 #include "http/url.h"
+#include "i18n/i18n.h"
 #include "pattern/site_key.h"
 #include "text/codepage.h"
 
@@ -376,7 +377,7 @@ struct EngineRunner::Fetched {
 EngineRunner::EngineRunner(EngineDefinition definition, const Settings& settings,
                            WalkEnvironment& environment)
     : definition_(std::move(definition)), settings_(settings), environment_(environment) {
-  progressPrefix_ = "当前分析" + definition_.caption + "数据中：";
+  progressPrefix_ = Tr("Analysing %1 data: ", {definition_.caption});
   // Patterns see links as GBK can hold them; a definition's values are all
   // such text (see ApplyEngineSections).
   const auto compile = [](const std::string& utf8, bool ignoreCase) {
@@ -587,17 +588,17 @@ std::string_view PageWorkStopText(PageWorkStop stop) {
     case PageWorkStop::kNone:
       return "";
     case PageWorkStop::kTimeBudget:
-      return "页面处理超出时间上限";
+      return Tr("page processing over its time limit");
     case PageWorkStop::kStopped:
-      return "已停止";
+      return Tr("stopped");
     case PageWorkStop::kTooLarge:
-      return "页面超出大小上限";
+      return Tr("page over the size limit");
     case PageWorkStop::kTooDeep:
-      return "页面嵌套超出层数上限";
+      return Tr("page nested deeper than the limit");
     case PageWorkStop::kCutShort:
       break;
   }
-  return "页面未能读完";
+  return Tr("page not read to its end");
 }
 
 }  // namespace
@@ -810,14 +811,15 @@ PageCheck EngineRunner::CheckPage(const std::string& query, JobServices& service
 std::string UnreadReason(const PageLinks& page) {
   std::string_view why = MatchStopText(page.matchStop);
   if (why.empty()) why = PageWorkStopText(page.documentStop);
-  if (why.empty() && page.queryFailed) why = "选择器查询出错";
+  if (why.empty() && page.queryFailed) why = Tr("selector query failed");
   if (why.empty()) return "";
-  return std::string(why) + "（" + page.matchKey + "）";
+  return Tr("%1 (%2)", {why, page.matchKey});
 }
 
 EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
                               JobServices& services) {
-  static constexpr std::string_view kSuffix = " 请耐心等待几分钟，完成后数据保存在so.txt";
+  const std::string_view suffix =
+      Tr(" please wait a few minutes; the data is saved in so.txt when done");
   EngineWalk walk;
   const std::string needle = RemoveEvery(line, "www");
   // What earlier pages of this walk gave, to end a walk that brings nothing
@@ -836,7 +838,7 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
       break;
     }
     services.ShowPage(definition_.caption, query, n);
-    services.ShowProgress(ConcatText({progressPrefix_, query, " ", IntegerToText(n), kSuffix}));
+    services.ShowProgress(ConcatText({progressPrefix_, query, " ", IntegerToText(n), suffix}));
     const std::string url = PageUrl(query, n);
     Fetched fetched = Fetch(url, true);
     if (fetched.stopped) {

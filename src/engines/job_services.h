@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "i18n/i18n.h"
+
 namespace keldwick {
 
 // One thing a job wrote down: a link appended to the output, an engine
@@ -92,7 +94,7 @@ class JobServices {
   // instead, for a notice about a page the chosen one could not read. The
   // default speaks of the window's "设置".
   virtual std::string EngineChoiceHint(const std::string& name) {
-    return "可在“设置”中改选 " + name;
+    return Tr("%1 can be chosen instead in Settings", {name});
   }
   // Returns true once the job should stop before its next page (the program
   // is closing or was told to end). The default never stops. While a page's

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "i18n/i18n.h"
+
 namespace keldwick {
 namespace {
 
@@ -92,15 +94,15 @@ std::string_view MatchStopText(MatchStop stop) {
     case MatchStop::kNone:
       return "";
     case MatchStop::kMatchLimit:
-      return "正则表达式超出匹配上限";
+      return Tr("regular expression over its match limit");
     case MatchStop::kTimeBudget:
-      return "正则表达式超出时间上限";
+      return Tr("regular expression over its time limit");
     case MatchStop::kStopped:
-      return "已停止";
+      return Tr("stopped");
     case MatchStop::kError:
       break;
   }
-  return "正则表达式匹配出错";
+  return Tr("regular expression match failed");
 }
 
 struct PagePattern::Impl {

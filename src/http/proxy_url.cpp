@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "i18n/i18n.h"
 #include "text/text.h"
 
 namespace keldwick {
@@ -23,8 +24,8 @@ std::optional<std::string> ProxyUrlProblem(std::string_view proxy) {
   if (proxy.empty()) return std::nullopt;
   for (const char c : proxy) {
     const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) return "a proxy URL holds no control byte";
-    if (c == ' ') return "a proxy URL holds no space";
+    if (b < 0x20 || b == 0x7F) return std::string(Tr("a proxy URL holds no control byte"));
+    if (c == ' ') return std::string(Tr("a proxy URL holds no space"));
   }
   std::string_view rest = proxy;
   if (const std::size_t scheme = rest.find("://"); scheme != std::string_view::npos) {
@@ -33,11 +34,13 @@ std::optional<std::string> ProxyUrlProblem(std::string_view proxy) {
     const Text name = ToLowerCase(rest.substr(0, scheme));
     bool known = false;
     for (const std::string_view s : kSchemes) known = known || name == s;
-    if (!known) return "the scheme is not http, https, socks4, socks4a, socks5 or socks5h";
+    if (!known)
+      return std::string(Tr("the scheme is not http, https, socks4, socks4a, socks5 or socks5h"));
     rest.remove_prefix(scheme + 3);
   }
   if (rest.ends_with('/')) rest.remove_suffix(1);
-  if (rest.find_first_of("/?#") != std::string_view::npos) return "a proxy URL has no path";
+  if (rest.find_first_of("/?#") != std::string_view::npos)
+    return std::string(Tr("a proxy URL has no path"));
   if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
     rest.remove_prefix(at + 1);
   }
@@ -45,15 +48,15 @@ std::optional<std::string> ProxyUrlProblem(std::string_view proxy) {
   std::optional<std::string_view> port;
   if (rest.starts_with('[')) {
     const std::size_t close = rest.find(']');
-    if (close == std::string_view::npos) return "unclosed '[' of an IPv6 address";
+    if (close == std::string_view::npos) return std::string(Tr("unclosed '[' of an IPv6 address"));
     host = rest.substr(1, close - 1);
     const std::string_view after = rest.substr(close + 1);
     if (!after.empty()) {
-      if (after.front() != ':') return "expected HOST:PORT";
+      if (after.front() != ':') return std::string(Tr("expected HOST:PORT"));
       port = after.substr(1);
     }
     for (const char c : host) {
-      if (!IsHexOrColon(c)) return "not an IPv6 address";
+      if (!IsHexOrColon(c)) return std::string(Tr("not an IPv6 address"));
     }
   } else {
     if (const std::size_t colon = rest.find(':'); colon != std::string_view::npos) {
@@ -61,10 +64,10 @@ std::optional<std::string> ProxyUrlProblem(std::string_view proxy) {
       port = rest.substr(colon + 1);
     }
     for (const char c : host) {
-      if (!IsNameByte(c)) return "expected HOST:PORT";
+      if (!IsNameByte(c)) return std::string(Tr("expected HOST:PORT"));
     }
   }
-  if (host.empty()) return "the proxy host is missing";
+  if (host.empty()) return std::string(Tr("the proxy host is missing"));
   if (port) {
     int value = 0;
     bool digits = !port->empty() && port->size() <= 5;
@@ -72,7 +75,8 @@ std::optional<std::string> ProxyUrlProblem(std::string_view proxy) {
       digits = digits && c >= '0' && c <= '9';
       if (digits) value = value * 10 + (c - '0');
     }
-    if (!digits || value < 1 || value > 65535) return "the port must be a number from 1 to 65535";
+    if (!digits || value < 1 || value > 65535)
+      return std::string(Tr("the port must be a number from 1 to 65535"));
   }
   return std::nullopt;
 }

@@ -11,6 +11,7 @@
 
 #include "http/hand_off.h"
 #include "http/request_worker.h"
+#include "i18n/i18n.h"
 #include "text/memory_stream.h"
 
 namespace keldwick {
@@ -77,33 +78,33 @@ std::string_view FailureText(RequestFailure failure) {
     case RequestFailure::kNone:
       return "";
     case RequestFailure::kHostNotFound:
-      return "主机名无法解析";
+      return Tr("host name not resolved");
     case RequestFailure::kConnectionRefused:
-      return "连接被拒绝";
+      return Tr("connection refused");
     case RequestFailure::kTimedOut:
-      return "请求超时";
+      return Tr("request timed out");
     case RequestFailure::kCertificate:
-      return "证书不受信任";
+      return Tr("certificate not trusted");
     case RequestFailure::kProxy:
-      return "代理拒绝连接";
+      return Tr("the proxy refused the connection");
     case RequestFailure::kProxyMalformed:
-      return "代理地址格式不正确";
+      return Tr("the proxy address is malformed");
     case RequestFailure::kBodyTooLarge:
-      return "页面超过大小上限";
+      return Tr("page larger than the size limit");
     case RequestFailure::kStatus:
-      return "服务器状态码不是 200";
+      return Tr("server status is not 200");
     case RequestFailure::kUndecodable:
-      return "页面压缩内容无法解码";
+      return Tr("compressed page cannot be decoded");
     case RequestFailure::kOther:
       break;
   }
-  return "请求失败";
+  return Tr("request failed");
 }
 
 std::string FailureReason(const FailedExchange& failed) {
   std::string reason(FailureText(failed.failure));
   if (failed.failure == RequestFailure::kStatus && failed.status > 0) {
-    reason += "（" + std::to_string(failed.status) + "）";
+    reason = Tr("%1 (%2)", {reason, std::to_string(failed.status)});
   }
   return reason;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 
+#include "i18n/i18n.h"
 #include "text/text.h"
 
 namespace keldwick {
@@ -107,14 +108,16 @@ AddressList TidyAddressList(const std::vector<std::string>& lines) {
     slashes += tidied.slash ? 1 : 0;
     list.addresses.emplace_back(tidied.address);
   }
-  const auto say = [&](std::string_view done, std::int32_t count, std::string_view what) {
-    if (count > 0) list.changes.push_back(ConcatText({done, " ", IntegerToText(count), " ", what}));
+  const auto say = [&](std::int32_t count, const char* singular, const char* plural) {
+    if (count > 0) list.changes.push_back(TrN(singular, plural, count, {IntegerToText(count)}));
   };
-  say("已去掉", blanks, "个网址两边的空白");
-  say("已去掉", schemes, "个网址开头的 http:// 或 https://");
-  say("已去掉", slashes, "个网址末尾的 /");
-  say("已跳过", empty, "个空行");
-  say("已去掉", repeats, "个重复网址");
+  say(blanks, TrNoop("Took the blanks off %1 address"), TrNoop("Took the blanks off %1 addresses"));
+  say(schemes, TrNoop("Took a leading http:// or https:// off %1 address"),
+      TrNoop("Took a leading http:// or https:// off %1 addresses"));
+  say(slashes, TrNoop("Took a trailing / off %1 address"),
+      TrNoop("Took a trailing / off %1 addresses"));
+  say(empty, TrNoop("Skipped %1 blank line"), TrNoop("Skipped %1 blank lines"));
+  say(repeats, TrNoop("Took off %1 repeated address"), TrNoop("Took off %1 repeated addresses"));
   return list;
 }
 

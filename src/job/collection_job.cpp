@@ -19,6 +19,7 @@
 #include "engines/parallel_walks.h"
 #include "engines/result_list.h"
 #include "http/proxy_url.h"
+#include "i18n/i18n.h"
 #include "job/address_list.h"
 #include "job/known_links.h"
 #include "job/link_sinks.h"
@@ -30,15 +31,21 @@
 namespace keldwick {
 namespace {
 
+// "百度（baidu）", as engines are named to a person.
+std::string NamedEngine(std::string_view caption, std::string_view name) {
+  return Tr("%1 (%2)", {caption, name});
+}
+
 // "百度（baidu）在 a.test 的第 1 页读不出结果（页面格式与定义不符），可在“设置”中改选
 // baidu-current" (in the front end's words): what the end message and the progress line say of a
 // page that could not be read.
 std::string UnreadText(const UnreadPage& unread) {
-  std::string text = ConcatText(
-      {unread.caption, "（", unread.name, "）在 ", unread.address, " 的第 ",
-       IntegerToText(unread.page), " 页读不出结果（",
-       unread.reason.empty() ? std::string_view("页面格式与定义不符") : unread.reason, "）"});
-  if (!unread.suggestion.empty()) text += "，" + unread.suggestion;
+  std::string text =
+      Tr("%1 could not read the results on page %2 of %3 (%4)",
+         {NamedEngine(unread.caption, unread.name), IntegerToText(unread.page), unread.address,
+          unread.reason.empty() ? Tr("the page does not match the definition")
+                                : std::string_view(unread.reason)});
+  if (!unread.suggestion.empty()) text += Tr("; %1", {unread.suggestion});
   return text;
 }
 
@@ -46,30 +53,43 @@ std::string EndMessage(const JobOutcome& outcome, const Settings& settings,
                        const std::string& outputPath) {
   std::string message;
   if (outcome.unsavedLinks == 0) {
-    message = "搜索保存完成";
+    message = Tr("Search finished and saved");
   } else {
-    message = ConcatText(
-        {"搜索完成，但有 ", IntegerToText(outcome.unsavedLinks), " 条结果未能保存到 ", outputPath});
+    message = TrN("Search finished, but %1 result could not be saved to %2",
+                  "Search finished, but %1 results could not be saved to %2", outcome.unsavedLinks,
+                  {IntegerToText(outcome.unsavedLinks), outputPath});
   }
   if (outcome.failedRequests > 0) {
-    message += ConcatText({"\r\n其中 ", IntegerToText(outcome.failedRequests),
-                           " 个页面请求失败（网络错误或超时），结果可能不完整"});
+    message += "\r\n" + TrN("%1 page request failed (network error or time-out); the results "
+                            "may be incomplete",
+                            "%1 page requests failed (network error or time-out); the results "
+                            "may be incomplete",
+                            outcome.failedRequests, {IntegerToText(outcome.failedRequests)});
   }
   for (const auto& [path, unsaved] : outcome.unsavedElsewhere) {
-    message += ConcatText({"\r\n另有 ", IntegerToText(unsaved), " 行未能保存到 ", path});
+    message +=
+        "\r\n" + TrN("and %1 row could not be saved to %2", "and %1 rows could not be saved to %2",
+                     unsaved, {IntegerToText(unsaved), path});
   }
   for (const BlockedEngine& engine : outcome.blocked) {
-    message +=
-        ConcatText({"\r\n", engine.caption, "（", engine.name, "）在 ", engine.address, " 的第 ",
-                    IntegerToText(engine.page), " 页被拦截（验证页面），此后跳过了 ",
-                    IntegerToText(engine.skipped), " 个地址"});
+    message += "\r\n" + TrN("%1 was blocked on page %2 of %3 (a verification page); %4 address "
+                            "was skipped after it",
+                            "%1 was blocked on page %2 of %3 (a verification page); %4 "
+                            "addresses were skipped after it",
+                            engine.skipped,
+                            {NamedEngine(engine.caption, engine.name), IntegerToText(engine.page),
+                             engine.address, IntegerToText(engine.skipped)});
   }
   for (const UnreadPage& unread : outcome.unread) {
     message += "\r\n" + UnreadText(unread);
-    if (unread.more > 0) message += ConcatText({"；另有 ", IntegerToText(unread.more), " 次同样"});
+    if (unread.more > 0) {
+      message += TrN("; %1 more time the same", "; %1 more times the same", unread.more,
+                     {IntegerToText(unread.more)});
+    }
   }
   if (!outcome.unreadPagesFolder.empty()) {
-    message += ConcatText({"\r\n读不出结果的页面已保存在 ", outcome.unreadPagesFolder});
+    message += "\r\n" +
+               Tr("The pages that could not be read were kept in %1", {outcome.unreadPagesFolder});
   }
   // Only a job that was asked to skip links says how many it skipped.
   std::int32_t known = 0;
@@ -79,11 +99,13 @@ std::string EndMessage(const JobOutcome& outcome, const Settings& settings,
     overLimit += tally.skippedPerHost;
   }
   if (settings.skipKnown) {
-    message += ConcatText({"\r\n跳过了 ", IntegerToText(known), " 条已保存过的链接"});
+    message += "\r\n" + TrN("%1 link saved before was skipped",
+                            "%1 links saved before were skipped", known, {IntegerToText(known)});
   }
   if (settings.perHost > 0) {
-    message += ConcatText({"\r\n跳过了 ", IntegerToText(overLimit), " 条超出每个网站 ",
-                           IntegerToText(settings.perHost), " 条上限的链接"});
+    message += "\r\n" + TrN("%1 link over the limit of %2 per site was skipped",
+                            "%1 links over the limit of %2 per site were skipped", overLimit,
+                            {IntegerToText(overLimit), IntegerToText(settings.perHost)});
   }
   return message;
 }
@@ -99,12 +121,14 @@ std::string OutcomeLine(const JobOutcome& outcome, const std::string& outputPath
   }
   std::error_code error;
   const std::filesystem::path full = std::filesystem::absolute(outputPath, error);
-  std::string line = ConcatText(
-      {"已保存 ", std::to_string(std::max<std::int64_t>(appended - outcome.unsavedLinks, 0)),
-       " 条链接到 ", error ? outputPath : full.string()});
-  if (unread > 0) line += ConcatText({"，", std::to_string(unread), " 个页面未能读取"});
+  const std::int64_t saved = std::max<std::int64_t>(appended - outcome.unsavedLinks, 0);
+  std::string line = TrN("Saved %1 link to %2", "Saved %1 links to %2", saved,
+                         {std::to_string(saved), error ? outputPath : full.string()});
+  if (unread > 0) {
+    line += TrN(", %1 page not read", ", %1 pages not read", unread, {std::to_string(unread)});
+  }
   for (const BlockedEngine& engine : outcome.blocked) {
-    line += ConcatText({"，", engine.caption, "（", engine.name, "）被拦截"});
+    line += Tr(", %1 blocked", {NamedEngine(engine.caption, engine.name)});
   }
   return line;
 }
@@ -237,21 +261,21 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
 std::string ProxyRefusal(const Settings& settings) {
   if (!settings.proxyRefused.empty()) return settings.proxyRefused;
   if (const std::optional<std::string> problem = ProxyUrlProblem(settings.proxy)) {
-    return "proxy " + EscapeControlBytes(settings.proxy, "\\x") + ": " + *problem;
+    return Tr("proxy %1: %2", {EscapeControlBytes(settings.proxy, "\\x"), *problem});
   }
   return "";
 }
 
 std::string NoEngineProblem(const Settings& settings) {
   const std::vector<std::string> names = EngineNames(settings.engines);
-  if (names.empty()) return "the setting engines names no engine";
+  if (names.empty()) return std::string(Tr("the setting engines names no engine"));
   std::string why;
   for (const std::string& name : names) {
     const EngineDefinition* engine = FindEngine(settings.engineDefinitions, name);
     if (engine != nullptr && engine->problems.empty()) return "";
     why += why.empty() ? "" : "; ";
-    why += engine == nullptr ? "unknown engine '" + name + "'"
-                             : "engine '" + name + "' cannot run: " + engine->problems.front();
+    why += engine == nullptr ? Tr("unknown engine '%1'", {name})
+                             : Tr("engine '%1' cannot run: %2", {name, engine->problems.front()});
   }
   return why;
 }
@@ -277,7 +301,7 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
   if (addresses.addresses.empty()) {
     JobOutcome outcome;
     outcome.noAddresses = true;
-    services.ShowMessage("请先输入网址");
+    services.ShowMessage(std::string(Tr("Enter the addresses first")));
     return outcome;
   }
   // A job that cannot run as it was set up makes no request: every address
@@ -295,14 +319,15 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
   };
   if (std::string refusal = ProxyRefusal(settings); !refusal.empty()) {
     // Going direct would show the engines the address the proxy was to hide.
-    JobOutcome outcome = refused("代理设置无法使用，未发出任何请求：" + refusal);
+    JobOutcome outcome =
+        refused(Tr("The proxy setting cannot be used; no request was made: %1", {refusal}));
     outcome.proxyRefused = std::move(refusal);
     return outcome;
   }
   // Going on with the default would send the addresses where the user meant
   // them not to go (a search host they replaced).
   if (std::string refusal = SettingsRefusal(settings); !refusal.empty()) {
-    JobOutcome outcome = refused("设置有误，未发出任何请求：" + refusal);
+    JobOutcome outcome = refused(Tr("A setting is wrong; no request was made: %1", {refusal}));
     outcome.refused = std::move(refusal);
     return outcome;
   }
@@ -322,14 +347,15 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
     const EngineDefinition* definition = FindEngine(settings.engineDefinitions, name);
     if (definition == nullptr) {
       // "engines = baidu  # note" names an engine "baidu  # note".
-      const std::string hint =
+      services.ShowNotice(
           name.find('#') == std::string::npos
-              ? ""
-              : "（是想写注释吗？只有第一个非空白字符为 # 或 ; 的整行才是注释）";
-      services.ShowNotice("未知的搜索引擎 " + name + "，已跳过" + hint);
+              ? Tr("Unknown search engine %1, skipped", {name})
+              : Tr("Unknown search engine %1, skipped (did you mean a comment? Only a line whose "
+                   "first non-blank character is # or ; is a comment)",
+                   {name}));
     } else if (!definition->problems.empty()) {
-      services.ShowNotice("搜索引擎 " + name + " 的定义有误，已跳过：" +
-                          definition->problems.front());
+      services.ShowNotice(Tr("The definition of search engine %1 is wrong, skipped: %2",
+                             {name, definition->problems.front()}));
     } else {
       engines.push_back({std::make_unique<EngineRunner>(*definition, settings, walkEnvironment),
                          -1,
@@ -350,8 +376,8 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
 
   if (engines.empty()) {
     // The notices above named each engine and why it does not run.
-    JobOutcome none = refused("没有可以运行的搜索引擎，未发出任何请求（engines：" +
-                              EscapeControlBytes(settings.engines, "\\x") + "）");
+    JobOutcome none = refused(Tr("No search engine can run; no request was made (engines: %1)",
+                                 {EscapeControlBytes(settings.engines, "\\x")}));
     none.refused = NoEngineProblem(settings);
     return none;
   }
@@ -371,8 +397,9 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
   if (settings.skipKnown) {
     const std::string problem = known.Load(outputPath, settings.perHost > 0);
     if (!problem.empty()) {
-      services.ShowNotice("无法读取 " + outputPath + "：" + problem +
-                          "，其中已有的链接本次不能跳过");
+      services.ShowNotice(
+          Tr("Cannot read %1: %2; the links already in it cannot be skipped this time",
+             {outputPath, problem}));
     }
   }
   // The walks done of each line, as (engine, template) pairs: those an
@@ -433,7 +460,7 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
         if (walked.empty()) engine.walkSeconds += clock() - start;
         outcome.failedRequests += walk.failedRequests;
         for (const std::string& problem : keeper.TakeProblems()) {
-          services.ShowNotice("无法保存页面：" + problem);
+          services.ShowNotice(Tr("cannot keep a page: %1", {problem}));
         }
         EngineTally& tally = outcome.engines[e];
         // A walk stopped before its first page did not walk the address; an
@@ -452,8 +479,9 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
         // its own beside the progress texts, once per engine and reason.
         for (const FailedExchange& failure : walk.failures) {
           if (!engine.reasonsShown.insert(failure).second) continue;
-          services.ShowNotice(ConcatText(
-              {definition.caption, "（", definition.name, "）请求失败：", FailureReason(failure)}));
+          services.ShowNotice(
+              Tr("%1 request failed: %2",
+                 {NamedEngine(definition.caption, definition.name), FailureReason(failure)}));
         }
         std::vector<JobEvent> events;
         const std::int64_t time = now();
@@ -463,8 +491,10 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
           outcome.blocked.push_back(
               {definition.name, definition.caption, line, walk.blockedPage, 0});
           services.ShowNotice(
-              ConcatText({definition.caption, "（", definition.name, "）在 ", line, " 的第 ",
-                          IntegerToText(walk.blockedPage), " 页被拦截（验证页面），本次不再使用"}));
+              Tr("%1 was blocked on page %2 of %3 (a verification page) and is "
+                 "not used again in this job",
+                 {NamedEngine(definition.caption, definition.name), IntegerToText(walk.blockedPage),
+                  line}));
         }
         if (walk.unreadPage != 0) {
           ++tally.unreadPages;
@@ -484,10 +514,14 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
           }
         }
         if (walk.repeatedPage != 0 && engine.repeatsShown.insert(walk.sameAsPrevious).second) {
-          services.ShowNotice(ConcatText({definition.caption, "（", definition.name, "）在 ", query,
-                                          " 的第 ", IntegerToText(walk.repeatedPage),
-                                          walk.sameAsPrevious ? " 页与上一页相同，不再翻页"
-                                                              : " 页的结果都已出现过，不再翻页"}));
+          const std::string label = NamedEngine(definition.caption, definition.name);
+          const std::string page = IntegerToText(walk.repeatedPage);
+          services.ShowNotice(
+              walk.sameAsPrevious
+                  ? Tr("%1: page %2 of %3 is the same as the page before; no further pages",
+                       {label, page, query})
+                  : Tr("%1: every result on page %2 of %3 was seen already; no further pages",
+                       {label, page, query}));
         }
         if (walk.stopped) {
           outcome.stopped = true;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "i18n/i18n.h"
 #include "text/json_text.h"
 
 namespace keldwick {
@@ -32,11 +33,16 @@ std::string PaddedRight(std::string_view text, std::size_t width) {
 
 const std::vector<TallyColumn>& TallyColumns() {
   static const std::vector<TallyColumn> columns = {
-      {"addresses", "addresses", "地址"},     {"pages", "pages", "页面"},
-      {"linksSeen", "seen", "找到"},          {"linksPassed", "passed", "通过"},
-      {"linksAppended", "appended", "保存"},  {"skippedKnown", "known", "已有"},
-      {"skippedPerHost", "per-host", "超限"}, {"failedPages", "failed", "失败"},
-      {"unreadPages", "unread", "未读"},      {"blocks", "blocks", "拦截"},
+      {"addresses", Tr("addresses"), Tr("Addresses")},
+      {"pages", Tr("pages"), Tr("Pages")},
+      {"linksSeen", Tr("seen"), Tr("Found")},
+      {"linksPassed", Tr("passed"), Tr("Passed")},
+      {"linksAppended", Tr("appended"), Tr("Saved")},
+      {"skippedKnown", Tr("known"), Tr("Known")},
+      {"skippedPerHost", Tr("per-host"), Tr("Over limit")},
+      {"failedPages", Tr("failed"), Tr("Failed")},
+      {"unreadPages", Tr("unread"), Tr("Unread")},
+      {"blocks", Tr("blocks"), Tr("Blocks")},
   };
   return columns;
 }
@@ -103,7 +109,7 @@ std::string TallyTable(const std::vector<EngineTally>& engines) {
   const std::vector<TallyColumn>& columns = TallyColumns();
   std::vector<std::vector<std::string>> cells;  // heading row first
   cells.emplace_back();
-  cells.back().emplace_back("engine");
+  cells.back().emplace_back(Tr("engine"));
   for (const TallyColumn& column : columns) cells.back().emplace_back(column.heading);
   for (const EngineTally& tally : engines) {
     cells.emplace_back();
@@ -125,7 +131,9 @@ std::string TallyTable(const std::vector<EngineTally>& engines) {
     out += line + "\n";
   }
   for (const EngineTally& tally : engines) {
-    if (!tally.failures.empty()) out += tally.name + " failed: " + FailureReasons(tally) + "\n";
+    if (!tally.failures.empty()) {
+      out += Tr("%1 failed: %2", {tally.name, FailureReasons(tally)}) + "\n";
+    }
   }
   return out;
 }
@@ -157,37 +165,38 @@ std::string TalliesJson(const std::vector<EngineTally>& engines, bool stopped) {
 }
 
 std::string TallyLine(const EngineTally& tally) {
-  std::string line = tally.caption + "（" + tally.name + "）：" + std::to_string(tally.addresses) +
-                     " 个地址，" + std::to_string(tally.pages) + " 页，找到 " +
-                     std::to_string(tally.linksSeen) + " 条，通过 " +
-                     std::to_string(tally.linksPassed) + " 条，保存 " +
-                     std::to_string(tally.linksAppended) + " 条";
-  const auto add = [&](std::int32_t count, const std::string& before, const std::string& after) {
-    if (count > 0) line += "，" + before + std::to_string(count) + after;
+  std::string line = Tr("%1 (%2): %3 addresses, %4 pages, %5 found, %6 passed, %7 saved",
+                        {tally.caption, tally.name, std::to_string(tally.addresses),
+                         std::to_string(tally.pages), std::to_string(tally.linksSeen),
+                         std::to_string(tally.linksPassed), std::to_string(tally.linksAppended)});
+  const auto add = [&](std::int32_t count, const char* part) {
+    if (count > 0) line += Tr(part, {std::to_string(count)});
   };
-  add(tally.skippedKnown, "已有 ", " 条");
-  add(tally.skippedPerHost, "超出每站上限 ", " 条");
-  add(FailedPages(tally), "失败 ", " 页");
-  add(tally.unreadPages, "未能读取 ", " 页");
-  add(tally.blocks, "拦截 ", " 次");
+  add(tally.skippedKnown, TrNoop(", %1 known"));
+  add(tally.skippedPerHost, TrNoop(", %1 over the per-site limit"));
+  add(FailedPages(tally), TrNoop(", %1 pages failed"));
+  add(tally.unreadPages, TrNoop(", %1 pages not read"));
+  add(tally.blocks, TrNoop(", %1 blocks"));
   return line;
 }
 
 std::string TimeLeftWords(double seconds) {
   const auto whole = static_cast<std::int64_t>(std::max(0.0, seconds) + 0.5);
-  if (whole < 60) return "约 " + std::to_string(whole) + " 秒";
+  if (whole < 60) return Tr("about %1 s", {std::to_string(whole)});
   if (whole < 3600) {
-    return "约 " + std::to_string(whole / 60) + " 分 " + std::to_string(whole % 60) + " 秒";
+    return Tr("about %1 min %2 s", {std::to_string(whole / 60), std::to_string(whole % 60)});
   }
-  return "约 " + std::to_string(whole / 3600) + " 小时 " + std::to_string(whole / 60 % 60) + " 分";
+  return Tr("about %1 h %2 min", {std::to_string(whole / 3600), std::to_string(whole / 60 % 60)});
 }
 
 std::string StandingText(std::int32_t done, std::int32_t total, std::int64_t links,
                          double secondsLeft, std::string_view caption, std::int32_t page) {
-  std::string text = std::to_string(done) + " / " + std::to_string(total) + " 个网址，已保存 " +
-                     std::to_string(links) + " 条链接";
-  if (secondsLeft >= 0 && done < total) text += "，剩余" + TimeLeftWords(secondsLeft);
-  if (page > 0) text += "，" + std::string(caption) + " 第 " + std::to_string(page) + " 页";
+  std::string text = Tr("%1 / %2 addresses, %3 links saved",
+                        {std::to_string(done), std::to_string(total), std::to_string(links)});
+  if (secondsLeft >= 0 && done < total) {
+    text += Tr(", time left %1", {TimeLeftWords(secondsLeft)});
+  }
+  if (page > 0) text += Tr(", %1 page %2", {caption, std::to_string(page)});
   return text;
 }
 

@@ -16,8 +16,8 @@ namespace keldwick {
 // One count column of the table.
 struct TallyColumn {
   std::string_view key;      // the JSON key, e.g. "linksSeen"
-  std::string_view heading;  // in the command line's table, e.g. "seen"
-  std::string_view caption;  // in the window, e.g. "找到"
+  std::string_view heading;  // in the command line's table, e.g. "seen" or "找到"
+  std::string_view caption;  // in the window, e.g. "Found" or "找到"
 };
 
 // The count columns, in the order they are shown.

@@ -3,11 +3,9 @@
 // retried; a pipe or device written into, never replaced), for scripts that
 // read results as they come.
 #include <string>
-#include <vector>
 
 #include "job/csv_file.h"
 #include "job/link_sinks.h"
-#include "job/output_file.h"
 #include "text/json_text.h"
 
 namespace keldwick {
@@ -22,23 +20,12 @@ std::string JsonLine(const SavedLink& link) {
          ", \"title\": " + JsonString(link.found.title) + "}";
 }
 
-class JsonLinesFileSink final : public LinkSink {
+class JsonLinesFileSink final : public LineSink {
  public:
-  explicit JsonLinesFileSink(const std::string& path) : file_(path, LineEncoding::kUtf8) {}
-
-  void Append(const std::vector<SavedLink>& links) override {
-    if (links.empty() && file_.Unsaved() == 0) return;
-    std::vector<std::string> lines;
-    lines.reserve(links.size());
-    for (const SavedLink& link : links) lines.push_back(JsonLine(link));
-    file_.Append(lines);
-  }
-  void Flush() override { file_.Flush(); }
-  std::int32_t Unsaved() const override { return file_.Unsaved(); }
-  const std::string& Path() const override { return file_.Path(); }
+  explicit JsonLinesFileSink(const std::string& path) : LineSink(path, LineEncoding::kUtf8) {}
 
  private:
-  OutputFile file_;
+  std::string Line(const SavedLink& link) const override { return JsonLine(link); }
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "http/url.h"
+#include "i18n/i18n.h"
 
 namespace keldwick {
 namespace {
@@ -111,7 +112,7 @@ std::int32_t KnownLinks::HostCount(const std::string& host) const {
 std::string KnownLinks::Load(const std::string& path, bool countHosts) {
   // Non-blocking, so that a FIFO in its place cannot hold the job.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? "" : std::strerror(errno);
+  if (fd < 0) return errno == ENOENT ? "" : ErrorText(errno);
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
@@ -131,7 +132,7 @@ std::string KnownLinks::Load(const std::string& path, bool countHosts) {
       close(fd);
       file_.clear();
       file_.shrink_to_fit();
-      return std::strerror(error);
+      return ErrorText(error);
     }
     if (got == 0) break;
     size += static_cast<std::size_t>(got);
@@ -141,7 +142,7 @@ std::string KnownLinks::Load(const std::string& path, bool countHosts) {
   if (size > kOffsetMask / 2) {
     file_.clear();
     file_.shrink_to_fit();
-    return "larger than 512 GiB";
+    return std::string(Tr("larger than 512 GiB"));
   }
 
   std::size_t lines = 0;

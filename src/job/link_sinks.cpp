@@ -10,22 +10,12 @@
 namespace keldwick {
 namespace {
 
-class OutputFileSink final : public LinkSink {
+class OutputFileSink final : public LineSink {
  public:
-  explicit OutputFileSink(const std::string& path) : file_(path) {}
-
-  void Append(const std::vector<SavedLink>& links) override {
-    std::vector<std::string> lines;
-    lines.reserve(links.size());
-    for (const SavedLink& link : links) lines.push_back(link.found.url);
-    file_.Append(lines);
-  }
-  void Flush() override { file_.Flush(); }
-  std::int32_t Unsaved() const override { return file_.Unsaved(); }
-  const std::string& Path() const override { return file_.Path(); }
+  explicit OutputFileSink(const std::string& path) : LineSink(path, LineEncoding::kGbk) {}
 
  private:
-  OutputFile file_;
+  std::string Line(const SavedLink& link) const override { return link.found.url; }
 };
 
 class CsvFileSink final : public LinkSink {
@@ -58,6 +48,13 @@ class CsvFileSink final : public LinkSink {
 };
 
 }  // namespace
+
+void LineSink::Append(const std::vector<SavedLink>& links) {
+  std::vector<std::string> lines;
+  lines.reserve(links.size());
+  for (const SavedLink& link : links) lines.push_back(Line(link));
+  file_.Append(lines);
+}
 
 std::unique_ptr<LinkSink> OutputSink(const std::string& path) {
   return std::make_unique<OutputFileSink>(path);

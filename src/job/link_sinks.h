@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "job/output_file.h"
+
 namespace keldwick {
 
 // One link a walk found. Texts are UTF-8.
@@ -40,7 +42,27 @@ class LinkSink {
   virtual const std::string& Path() const = 0;
 };
 
-// so.txt, or what -o names: one link a line in GBK (see OutputFile).
+// A sink that writes one line per link to an output file, under its rules
+// (see OutputFile); what a line holds is the sink's own.
+class LineSink : public LinkSink {
+ public:
+  LineSink(const std::string& path, LineEncoding encoding) : file_(path, encoding) {}
+
+  // Also with no link: the file is made, and its backlog tried again.
+  void Append(const std::vector<SavedLink>& links) final;
+  void Flush() final { file_.Flush(); }
+  std::int32_t Unsaved() const final { return file_.Unsaved(); }
+  const std::string& Path() const final { return file_.Path(); }
+
+ protected:
+  // Returns the line for `link` (UTF-8, without line end).
+  virtual std::string Line(const SavedLink& link) const = 0;
+
+ private:
+  OutputFile file_;
+};
+
+// so.txt, or what -o names: one link a line in GBK.
 std::unique_ptr<LinkSink> OutputSink(const std::string& path);
 
 // The CSV rows beside it (see CsvFile).

@@ -8,7 +8,10 @@
 #include <charconv>
 #include <cstdlib>
 #include <map>
+#include <string_view>
+#include <utility>
 
+#include "i18n/i18n.h"
 #include "settings/ini_file.h"
 #include "settings/result_selectors.h"
 #include "text/codepage.h"
@@ -173,7 +176,7 @@ bool ParseSeconds(std::string_view s, double& out) {
 // Returns the compile error of `pattern`, or "" when it compiles. The walk
 // sees links only as GBK can hold them, so a pattern must fit GBK as well.
 std::string CompileError(const std::string& pattern) {
-  if (!FitsGbk(pattern)) return "has characters without a GBK form";
+  if (!FitsGbk(pattern)) return std::string(Tr("has characters without a GBK form"));
   int error = 0;
   PCRE2_SIZE offset = 0;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
@@ -184,8 +187,7 @@ std::string CompileError(const std::string& pattern) {
   }
   PCRE2_UCHAR message[256];
   pcre2_get_error_message(error, message, sizeof message);
-  return std::string(reinterpret_cast<const char*>(message)) + " at offset " +
-         std::to_string(offset);
+  return Tr("%1 at offset %2", {reinterpret_cast<const char*>(message), std::to_string(offset)});
 }
 
 // The line number of "FILE:LINE".
@@ -203,7 +205,7 @@ struct Section {
 
 void Problem(EngineDefinition& engine, std::vector<std::string>& problems, const std::string& where,
              const std::string& message) {
-  std::string text = where + ": engine " + engine.name + ": " + message;
+  std::string text = Tr("%1: engine %2: %3", {where, engine.name, message});
   engine.problems.push_back(text);
   problems.push_back(std::move(text));
 }
@@ -221,7 +223,8 @@ std::string SetKey(EngineDefinition& engine, Section& section, std::string_view 
     std::int64_t step = 0;
     if (words.size() != 2 || !ParseInteger(words[0], first) || !ParseInteger(words[1], step) ||
         first < 0 || step < 0 || first > 1'000'000 || step > 1'000'000) {
-      return "page needs two whole numbers from 0: the value of page 1 and the step";
+      return std::string(
+          Tr("page needs two whole numbers from 0: the value of page 1 and the step"));
     }
     engine.firstPage = first;
     engine.pageStep = step;
@@ -237,7 +240,7 @@ std::string SetKey(EngineDefinition& engine, Section& section, std::string_view 
     } else if (value == "auto" && !query) {
       encoding = TextEncoding::kAuto;
     } else {
-      return std::string(key) + " is " + (query ? "gbk, utf-8 or raw" : "gbk, utf-8 or auto");
+      return query ? Tr("%1 is gbk, utf-8 or raw", {key}) : Tr("%1 is gbk, utf-8 or auto", {key});
     }
     (query ? engine.queryEncoding : engine.pageEncoding) = encoding;
   } else if (key == "link") {
@@ -259,13 +262,13 @@ std::string SetKey(EngineDefinition& engine, Section& section, std::string_view 
     for (const std::string& step : engine.decode) {
       if (std::find(std::begin(kDecodeSteps), std::end(kDecodeSteps), step) ==
           std::end(kDecodeSteps)) {
-        return "unknown decode step \"" + step + "\" (entities, absolute, bing-u)";
+        return Tr("unknown decode step \"%1\" (entities, absolute, bing-u)", {step});
       }
     }
   } else if (key == "max-pages") {
     std::int64_t pages = 0;
     if (!ParseInteger(value, pages) || pages < 0 || pages > 1'000'000) {
-      return "max-pages needs a whole number from 0 (0: no limit)";
+      return std::string(Tr("max-pages needs a whole number from 0 (0: no limit)"));
     }
     engine.maxPages = static_cast<std::int32_t>(pages);
   } else if (key == "delay") {
@@ -276,21 +279,25 @@ std::string SetKey(EngineDefinition& engine, Section& section, std::string_view 
                           ? ParseSeconds(value, low) && ParseSeconds(value, high)
                           : ParseSeconds(TrimIniBlanks(value.substr(0, dash)), low) &&
                                 ParseSeconds(TrimIniBlanks(value.substr(dash + 1)), high);
-    if (!good || high < low) return "delay is MIN or MIN-MAX in seconds, MIN <= MAX <= 86400";
+    if (!good || high < low) {
+      return std::string(Tr("delay is MIN or MIN-MAX in seconds, MIN <= MAX <= 86400"));
+    }
     engine.delayMin = low;
     engine.delayMax = high;
   } else if (key == "user-agent") {
     engine.userAgent = value;
   } else if (key == "header") {
-    if (value.find(':') == std::string_view::npos) return "header needs a NAME: VALUE line";
+    if (value.find(':') == std::string_view::npos) {
+      return std::string(Tr("header needs a NAME: VALUE line"));
+    }
     if (!section.headersGiven) engine.headers.clear();
     section.headersGiven = true;
     engine.headers.emplace_back(value);
   } else if (key == "cookies") {
-    if (value != "keep" && value != "none") return "cookies is keep or none";
+    if (value != "keep" && value != "none") return Tr("%1 is keep or none", {key});
     engine.keepCookies = value == "keep";
   } else {
-    return "unknown key \"" + std::string(key) + "\"";
+    return Tr("unknown key \"%1\"", {key});
   }
   return "";
 }
@@ -304,7 +311,7 @@ void CheckWhole(EngineDefinition& engine, const Section& section,
   };
   for (const auto& [key, value] :
        {std::pair<std::string, const std::string*>{"url", &engine.url}, {"next", &engine.next}}) {
-    if (value->empty()) Problem(engine, problems, section.where, "missing " + key);
+    if (value->empty()) Problem(engine, problems, section.where, Tr("missing %1", {key}));
   }
   // Results are read one way or the other; the key given last names the
   // line of a mix.
@@ -320,19 +327,21 @@ void CheckWhole(EngineDefinition& engine, const Section& section,
       }
     }
     Problem(engine, problems, where,
-            "link and result/result-url are two ways of reading results: give one (an empty "
-            "value takes a key away)");
+            std::string(Tr("link and result/result-url are two ways of reading results: give "
+                           "one (an empty value takes a key away)")));
   } else if (engine.link.empty() && !selectors) {
-    Problem(engine, problems, section.where, "missing link, or result with result-url");
+    Problem(engine, problems, section.where,
+            std::string(Tr("missing link, or result with result-url")));
   } else if (selectors && (engine.result.empty() || engine.resultUrl.empty())) {
     Problem(engine, problems, whereOf(engine.result.empty() ? "result-url" : "result"),
-            engine.result.empty() ? "result-url needs result" : "result needs result-url");
+            engine.result.empty() ? Tr("%1 needs %2", {"result-url", "result"})
+                                  : Tr("%1 needs %2", {"result", "result-url"}));
   }
   if (!engine.title.empty() && engine.result.empty()) {
     // A title the section did not give is the built-in's, which goes with
     // the built-in's `result` when the section takes that away.
     if (section.keyWhere.contains("title")) {
-      Problem(engine, problems, whereOf("title"), "title needs result");
+      Problem(engine, problems, whereOf("title"), Tr("%1 needs %2", {"title", "result"}));
     } else {
       engine.title.clear();
     }
@@ -344,7 +353,7 @@ void CheckWhole(EngineDefinition& engine, const Section& section,
     if (value->empty() || ((key == "next" || key == "block") && IsSelectorValue(*value))) continue;
     const std::string error = CompileError(*value);
     if (!error.empty()) {
-      Problem(engine, problems, whereOf(key), key + " does not compile: " + error);
+      Problem(engine, problems, whereOf(key), Tr("%1 does not compile: %2", {key, error}));
     }
   }
   for (const auto& [key, value] :
@@ -362,11 +371,12 @@ void CheckWhole(EngineDefinition& engine, const Section& section,
   }
   if (engine.url.find("{host}") != std::string::npos && !HasHostSetting(engine.name)) {
     Problem(engine, problems, whereOf("url"),
-            "{host} stands only in the urls of baidu, sogou and yahoo");
+            std::string(Tr("{host} stands only in the urls of baidu, sogou and yahoo")));
   }
   if (!engine.url.empty() && !engine.url.starts_with("http://") &&
       !engine.url.starts_with("https://")) {
-    Problem(engine, problems, whereOf("url"), "url must begin with http:// or https://");
+    Problem(engine, problems, whereOf("url"),
+            std::string(Tr("url must begin with http:// or https://")));
   }
 }
 
@@ -379,7 +389,20 @@ const std::vector<EngineDefinition>& BuiltInEngines() {
     std::vector<EngineDefinition> result;
     std::vector<std::string> problems;
     ApplyEngineSections(result, kBuiltInText, "built-in", problems);
-    for (EngineDefinition& engine : result) engine.origin = "built-in";
+    // The definitions carry their Chinese captions; a reader of English sees
+    // these instead. A caption from keldwick.ini is shown as it is written.
+    static constexpr std::pair<std::string_view, std::string_view> kEnglishCaptions[] = {
+        {"baidu", "Baidu"},         {"sogou", "Sogou"},         {"yahoo", "Yahoo"},
+        {"baidu-current", "Baidu"}, {"sogou-current", "Sogou"}, {"so360", "360 Search"},
+        {"bing-cn", "Bing China"},
+    };
+    for (EngineDefinition& engine : result) {
+      engine.origin = "built-in";
+      if (CurrentLanguage() != Language::kEnglish) continue;
+      for (const auto& [name, caption] : kEnglishCaptions) {
+        if (engine.name == name) engine.caption = caption;
+      }
+    }
     return result;
   }();
   return engines;
@@ -410,7 +433,7 @@ void ApplyEngineSections(std::vector<EngineDefinition>& engines, std::string_vie
           line.back() == ']' ? TrimIniBlanks(line.substr(1, line.size() - 2)) : std::string_view();
       const std::vector<std::string> words = Words(inside);
       if (words.size() != 2 || words[0] != "engine") {
-        problems.push_back(where + ": expected [engine NAME]: " + std::string(line));
+        problems.push_back(Tr("%1: expected [engine NAME]: %2", {where, line}));
         inOtherSection = true;
         continue;
       }
@@ -433,12 +456,12 @@ void ApplyEngineSections(std::vector<EngineDefinition>& engines, std::string_vie
     }
     if (current == nullptr) {
       if (sawSection && !inOtherSection)
-        problems.push_back(where + ": a key outside any [engine NAME] section");
+        problems.push_back(Tr("%1: a key outside any [engine NAME] section", {where}));
       continue;
     }
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) {
-      Problem(*current, problems, where, "expected key = value: " + std::string(line));
+      Problem(*current, problems, where, Tr("expected key = value: %1", {line}));
       continue;
     }
     const std::string key(TrimIniBlanks(line.substr(0, equals)));
@@ -447,12 +470,12 @@ void ApplyEngineSections(std::vector<EngineDefinition>& engines, std::string_vie
     // a line break would start a header of its own.
     if (std::any_of(value.begin(), value.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
-      Problem(*current, problems, where, key + " holds a control byte");
+      Problem(*current, problems, where, Tr("%1 holds a control byte", {key}));
       continue;
     }
     if (!FitsGbk(value)) {
       Problem(*current, problems, where,
-              key + " is not valid UTF-8 or has characters without a GBK form");
+              Tr("%1 is not valid UTF-8 or has characters without a GBK form", {key}));
       continue;
     }
     const std::string error = SetKey(*current, *section, key, value);
@@ -472,7 +495,7 @@ void ApplyEngineSections(std::vector<EngineDefinition>& engines, std::string_vie
 }
 
 std::string EngineLabel(const EngineDefinition& engine) {
-  return HasHostSetting(engine.name) ? engine.caption + "（旧版页面）" : engine.caption;
+  return HasHostSetting(engine.name) ? Tr("%1 (old pages)", {engine.caption}) : engine.caption;
 }
 
 const EngineDefinition* FindEngine(const std::vector<EngineDefinition>& engines,

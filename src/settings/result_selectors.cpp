@@ -1,5 +1,7 @@
 #include "settings/result_selectors.h"
 
+#include "i18n/i18n.h"
+
 #include "dom/selector.h"
 
 namespace keldwick {
@@ -60,7 +62,7 @@ struct Alternative {
 
 std::string ReadAlternative(Piece piece, Alternative& out) {
   if (piece.text.empty()) {
-    return "empty alternative at character " + std::to_string(piece.offset + 1);
+    return Tr("empty alternative at character %1", {std::to_string(piece.offset + 1)});
   }
   if (piece.text.starts_with("xpath:")) {
     out.selector = piece;
@@ -81,14 +83,14 @@ std::string ReadAlternative(Piece piece, Alternative& out) {
     }
   }
   if (at == std::string_view::npos) {
-    return "expected @ATTRIBUTE at the end of the alternative at character " +
-           std::to_string(piece.offset + 1);
+    return Tr("expected @ATTRIBUTE at the end of the alternative at character %1",
+              {std::to_string(piece.offset + 1)});
   }
   const std::string_view name = piece.text.substr(at + 1);
   for (std::size_t i = 0; i <= name.size(); ++i) {
     if (i == name.size() ? name.empty() : !IsAttributeChar(name[i])) {
-      return "expected an attribute name after \"@\" at character " +
-             std::to_string(piece.offset + at + 2 + i);
+      return Tr("expected an attribute name after \"@\" at character %1",
+                {std::to_string(piece.offset + at + 2 + i)});
     }
   }
   out.attribute = std::string(name);
@@ -104,12 +106,12 @@ std::string ReadAlternative(Piece piece, Alternative& out) {
 std::string Translate(std::string_view selector, std::size_t offset, std::string& xpath) {
   const TranslatedSelector translated = TranslateSelector(selector);
   if (!translated.error.empty()) {
-    return "bad selector at character " + std::to_string(offset + translated.position) + ": " +
-           translated.error;
+    return Tr("bad selector at character %1: %2",
+              {std::to_string(offset + translated.position), translated.error});
   }
   xpath = translated.xpath;
   const XPathQuery query(xpath);
-  if (!query.Valid()) return "does not compile: " + query.Error();
+  if (!query.Valid()) return Tr("does not compile: %1", {query.Error()});
   const HtmlDocument empty("", "UTF-8");
   const NodeList tried = empty.Select(query);
   if (!tried.error.empty()) return tried.error;
@@ -133,8 +135,9 @@ std::string ResultProblem(std::string_view selector) {
   const std::string xpath = TranslateSelector(selector).xpath;
   const std::size_t step = NonElementStepAt(xpath);
   if (step == std::string::npos) return "";
-  return "a result container is an element, and the step at character " +
-         std::to_string(selector.size() - xpath.size() + step + 1) + " gives attributes or text";
+  return Tr(
+      "a result container is an element, and the step at character %1 gives attributes or text",
+      {std::to_string(selector.size() - xpath.size() + step + 1)});
 }
 
 std::string ResultUrlProblem(std::string_view value) {

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "http/proxy_url.h"
+#include "i18n/i18n.h"
 #include "settings/engine_files.h"
 #include "settings/ini_file.h"
 #include "settings/paths.h"
@@ -81,23 +82,26 @@ bool IsPort(std::string_view digits) {
 // IPv6 address stands in brackets.
 std::optional<std::string> HostProblem(std::string_view host) {
   if (host.empty()) return std::nullopt;  // switched off
-  if (host.find("://") != std::string_view::npos) return "give the host without a scheme";
-  if (host.find_first_of("/?#") != std::string_view::npos) return "give the host without a path";
-  if (host.find_first_of(" \t") != std::string_view::npos) return "a host holds no spaces";
+  if (host.find("://") != std::string_view::npos)
+    return std::string(Tr("give the host without a scheme"));
+  if (host.find_first_of("/?#") != std::string_view::npos)
+    return std::string(Tr("give the host without a path"));
+  if (host.find_first_of(" \t") != std::string_view::npos)
+    return std::string(Tr("a host holds no spaces"));
   std::string_view name = host;
   std::optional<std::string_view> port;
   if (host.front() == '[') {
     const std::size_t close = host.find(']');
-    if (close == std::string_view::npos) return "unclosed '[' of an IPv6 address";
+    if (close == std::string_view::npos) return std::string(Tr("unclosed '[' of an IPv6 address"));
     name = host.substr(1, close - 1);
     const std::string_view after = host.substr(close + 1);
     if (!after.empty()) {
-      if (after.front() != ':') return "expected host[:port]";
+      if (after.front() != ':') return std::string(Tr("expected host[:port]"));
       port = after.substr(1);
     }
     for (const char c : name) {
       if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') {
-        return "not an IPv6 address";
+        return std::string(Tr("not an IPv6 address"));
       }
     }
   } else {
@@ -109,12 +113,12 @@ std::optional<std::string> HostProblem(std::string_view host) {
     for (const char c : name) {
       const auto b = static_cast<unsigned char>(c);
       if (!std::isalnum(b) && c != '-' && c != '.' && c != '_' && b < 0x80) {
-        return "expected host[:port]";
+        return std::string(Tr("expected host[:port]"));
       }
     }
   }
-  if (name.empty()) return "the host name is missing";
-  if (port && !IsPort(*port)) return "the port must be a number from 1 to 65535";
+  if (name.empty()) return std::string(Tr("the host name is missing"));
+  if (port && !IsPort(*port)) return std::string(Tr("the port must be a number from 1 to 65535"));
   return std::nullopt;
 }
 
@@ -137,12 +141,14 @@ std::optional<std::string> BaseAddressProblem(std::string_view address) {
   } else if (StartsWithIgnoringCase(address, "https://")) {
     host = address.substr(8);
   } else {
-    return "give an address that starts with http:// or https://";
+    return std::string(Tr("give an address that starts with http:// or https://"));
   }
-  if (host.empty()) return "the host name is missing";
-  if (host.find_first_of(" \t") != std::string_view::npos) return "an address holds no spaces";
+  if (host.empty()) return std::string(Tr("the host name is missing"));
+  if (host.find_first_of(" \t") != std::string_view::npos)
+    return std::string(Tr("an address holds no spaces"));
   if (host.find_first_of("/?#") != std::string_view::npos) {
-    return "give the address without a path, query or fragment (nor a trailing slash)";
+    return std::string(
+        Tr("give the address without a path, query or fragment (nor a trailing slash)"));
   }
   return HostProblem(host);
 }
@@ -150,7 +156,7 @@ std::optional<std::string> BaseAddressProblem(std::string_view address) {
 // Why `value` (UTF-8) cannot be used for `setting`, or nothing when it can.
 std::optional<std::string> ValueProblem(const SettingName& setting, std::string_view value) {
   for (const char c : value) {
-    if (IsControl(c)) return "it holds a control byte";
+    if (IsControl(c)) return std::string(Tr("it holds a control byte"));
   }
   if (setting.field == &Settings::proxy) return ProxyUrlProblem(value);
   switch (setting.kind) {
@@ -180,7 +186,7 @@ void NoteValue(Settings& settings, std::string_view name, const std::string* ref
 }
 
 std::string NotUsed(const SettingName& setting, std::string_view value, const std::string& why) {
-  return std::string("value of ") + setting.name + " " + Quoted(value) + " is not used: " + why;
+  return Tr("value of %1 %2 is not used: %3", {setting.name, Quoted(value), why});
 }
 
 const SettingName* FindSetting(std::string_view name) {
@@ -216,8 +222,8 @@ std::optional<std::string> ApplyPerHost(Settings& settings, std::string_view val
     limit = limit * 10 + (c - '0');
   }
   if (value.find_first_not_of("0123456789") != std::string_view::npos || limit > kMostPerHost) {
-    return std::string("value of ") + kPerHost + " " + Quoted(value) +
-           " is not used: give a whole number of links, 0 for no limit";
+    return Tr("value of %1 %2 is not used: give a whole number of links, 0 for no limit",
+              {kPerHost, Quoted(value)});
   }
   settings.perHost = static_cast<std::int32_t>(limit);
   return std::nullopt;
@@ -256,16 +262,16 @@ struct QueriesProblem {
 std::optional<QueriesProblem> ApplyQueries(Settings& settings, std::string_view value) {
   for (const char c : value) {
     if (IsControl(c)) {
-      return QueriesProblem{std::string("value of ") + kQueries + " " + Quoted(value) +
-                                " is not used: it holds a control byte",
+      return QueriesProblem{Tr("value of %1 %2 is not used: %3",
+                               {kQueries, Quoted(value), Tr("it holds a control byte")}),
                             true};
     }
   }
   settings.queries = SplitQueryTemplates(value, '|');
   if (!FitsGbk(value)) {
-    return QueriesProblem{std::string("value of ") + kQueries +
-                              " is not valid UTF-8 or has characters without a GBK form",
-                          false};
+    return QueriesProblem{
+        Tr("value of %1 is not valid UTF-8 or has characters without a GBK form", {kQueries}),
+        false};
   }
   return std::nullopt;
 }
@@ -291,7 +297,7 @@ void ApplyIniText(Settings& settings, const std::string& iniText, const std::str
     }
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) {
-      problems.push_back(where + "expected name=value: " + Quoted(line));
+      problems.push_back(where + Tr("expected name=value: %1", {Quoted(line)}));
       continue;
     }
     const std::string_view name = TrimIniBlanks(line.substr(0, equals));
@@ -303,8 +309,8 @@ void ApplyIniText(Settings& settings, const std::string& iniText, const std::str
         settings.*(sw->field) = *on;
         NoteValue(settings, sw->name, nullptr);
       } else {
-        problems.push_back(where + "value of " + sw->name +
-                           " must be 1, true, yes, on, 0, false, no or off");
+        problems.push_back(
+            where + Tr("value of %1 must be 1, true, yes, on, 0, false, no or off", {sw->name}));
         NoteValue(settings, sw->name, &problems.back());
       }
       continue;
@@ -329,7 +335,7 @@ void ApplyIniText(Settings& settings, const std::string& iniText, const std::str
     }
     const SettingName* setting = FindSetting(name);
     if (setting == nullptr) {
-      problems.push_back(where + "unknown setting " + Quoted(name));
+      problems.push_back(where + Tr("unknown setting %1", {Quoted(name)}));
       continue;
     }
     if (const auto why = ValueProblem(*setting, value)) {
@@ -352,8 +358,9 @@ void ApplyIniText(Settings& settings, const std::string& iniText, const std::str
     // Every value must be one that GBK can hold, as the classic requests
     // send it: what GBK cannot hold is named and kept as "?".
     if (!FitsGbk(resolved)) {
-      problems.push_back(where + "value of " + setting->name +
-                         " is not valid UTF-8 or has characters without a GBK form");
+      problems.push_back(where +
+                         Tr("value of %1 is not valid UTF-8 or has characters without a GBK form",
+                            {setting->name}));
     }
     settings.*(setting->field) = FitToGbk(resolved);
   }
@@ -388,8 +395,8 @@ void ApplyEnvironment(Settings& settings, std::vector<std::string>& problems) {
         settings.*(sw.field) = *on;
         NoteValue(settings, sw.name, nullptr);
       } else if (*value != '\0') {
-        problems.push_back(std::string(sw.environmentVariable) +
-                           ": value must be 1, true, yes, on, 0, false, no or off");
+        problems.push_back(Tr("%1: value must be 1, true, yes, on, 0, false, no or off",
+                              {sw.environmentVariable}));
         NoteValue(settings, sw.name, &problems.back());
       }
     }
@@ -422,26 +429,26 @@ Settings LoadSettings(const std::string& iniPath, std::vector<std::string>& prob
   const int fd = ::open(iniPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno != ENOENT) {
-      problems.push_back(iniPath + ": cannot read (" + std::strerror(errno) + "); defaults used");
+      problems.push_back(Tr("%1: cannot read (%2); defaults used", {iniPath, ErrorText(errno)}));
     }
   } else {
     struct stat st;
     std::string text;
     std::string problem;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      problem = "not a plain file";
+      problem = Tr("not a plain file");
     } else if (static_cast<std::size_t>(st.st_size) > kMostIniBytes) {
-      problem = "larger than 1 MiB";
+      problem = Tr("larger than 1 MiB");
     } else {
       char buffer[4096];
       for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) problem = std::strerror(errno);
+        if (got < 0) problem = ErrorText(errno);
         if (got <= 0) break;
         text.append(buffer, static_cast<std::size_t>(got));
         if (text.size() > kMostIniBytes) {
-          problem = "larger than 1 MiB";
+          problem = Tr("larger than 1 MiB");
           break;
         }
       }
@@ -450,7 +457,7 @@ Settings LoadSettings(const std::string& iniPath, std::vector<std::string>& prob
     if (problem.empty()) {
       ApplyIniText(s, text, iniPath, problems);
     } else {
-      problems.push_back(iniPath + ": cannot read (" + problem + "); defaults used");
+      problems.push_back(Tr("%1: cannot read (%2); defaults used", {iniPath, problem}));
     }
   }
   ApplyEnvironment(s, problems);

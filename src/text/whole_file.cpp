@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "i18n/i18n.h"
 #include "text/handle_table.h"
 
 namespace keldwick {
@@ -132,16 +133,16 @@ bool FileStatus::Missing() const { return kind == Kind::kSystem && error == ENOE
 std::string DescribeFileStatus(const FileStatus& status) {
   switch (status.kind) {
     case FileStatus::Kind::kOk:
-      return "written";
+      return std::string(Tr("written"));
     case FileStatus::Kind::kNotRegular:
-      return "not a regular file";
+      return std::string(Tr("not a regular file"));
     case FileStatus::Kind::kTooLarge:
-      return "too large";
+      return std::string(Tr("too large"));
     case FileStatus::Kind::kSystem:
       break;
   }
-  if (status.error == ENXIO) return "a FIFO without a reader, or a socket";
-  return std::strerror(status.error);
+  if (status.error == ENXIO) return std::string(Tr("a FIFO without a reader, or a socket"));
+  return ErrorText(status.error);
 }
 
 FileBytes ReadRegularFile(const std::string& path, std::size_t limit) {

@@ -12,11 +12,13 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "ui/ui_text.h"
+
 namespace keldwick {
 
 EndBox::EndBox(const QString& text, QWidget* parent) : QDialog(parent), text_(text) {
   setObjectName(QStringLiteral("MessageBox"));
-  setWindowTitle(QStringLiteral("信息："));
+  setWindowTitle(QTr("Information:"));
   setModal(false);
 
   // The job's lines end in CR LF.
@@ -40,7 +42,7 @@ EndBox::EndBox(const QString& text, QWidget* parent) : QDialog(parent), text_(te
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
   okButton_ = buttons->button(QDialogButtonBox::Ok);
-  okButton_->setText(QStringLiteral("确定"));
+  okButton_->setText(QTr("OK"));
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 
   auto* layout = new QVBoxLayout(this);

@@ -2,37 +2,39 @@
 
 #include <cerrno>
 
+#include "ui/ui_text.h"
+
 namespace keldwick {
 
 QString SystemErrorWords(int error) {
   switch (error) {
     case ENOENT:
-      return QStringLiteral("文件夹不存在");
+      return QTr("the folder does not exist");
     case ENOTDIR:
-      return QStringLiteral("路径中有一段不是文件夹");
+      return QTr("a part of the path is not a folder");
     case EISDIR:
-      return QStringLiteral("这是文件夹，不是文件");
+      return QTr("this is a folder, not a file");
     case EACCES:
     case EPERM:
-      return QStringLiteral("没有权限");
+      return QTr("permission denied");
     case EROFS:
-      return QStringLiteral("所在磁盘只读");
+      return QTr("the disk is read-only");
     case ENOSPC:
     case EDQUOT:
-      return QStringLiteral("磁盘已满");
+      return QTr("the disk is full");
     case ENXIO:
-      return QStringLiteral("这是没有读取方的管道");
+      return QTr("a pipe without a reader");
     case ETXTBSY:
     case EBUSY:
-      return QStringLiteral("文件正被占用");
+      return QTr("the file is in use");
     case ENAMETOOLONG:
-      return QStringLiteral("路径太长");
+      return QTr("the path is too long");
     case ELOOP:
-      return QStringLiteral("符号链接循环");
+      return QTr("a loop of symbolic links");
     case EIO:
-      return QStringLiteral("磁盘读写出错");
+      return QTr("disk read or write error");
     default:
-      return QStringLiteral("系统错误 %1").arg(error);
+      return QTr("system error %1").arg(error);
   }
 }
 
@@ -41,9 +43,9 @@ QString FileStatusWords(const FileStatus& status) {
     case FileStatus::Kind::kOk:
       return {};
     case FileStatus::Kind::kNotRegular:
-      return QStringLiteral("不是普通文件（管道、设备或文件夹）");
+      return QTr("not a plain file (a pipe, a device or a folder)");
     case FileStatus::Kind::kTooLarge:
-      return QStringLiteral("文件太大");
+      return QTr("the file is too large");
     case FileStatus::Kind::kSystem:
       break;
   }

@@ -12,6 +12,7 @@ int main(int argc, char* argv[]) {
   keldwick::KeepPageBuffers();
   keldwick::EnterProgramDirectory();
   QApplication app(argc, argv);
+  keldwick::InstallToolkitTranslations();
   keldwick::MainWindow window(keldwick::ProgramWindowConfig());
   keldwick::ShowSettingsProblems(window);
   window.ShowCentred();

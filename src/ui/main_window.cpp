@@ -46,6 +46,7 @@
 #include "ui/program_icon.h"
 #include "ui/results_window.h"
 #include "ui/settings_dialog.h"
+#include "ui/ui_text.h"
 #include "ui/window_link.h"
 #include "version/version.h"
 
@@ -57,24 +58,26 @@ const QColor kRed(255, 0, 0);
 
 // What the window says about a job, in one place.
 namespace words {
-constexpr const char* kRunning = "运行中";
-constexpr const char* kPaused = "已暂停";
+constexpr const char* kRunning = TrNoop("Running");
+constexpr const char* kPaused = TrNoop("Paused");
 // The job is held by more than one 暂停: %1 presses of 继续 let it go on.
-constexpr const char* kPausedMore = "已暂停（还需按 %1 次继续）";
-constexpr const char* kStopping = "正在停止…";
-constexpr const char* kStopped = "已停止";
-constexpr const char* kEnded = "已结束";
-constexpr const char* kStoppedBox = "搜索已停止";
-constexpr const char* kLeft = "%1 个网址未搜索完，已记入 %2，下次启动时可继续";
-constexpr const char* kNoneLeft = "没有未搜索完的网址";
-constexpr const char* kOpen = "打开…";
-constexpr const char* kStop = "停止";
-constexpr const char* kOpenTitle = "打开网址列表";
-constexpr const char* kOpenFilter = "文本文件 (*.txt);;所有文件 (*)";
-constexpr const char* kNotRead = "网址列表没有读取：%1：%2";
-constexpr const char* kNotText = "不是文本文件";
+constexpr const char* kPausedMore = TrNoop("Paused (press Resume %1 more times)");
+constexpr const char* kStopping = TrNoop("Stopping...");
+constexpr const char* kStopped = TrNoop("Stopped");
+constexpr const char* kEnded = TrNoop("Ended");
+constexpr const char* kStoppedBox = TrNoop("Search stopped");
+constexpr const char* kLeft =
+    TrNoop("%1 addresses not finished, kept in %2; they can be continued at the next start");
+constexpr const char* kNoneLeft = TrNoop("No address is left unfinished");
+constexpr const char* kOpen = TrNoop("Open...");
+constexpr const char* kStop = TrNoop("Stop");
+constexpr const char* kOpenTitle = TrNoop("Open an address list");
+constexpr const char* kOpenFilter = TrNoop("Text files (*.txt);;All files (*)");
+constexpr const char* kNotRead = TrNoop("The address list was not read: %1: %2");
+constexpr const char* kNotText = TrNoop("not a text file");
 
-QString Words(const char* text) { return QString::fromUtf8(text); }
+// In the reader's language.
+QString Words(const char* text) { return QTr(text); }
 }  // namespace words
 
 // The largest address list a file may give the box.
@@ -121,8 +124,8 @@ QFont ProgressFont() {
 }  // namespace
 
 QString WindowCaption(std::string_view contactNumber) {
-  return QStringLiteral("Keldwick ") + QString::fromUtf8(kVersionTag) +
-         QStringLiteral(" - 咨询电话：") + QString::fromUtf8(contactNumber);
+  return QStringLiteral("Keldwick ") + QString::fromUtf8(kVersionTag) + QTr(" - Phone: ") +
+         QString::fromUtf8(contactNumber);
 }
 
 MainWindow::MainWindow(WindowConfig config, QWidget* parent)
@@ -159,24 +162,28 @@ void MainWindow::BuildControls() {
   };
   const ButtonRow buttons[] = {
       {"StartButton",
-       "开始搜索",
+       TrNoop("Start search"),
        {32, 8, 126, 27},
        &MainWindow::StartJob,
        &MainWindow::startButton_},
-      {"PauseButton", "暂停", {32, 35, 126, 27}, &MainWindow::PauseJob, &MainWindow::pauseButton_},
+      {"PauseButton",
+       TrNoop("Pause"),
+       {32, 35, 126, 27},
+       &MainWindow::PauseJob,
+       &MainWindow::pauseButton_},
       {"ResumeButton",
-       "继续",
+       TrNoop("Resume"),
        {32, 62, 126, 27},
        &MainWindow::ResumeJob,
        &MainWindow::resumeButton_},
       {"DownloadButton",
-       "新版下载",
+       TrNoop("Download the new version"),
        {32, 90, 126, 27},
        &MainWindow::OpenDownload,
        &MainWindow::downloadButton_},
   };
   for (const ButtonRow& row : buttons) {
-    auto* button = new QPushButton(QString::fromUtf8(row.caption), this);
+    auto* button = new QPushButton(QTr(row.caption), this);
     button->setObjectName(QLatin1String(row.name));
     button->setGeometry(row.place);
     button->setAutoDefault(false);
@@ -195,7 +202,7 @@ void MainWindow::BuildControls() {
   group->setObjectName(QStringLiteral("InputGroup"));
   group->setGeometry(190, 13, 592, 363);
 
-  auto* hint = new QLabel(QStringLiteral("输入网址一行一个"), group);
+  auto* hint = new QLabel(QTr("Enter addresses, one per line"), group);
   hint->setObjectName(QStringLiteral("InputHintLabel"));
   hint->setGeometry(13, 11, 144, 24);
   hint->setTextFormat(Qt::PlainText);
@@ -268,18 +275,18 @@ void MainWindow::BuildControls() {
        &MainWindow::StopJob,
        &MainWindow::stopButton_},
       {"SettingsButton",
-       "设置",
+       TrNoop("Settings"),
        {440, 9, 66, 24},
        &MainWindow::ShowSettings,
        &MainWindow::settingsButton_},
       {"ResultsButton",
-       "结果",
+       TrNoop("Results"),
        {512, 9, 66, 24},
        &MainWindow::ShowResults,
        &MainWindow::resultsButton_},
   };
   for (const auto& row : small) {
-    auto* button = new QPushButton(QString::fromUtf8(row.caption), group);
+    auto* button = new QPushButton(QTr(row.caption), group);
     button->setObjectName(QLatin1String(row.name));
     button->setGeometry(row.place);
     button->setAutoDefault(false);
@@ -581,7 +588,7 @@ void MainWindow::OfferUnfinished() {
   const FileBytes read = ReadRegularFile(path, kUnfinishedLimit);
   if (!read.status.Ok()) {
     if (!read.status.Missing()) {
-      progressLabel_->setText(QStringLiteral("上次未完成的网址没有读取：%1：%2")
+      progressLabel_->setText(QTr("The addresses left unfinished last time were not read: %1: %2")
                                   .arg(FileStatusWords(read.status), QString::fromStdString(path)));
     }
     return;
@@ -592,13 +599,13 @@ void MainWindow::OfferUnfinished() {
   if (carriedOver_.empty()) {
     return;
   }
-  auto* box = new QMessageBox(
-      QMessageBox::Question, QStringLiteral("信息："),
-      QStringLiteral("继续上次未完成的 %1 个网址").arg(static_cast<qsizetype>(carriedOver_.size())),
-      QMessageBox::Yes | QMessageBox::No, this);
+  auto* box = new QMessageBox(QMessageBox::Question, QTr("Information:"),
+                              QTr("Continue the %1 addresses left unfinished last time")
+                                  .arg(static_cast<qsizetype>(carriedOver_.size())),
+                              QMessageBox::Yes | QMessageBox::No, this);
   box->setObjectName(QStringLiteral("UnfinishedBox"));
-  box->button(QMessageBox::Yes)->setText(QStringLiteral("是"));
-  box->button(QMessageBox::No)->setText(QStringLiteral("否"));
+  box->button(QMessageBox::Yes)->setText(QTr("Yes"));
+  box->button(QMessageBox::No)->setText(QTr("No"));
   box->setWindowModality(Qt::NonModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
   connect(box, &QMessageBox::finished, this, [this, box] {
@@ -674,7 +681,7 @@ void MainWindow::SaveUnfinished() {
     status = WriteUnfinishedAddresses(path, lines, SpecialTarget::kRefuse);
   }
   if (!status.Ok()) {
-    progressLabel_->setText(QStringLiteral("未完成的网址没有保存：%1：%2")
+    progressLabel_->setText(QTr("The unfinished addresses were not saved: %1: %2")
                                 .arg(FileStatusWords(status), QString::fromStdString(path)));
     return;
   }

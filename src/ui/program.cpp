@@ -1,9 +1,14 @@
 #include "ui/program.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
+#include "i18n/i18n.h"
 #include "job/output_file.h"
 #include "settings/settings.h"
 #include "text/codepage.h"
@@ -23,6 +28,15 @@ WindowConfig ProgramWindowConfig() {
   return config;
 }
 
+void InstallToolkitTranslations() {
+  if (CurrentLanguage() != Language::kChinese) return;
+  static QTranslator toolkit;
+  if (toolkit.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                   QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(&toolkit);
+  }
+}
+
 void ShowSettingsProblems(MainWindow& window) {
   const std::vector<std::string>& problems = SettingsProblems();
   if (problems.empty()) return;
@@ -30,11 +44,12 @@ void ShowSettingsProblems(MainWindow& window) {
   // was passed over.
   const std::string refusal = SettingsRefusal(CurrentSettings());
   if (!refusal.empty()) {
-    window.ShowProgress("设置有误，改正前不会开始搜索：" + refusal);
+    window.ShowProgress(
+        Tr("The settings are wrong; no search starts until they are mended: %1", {refusal}));
     return;
   }
-  window.ShowProgress("设置问题（共 " + std::to_string(problems.size()) + " 处，已忽略）：" +
-                      problems.front());
+  window.ShowProgress(Tr("Settings problems (%1, ignored): %2",
+                         {std::to_string(problems.size()), problems.front()}));
 }
 
 void EndProcess(int exitCode) {

@@ -9,6 +9,12 @@ namespace keldwick {
 // in the program directory, the desktop's URL opener and tray check.
 WindowConfig ProgramWindowConfig();
 
+// Has the toolkit's own texts (the edit boxes' context menus, standard
+// buttons) in Chinese when the program speaks Chinese, from the toolkit's
+// installed translations; they stay English where those are not installed.
+// Call once, after the application object is made.
+void InstallToolkitTranslations();
+
 // Shows on the progress line what was wrong with the settings at start-up
 // (an ini that cannot be read, a value not used); the window has no other
 // place for it, and the program goes on with what could be used.

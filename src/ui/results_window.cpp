@@ -26,6 +26,7 @@
 #include "job/engine_tallies.h"
 #include "text/codepage.h"
 #include "ui/main_window.h"
+#include "ui/ui_text.h"
 
 namespace keldwick {
 namespace {
@@ -76,8 +77,8 @@ QString ResultsModel::CellText(const Row& row, int column) const {
           .arg(seconds % 60, 2, 10, QLatin1Char('0'));
     }
     case kEngine:
-      return row.block    ? row.engine + QStringLiteral(" 拦截")
-             : row.unread ? row.engine + QStringLiteral(" 格式")
+      return row.block    ? row.engine + QTr(" blocked")
+             : row.unread ? row.engine + QTr(" unread")
                           : row.engine;
     case kAddress:
       return row.address;
@@ -133,8 +134,9 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
     return {};
   }
-  static const char* const kTitles[] = {"时间", "引擎", "网址", "页", "链接", "标题"};
-  return section >= 0 && section < kColumnCount ? QString::fromUtf8(kTitles[section]) : QVariant();
+  static const char* const kTitles[] = {TrNoop("Time"), TrNoop("Engine"), TrNoop("Address"),
+                                        TrNoop("Page"), TrNoop("Link"),   TrNoop("Title")};
+  return section >= 0 && section < kColumnCount ? QTr(kTitles[section]) : QVariant();
 }
 
 QString CountsText(const std::map<QString, ResultsModel::EngineCount>& counts) {
@@ -142,10 +144,10 @@ QString CountsText(const std::map<QString, ResultsModel::EngineCount>& counts) {
   for (const auto& [engine, count] : counts) {
     QString part = engine + QLatin1Char(' ') + QString::number(count.links);
     if (count.blocks > 0) {
-      part += QStringLiteral(" (拦截 %1)").arg(count.blocks);
+      part += QTr(" (blocked %1)").arg(count.blocks);
     }
     if (count.unread > 0) {
-      part += QStringLiteral(" (格式 %1)").arg(count.unread);
+      part += QTr(" (unread %1)").arg(count.unread);
     }
     parts << part;
   }
@@ -158,7 +160,7 @@ ResultsWindow::ResultsWindow(std::string outputPath, std::function<void(const QU
       outputPath_(std::move(outputPath)),
       openUrl_(std::move(openUrl)) {
   setObjectName(QStringLiteral("ResultsWindow"));
-  setWindowTitle(QStringLiteral("结果"));
+  setWindowTitle(QTr("Results"));
   resize(900, 520);
 
   model_ = new ResultsModel(this);
@@ -169,7 +171,7 @@ ResultsWindow::ResultsWindow(std::string outputPath, std::function<void(const QU
 
   filterEdit_ = new QLineEdit(this);
   filterEdit_->setObjectName(QStringLiteral("ResultsFilter"));
-  filterEdit_->setPlaceholderText(QStringLiteral("筛选"));
+  filterEdit_->setPlaceholderText(QTr("Filter"));
   filterEdit_->setClearButtonEnabled(true);
   connect(filterEdit_, &QLineEdit::textChanged, this, &ResultsWindow::SetFilter);
 
@@ -202,13 +204,13 @@ ResultsWindow::ResultsWindow(std::string outputPath, std::function<void(const QU
   auto* copyShortcut = new QShortcut(QKeySequence::Copy, table_);
   connect(copyShortcut, &QShortcut::activated, this, &ResultsWindow::CopySelection);
 
-  auto* copyButton = new QPushButton(QStringLiteral("复制"), this);
+  auto* copyButton = new QPushButton(QTr("Copy"), this);
   copyButton->setObjectName(QStringLiteral("ResultsCopy"));
   connect(copyButton, &QPushButton::clicked, this, &ResultsWindow::CopySelection);
-  auto* fileButton = new QPushButton(QStringLiteral("打开 so.txt"), this);
+  auto* fileButton = new QPushButton(QTr("Open so.txt"), this);
   fileButton->setObjectName(QStringLiteral("ResultsOpenFile"));
   connect(fileButton, &QPushButton::clicked, this, &ResultsWindow::OpenOutputFile);
-  auto* folderButton = new QPushButton(QStringLiteral("打开所在文件夹"), this);
+  auto* folderButton = new QPushButton(QTr("Open the folder"), this);
   folderButton->setObjectName(QStringLiteral("ResultsOpenFolder"));
   connect(folderButton, &QPushButton::clicked, this, &ResultsWindow::OpenOutputFolder);
 
@@ -220,7 +222,7 @@ ResultsWindow::ResultsWindow(std::string outputPath, std::function<void(const QU
   // What each engine gave: a row per engine, a column per count.
   talliesTable_ = new QTableWidget(0, static_cast<int>(TallyColumns().size()) + 1, this);
   talliesTable_->setObjectName(QStringLiteral("ResultsTallies"));
-  QStringList headings{QStringLiteral("引擎")};
+  QStringList headings{QTr("Engine")};
   for (const TallyColumn& column : TallyColumns()) {
     headings << QString::fromUtf8(column.caption.data(), static_cast<int>(column.caption.size()));
   }
@@ -234,7 +236,7 @@ ResultsWindow::ResultsWindow(std::string outputPath, std::function<void(const QU
   progressBar_->setObjectName(QStringLiteral("ResultsProgress"));
   progressBar_->setRange(0, 1);
   progressBar_->setValue(0);
-  progressBar_->setFormat(QStringLiteral("尚无任务"));
+  progressBar_->setFormat(QTr("No job yet"));
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
@@ -368,7 +370,7 @@ void ResultsWindow::UpdateTallies() {
       item->setTextAlignment(alignment | Qt::AlignVCenter);
       return item;
     };
-    set(0, QString::fromStdString(tally.caption + "（" + tally.name + "）"), Qt::AlignLeft);
+    set(0, QString::fromStdString(Tr("%1 (%2)", {tally.caption, tally.name})), Qt::AlignLeft);
     for (std::size_t c = 0; c < columns; ++c) {
       QTableWidgetItem* item = set(c + 1, QString::number(TallyValue(tally, c)), Qt::AlignRight);
       // The failed pages name their reasons.
@@ -382,9 +384,9 @@ void ResultsWindow::UpdateTallies() {
       std::min<std::int64_t>(std::max<std::int64_t>(total, 1), std::numeric_limits<int>::max()));
   progressBar_->setRange(0, range);
   progressBar_->setValue(static_cast<int>(std::min<std::int64_t>(done, range)));
-  QString format = QStringLiteral("%1 / %2 个网址").arg(done).arg(total);
+  QString format = QTr("%1 / %2 addresses").arg(done).arg(total);
   if (done < total && secondsLeft >= 0) {
-    format += QStringLiteral("，剩余") + TimeLeftText(secondsLeft);
+    format += QTr(", time left: ") + TimeLeftText(secondsLeft);
   }
   progressBar_->setFormat(format);
 }

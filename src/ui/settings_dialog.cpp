@@ -27,6 +27,7 @@
 #include "text/codepage.h"
 #include "text/whole_file.h"
 #include "ui/file_words.h"
+#include "ui/ui_text.h"
 
 namespace keldwick {
 namespace {
@@ -43,7 +44,7 @@ FileBytes ReadIni(const std::string& path) {
 
 std::optional<QString> IniProblem(const FileStatus& status, const std::string& path) {
   if (status.Ok()) return std::nullopt;
-  return QStringLiteral("设置文件不能读写：%1：%2")
+  return QTr("The settings file cannot be read or written: %1: %2")
       .arg(FileStatusWords(status), QString::fromStdString(path));
 }
 
@@ -78,7 +79,7 @@ QString QueryLines(const std::string& value) {
 // Where a definition comes from, as the list shows it: a file beside the
 // settings file by its name there (engines.d/x.ini:3), any other in full.
 QString OriginWords(const std::string& origin, const std::string& iniPath) {
-  if (origin == "built-in") return QStringLiteral("内置定义");
+  if (origin == "built-in") return QTr("built-in");
   const std::size_t slash = iniPath.rfind('/');
   const std::string folder =
       slash == std::string::npos ? std::string() : iniPath.substr(0, slash + 1);
@@ -110,7 +111,7 @@ std::optional<QString> ProxyProblem(const QString& proxy) {
                                        QStringLiteral("socks5"), QStringLiteral("socks5h")};
   if (!url.isValid() || !kSchemes.contains(url.scheme().toLower()) || url.host().isEmpty() ||
       (!url.path().isEmpty() && url.path() != QLatin1String("/"))) {
-    return QStringLiteral("代理不是 URL：应为 http://主机:端口 或 socks5h://主机:端口");
+    return QTr("The proxy is not a URL: give http://HOST:PORT or socks5h://HOST:PORT");
   }
   return std::nullopt;
 }
@@ -130,21 +131,20 @@ std::optional<QString> FileProblem(const QString& path, const std::string& folde
     return std::nullopt;
   }
   if (errno != ENOENT) {
-    return QStringLiteral("不能写入：%1：%2")
-        .arg(SystemErrorWords(errno), QString::fromStdString(name));
+    return QTr("Cannot write: %1: %2").arg(SystemErrorWords(errno), QString::fromStdString(name));
   }
   std::filesystem::path directory = std::filesystem::path(name).parent_path();
   if (directory.empty()) directory = ".";
   if (access(directory.c_str(), W_OK) == 0) return std::nullopt;
   // The folder is what is wrong: it is named, not the file.
-  return QStringLiteral("不能写入：%1：%2")
+  return QTr("Cannot write: %1: %2")
       .arg(SystemErrorWords(errno), QString::fromStdString(directory.string()));
 }
 
 SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
     : QDialog(parent), iniPath_(std::move(iniPath)) {
   setObjectName(QStringLiteral("SettingsDialog"));
-  setWindowTitle(QStringLiteral("设置"));
+  setWindowTitle(QTr("Settings"));
   setWindowModality(Qt::NonModal);
   const FileBytes ini = ReadIni(iniPath_);
   const std::string& text = ini.bytes;
@@ -158,10 +158,10 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
   auto addItem = [this](const std::string& name, const EngineChoice* engine, bool checked) {
     QString shown = QString::fromStdString(name);
     if (engine == nullptr) {
-      shown += QStringLiteral("（未定义）");
+      shown += QTr(" (not defined)");
     } else {
       shown += QStringLiteral("  %1").arg(QString::fromStdString(engine->caption));
-      if (engine->broken) shown += QStringLiteral("（定义有误，不会运行）");
+      if (engine->broken) shown += QTr(" (wrong definition, will not run)");
       shown += QStringLiteral("  —  %1").arg(OriginWords(engine->origin, iniPath_));
     }
     auto* item = new QListWidgetItem(shown, engines_);
@@ -183,9 +183,9 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
   for (const EngineChoice& engine : known) {
     if (listed.insert(engine.name).second) addItem(engine.name, &engine, false);
   }
-  auto* up = new QPushButton(QStringLiteral("上移"), this);
+  auto* up = new QPushButton(QTr("Up"), this);
   up->setObjectName(QStringLiteral("EngineUp"));
-  auto* down = new QPushButton(QStringLiteral("下移"), this);
+  auto* down = new QPushButton(QTr("Down"), this);
   down->setObjectName(QStringLiteral("EngineDown"));
   auto move = [this](int step) {
     const int row = engines_->currentRow();
@@ -205,26 +205,27 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
     return edit;
   };
   // Made in the order the form shows them, which Tab follows.
-  parallelEngines_ = new QCheckBox(QStringLiteral("同时搜索各引擎（结果顺序不变）"), this);
+  parallelEngines_ =
+      new QCheckBox(QTr("Search the engines at the same time (results in the same order)"), this);
   parallelEngines_->setObjectName(QStringLiteral("ParallelEnginesBox"));
   parallelEngines_->setChecked(
       ParseIniSwitch(FindIniValue(text, "", "parallelEngines").value_or("")).value_or(false));
-  skipKnown_ = new QCheckBox(QStringLiteral("只保存新链接（跳过 so.txt 中已有的）"), this);
+  skipKnown_ = new QCheckBox(QTr("Save only new links (skip those already in so.txt)"), this);
   skipKnown_->setObjectName(QStringLiteral("SkipKnownBox"));
   skipKnown_->setChecked(
       ParseIniSwitch(FindIniValue(text, "", "skipKnown").value_or("")).value_or(false));
   queries_ = new QPlainTextEdit(this);
   queries_->setObjectName(QStringLiteral("QueriesEdit"));
   queries_->setPlainText(QueryLines(FindIniValue(text, "", "queries").value_or("")));
-  queries_->setPlaceholderText(QStringLiteral("{address}\n（每行一个，{address} 代表网址）"));
+  queries_->setPlaceholderText(QTr("{address}\n(one per line; {address} stands for the address)"));
   queries_->setTabChangesFocus(true);
   queries_->setFixedHeight(queries_->fontMetrics().lineSpacing() * 4 + 12);
   proxy_ = lineEdit("ProxyEdit", "proxy");
-  proxy_->setPlaceholderText(QStringLiteral("直接连接；例如 socks5h://127.0.0.1:1080"));
+  proxy_->setPlaceholderText(QTr("Direct connection; e.g. socks5h://127.0.0.1:1080"));
   csvFile_ = lineEdit("CsvFileEdit", "csvFile");
-  csvFile_->setPlaceholderText(QStringLiteral("不写 CSV"));
+  csvFile_->setPlaceholderText(QTr("No CSV file"));
   outputFile_ = lineEdit("OutputFileEdit", "outputFile");
-  outputFile_->setPlaceholderText(QStringLiteral("默认位置"));
+  outputFile_->setPlaceholderText(QTr("Default place"));
 
   enginesProblem_ = ProblemLabel(this, "EnginesProblem");
   queriesProblem_ = ProblemLabel(this, "QueriesProblem");
@@ -246,35 +247,35 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
   enginesBox->addWidget(enginesProblem_);
 
   auto* form = new QFormLayout;
-  form->addRow(QStringLiteral("引擎（勾选的按顺序运行）"), enginesBox);
+  form->addRow(QTr("Engines (the ticked ones run in order)"), enginesBox);
   form->addRow(QString(), parallelEngines_);
   form->addRow(QString(), skipKnown_);
   const auto field = [form](const char* caption, QLineEdit* edit, QLabel* problem) {
     auto* box = new QVBoxLayout;
     box->addWidget(edit);
     box->addWidget(problem);
-    form->addRow(QString::fromUtf8(caption), box);
+    form->addRow(QTr(caption), box);
   };
   auto* queriesBox = new QVBoxLayout;
   queriesBox->addWidget(queries_);
   queriesBox->addWidget(queriesProblem_);
-  form->addRow(QStringLiteral("搜索词模板"), queriesBox);
-  field("代理", proxy_, proxyProblem_);
-  field("CSV 文件", csvFile_, csvProblem_);
-  field("so.txt 位置", outputFile_, outputProblem_);
+  form->addRow(QTr("Query templates"), queriesBox);
+  field(TrNoop("Proxy"), proxy_, proxyProblem_);
+  field(TrNoop("CSV file"), csvFile_, csvProblem_);
+  field(TrNoop("Place of so.txt"), outputFile_, outputProblem_);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
-  buttons->button(QDialogButtonBox::Save)->setText(QStringLiteral("保存"));
-  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+  buttons->button(QDialogButtonBox::Save)->setText(QTr("Save"));
+  buttons->button(QDialogButtonBox::Cancel)->setText(QTr("Cancel"));
   connect(buttons, &QDialogButtonBox::accepted, this, [this] {
     if (Save()) accept();
   });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
   auto* layout = new QVBoxLayout(this);
-  auto* where = new QLabel(
-      QStringLiteral("设置文件：%1\n下一次开始搜索时生效。").arg(QString::fromStdString(iniPath_)),
-      this);
+  auto* where = new QLabel(QTr("Settings file: %1\nTakes effect when the next search starts.")
+                               .arg(QString::fromStdString(iniPath_)),
+                           this);
   where->setTextFormat(Qt::PlainText);
   where->setWordWrap(true);
   layout->addWidget(where);
@@ -292,20 +293,21 @@ bool SettingsDialog::Save() {
     if (!engines.empty()) engines += ", ";
     engines += item->data(Qt::UserRole).toString().toStdString();
   }
-  bool right = ShowProblem(
-      enginesProblem_,
-      engines.empty() ? std::optional(QStringLiteral("请至少选择一个引擎")) : std::nullopt);
+  bool right = ShowProblem(enginesProblem_, engines.empty()
+                                                ? std::optional(QTr("Choose at least one engine"))
+                                                : std::nullopt);
   QStringList templates;
   for (const QString& line : queries_->toPlainText().split(QLatin1Char('\n'))) {
     if (!line.trimmed().isEmpty()) templates << line.trimmed();
   }
   const std::string queries = templates.join(QStringLiteral(" | ")).toStdString();
-  right =
-      ShowProblem(queriesProblem_,
-                  templates.filter(QStringLiteral("|")).isEmpty()
-                      ? std::nullopt
-                      : std::optional(QStringLiteral("模板中不能含有 |（文件里用它分隔模板）"))) &&
-      right;
+  right = ShowProblem(
+              queriesProblem_,
+              templates.filter(QStringLiteral("|")).isEmpty()
+                  ? std::nullopt
+                  : std::optional(
+                        QTr("A template cannot hold | (the file separates templates with it)"))) &&
+          right;
   right = ShowProblem(proxyProblem_, ProxyProblem(proxy_->text())) && right;
   // Checked where the job will look for them: from the settings file's folder.
   const std::string folder = std::filesystem::path(iniPath_).parent_path().string();

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,13 +39,20 @@ using test::TempDir;
 // Runs keldwick-cli with the classic engines at `host`; standard error goes
 // to `errPath`.
 pid_t StartCli(const std::string& host, const std::vector<std::string>& args,
-               const std::string& errPath, const std::string& program = KELDWICK_CLI_PATH) {
+               const std::string& errPath, const std::string& program = KELDWICK_CLI_PATH,
+               const std::string& lang = "en_US.UTF-8") {
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env;
+  // The messages checked below are the English ones unless `lang` says
+  // otherwise.
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string(*entry).rfind("KELDWICK_", 0) != 0) env.emplace_back(*entry);
+    const std::string_view name = *entry;
+    if (!name.starts_with("KELDWICK_") && !name.starts_with("LANG") && !name.starts_with("LC_")) {
+      env.emplace_back(*entry);
+    }
   }
+  env.emplace_back("LANG=" + lang);
   for (const char* name : {"KELDWICK_BAIDU_SEARCH_HOST=", "KELDWICK_SOGOU_SEARCH_HOST=",
                            "KELDWICK_YAHOO_SEARCH_HOST="}) {
     env.push_back(name + host);
@@ -116,7 +124,7 @@ TEST(KeldwickCliStop, SigtermEndsWithWholeLinesAndTheRemainingFile) {
   EXPECT_EQ(test::ReadWholeFile(dir.File("left")),
             std::string(kUnfinishedHeader) + "\na.example\n\tbaidu\t{address}\nb.example\n");
   const std::string err = test::ReadWholeFile(dir.File("err"));
-  EXPECT_NE(err.find("stopped; 2 address(es) not walked on every engine, written to '" +
+  EXPECT_NE(err.find("stopped; 2 addresses not walked on every engine, written to '" +
                      dir.File("left") + "'"),
             std::string::npos)
       << err;
@@ -142,7 +150,7 @@ TEST(KeldwickCliStop, SigtermEndsWithWholeLinesAndTheRemainingFile) {
 
 // On a terminal, where the progress line is rewritten in place, the stop
 // message starts on a line of its own.
-TEST(KeldwickCliStop, TheStopMessageStartsItsOwnLineOnATerminal) {
+void StopOnATerminal(const std::string& lang, const std::string& stopped) {
   std::atomic<bool> secondPageAsked = false;
   Gate gate;
   LoopbackServer engine([&](const RawRequest& request) {
@@ -160,8 +168,8 @@ TEST(KeldwickCliStop, TheStopMessageStartsItsOwnLineOnATerminal) {
   ASSERT_GE(terminal, 0);
   ASSERT_EQ(grantpt(terminal), 0);
   ASSERT_EQ(unlockpt(terminal), 0);
-  const pid_t pid =
-      StartCli(engine.HostAndPort(), {"-o", dir.File("so.txt"), dir.File("in")}, ptsname(terminal));
+  const pid_t pid = StartCli(engine.HostAndPort(), {"-o", dir.File("so.txt"), dir.File("in")},
+                             ptsname(terminal), KELDWICK_CLI_PATH, lang);
   ASSERT_GT(pid, 0);
   for (int i = 0; i < 3000 && !secondPageAsked; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -176,11 +184,22 @@ TEST(KeldwickCliStop, TheStopMessageStartsItsOwnLineOnATerminal) {
     err.append(buffer, static_cast<std::size_t>(got));
   }
   close(terminal);
-  const std::size_t stop = err.find("keldwick-cli: stopped;");
+  const std::size_t stop = err.find(stopped);
   ASSERT_NE(stop, std::string::npos) << err;
   ASSERT_GE(stop, 2u);
   EXPECT_EQ(err.substr(stop - 2, 2), "\r\n") << err;
   EXPECT_NE(err.find("\r["), std::string::npos) << err;  // the progress line was there
+}
+
+TEST(KeldwickCliStop, TheStopMessageStartsItsOwnLineOnATerminal) {
+  // The stop message in the reader's language, Chinese as the progress
+  // line when the locale is Chinese.
+  for (const auto& [lang, stopped] :
+       {std::pair{"en_US.UTF-8", "keldwick-cli: stopped; 1 address not walked on every engine:"},
+        std::pair{"zh_CN.UTF-8", "keldwick-cli: 已停止；1 个网址没有在每个搜索引擎上搜索完："}}) {
+    SCOPED_TRACE(lang);
+    StopOnATerminal(lang, stopped);
+  }
 }
 
 // Waits up to `seconds` for `pid` and returns its raw wait status, or -1.

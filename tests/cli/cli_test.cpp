@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,6 +53,9 @@ struct CliCall {
   std::vector<std::string> args{};
   std::string input{};                       // standard input
   std::map<std::string, std::string> env{};  // added to a KELDWICK_-free environment
+  // The locale (LANG; LANGUAGE and LC_* are taken away), or none: most cases
+  // check the English messages.
+  std::optional<std::string> lang{};
   std::string program = KELDWICK_CLI_PATH;
   bool errorOnTerminal = false;  // standard error on a pseudo terminal
   int terminalColumns = 0;       // its width; 0: as the terminal leaves it
@@ -60,11 +65,16 @@ struct CliCall {
   bool outputIsPipe = false;  // standard output a pipe read to its end (`| cat`)
 };
 
-std::vector<std::string> Environment(const std::map<std::string, std::string>& extra) {
+std::vector<std::string> Environment(const std::map<std::string, std::string>& extra,
+                                     const std::optional<std::string>& lang) {
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string(*entry).rfind("KELDWICK_", 0) != 0) env.emplace_back(*entry);
+    const std::string_view name = *entry;
+    if (!name.starts_with("KELDWICK_") && !name.starts_with("LANG") && !name.starts_with("LC_")) {
+      env.emplace_back(*entry);
+    }
   }
+  if (lang) env.push_back("LANG=" + *lang);
   for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
   return env;
 }
@@ -110,7 +120,7 @@ CliRun RunCli(const CliCall& call) {
   test::WriteWholeFile(files.File("in"), call.input);
   std::vector<std::string> argv = {call.program};
   argv.insert(argv.end(), call.args.begin(), call.args.end());
-  std::vector<std::string> env = Environment(call.env);
+  std::vector<std::string> env = Environment(call.env, call.lang);
   std::vector<char*> argvPointers = Pointers(argv);
   std::vector<char*> envPointers = Pointers(env);
 
@@ -237,14 +247,10 @@ std::string ThreeLinesProgress() {
 
 // What each engine gave over the two addresses, as the table after the end.
 std::string ThreeLinesTable() {
-  return "engine  addresses  pages  seen  passed  appended  known  per-host  failed  unread  "
-         "blocks\n"
-         "baidu           2      2     1       1         1      0         0       0       0       "
-         "0\n"
-         "sogou           2      2     1       1         1      0         0       0       0       "
-         "0\n"
-         "yahoo           2      2     1       1         1      0         0       0       0       "
-         "0\n";
+  return "搜索引擎  地址  页面  找到  通过  保存  已有  超限  失败  未读  拦截\n"
+         "baidu        2     2     1     1     1     0     0     0     0     0\n"
+         "sogou        2     2     1     1     1     0     0     0     0     0\n"
+         "yahoo        2     2     1     1     1     0     0     0     0     0\n";
 }
 
 std::string ThreeLinesOutput() {
@@ -326,7 +332,8 @@ TEST(KeldwickCli, StatisticsAsJson) {
        {dir.File("missing/s.json"), dir.File("taken"), dir.File("dangling")}) {
     const CliRun refused = RunCli({.args = {"-o", dir.File("so.txt"), "--stats-json", bad},
                                    .input = "www.example.com\n",
-                                   .env = HostsOf(engines.HostAndPort())});
+                                   .env = HostsOf(engines.HostAndPort()),
+                                   .lang = "en_US.UTF-8"});
     EXPECT_EQ(refused.exitCode, 2) << bad;
     EXPECT_NE(refused.err.find("cannot write the statistics to '" + bad + "'"), std::string::npos)
         << refused.err;
@@ -446,7 +453,7 @@ TEST(KeldwickCli, QueryTemplatesFromAFileOrTheSetting) {
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, WithSaved("搜索保存完成\n", 2, dir.File("so.txt")));
-    EXPECT_EQ(run.err.substr(0, run.err.find("engine ")),
+    EXPECT_EQ(run.err.substr(0, run.err.find("搜索引擎 ")),
               Progress("百度", "\"www.example.com\"", 1) + "\n" +
                   Progress("百度", "www.example.com 留言板", 1) + "\n");
     EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")),
@@ -474,21 +481,21 @@ TEST(KeldwickCli, OnlyNewLinksAndOnePerHost) {
        "",
        "搜索保存完成\n跳过了 2 条已保存过的链接\n",
        0,
-       "baidu           1      1     2       2         0      2         0"},
+       "baidu        1     1     2     2     0     2     0"},
       {"setting",
        {},
        {{"KELDWICK_SKIP_KNOWN", "1"}},
        "",
        "搜索保存完成\n跳过了 2 条已保存过的链接\n",
        0,
-       "baidu           1      1     2       2         0      2         0"},
+       "baidu        1     1     2     2     0     2     0"},
       {"one per host, over the job only",
        {"--per-host", "1"},
        {},
        kLinkA + "\r\n",
        "搜索保存完成\n跳过了 1 条超出每个网站 1 条上限的链接\n",
        1,
-       "baidu           1      1     2       2         1      0         1"},
+       "baidu        1     1     2     2     1     0     1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -514,7 +521,8 @@ TEST(KeldwickCli, OnlyNewLinksAndOnePerHost) {
     EXPECT_EQ(second.out, WithSaved(c.message, c.saved, dir.File("so.txt")));
     EXPECT_NE(second.err.find(c.row), std::string::npos) << second.err;
   }
-  const CliRun bad = RunCli({.args = {"--per-host", "x"}, .env = HostsOf("127.0.0.1:9")});
+  const CliRun bad =
+      RunCli({.args = {"--per-host", "x"}, .env = HostsOf("127.0.0.1:9"), .lang = "en_US.UTF-8"});
   EXPECT_EQ(bad.exitCode, 2);
   EXPECT_NE(
       bad.err.find("option '--per-host' needs a whole number of links (0: no limit), not 'x'"),
@@ -720,15 +728,12 @@ TEST(KeldwickCli, FailedRequestsAreNamedAndExitWithFour) {
       }
     }
   }
-  err +=
-      "engine  addresses  pages  seen  passed  appended  known  per-host  failed  unread  "
-      "blocks\n";
+  err += "搜索引擎  地址  页面  找到  通过  保存  已有  超限  失败  未读  拦截\n";
   for (const char* name : {"baidu", "sogou", "yahoo"}) {
-    err += std::string(name) +
-           "           2      2     0       0         0      0         0       2       0       0\n";
+    err += std::string(name) + "        2     2     0     0     0     0     0     2     0     0\n";
   }
   for (const char* name : {"baidu", "sogou", "yahoo"}) {
-    err += std::string(name) + " failed: 服务器状态码不是 200（404） 2\n";
+    err += std::string(name) + " 失败：服务器状态码不是 200（404） 2\n";
   }
   EXPECT_EQ(run.err, err);
   EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), "");
@@ -1011,16 +1016,13 @@ TEST(KeldwickCli, RewritesTheProgressLineOnATerminal) {
                 "0 / 1 个网址，已保存 0 条链接" + left + "，" + caption + " example.com 第 1 页");
   }
   err += line("##########", "1 / 1 个网址，已保存 0 条链接，雅虎 example.com 第 1 页") + "\r\n";
-  err +=
-      "engine  addresses  pages  seen  passed  appended  known  per-host  failed  unread  "
-      "blocks\r\n";
+  err += "搜索引擎  地址  页面  找到  通过  保存  已有  超限  失败  未读  拦截\r\n";
   for (const char* name : {"baidu", "sogou", "yahoo"}) {
-    err += std::string(name) +
-           "           1      1     0       0         0      0         0       1       0       "
-           "0\r\n";
+    err +=
+        std::string(name) + "        1     1     0     0     0     0     0     1     0     0\r\n";
   }
   for (const char* name : {"baidu", "sogou", "yahoo"}) {
-    err += std::string(name) + " failed: 服务器状态码不是 200（404） 1\r\n";
+    err += std::string(name) + " 失败：服务器状态码不是 200（404） 1\r\n";
   }
   EXPECT_EQ(run.err, err);
 
@@ -1048,7 +1050,7 @@ TEST(KeldwickCli, HelpAndVersion) {
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "keldwick-cli V120201\n");
 
-  const CliRun help = RunCli({.args = {"--help"}});
+  const CliRun help = RunCli({.args = {"--help"}, .lang = "en_US.UTF-8"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.out.rfind("Usage: keldwick-cli [-o FILE] [ADDRESS_FILE | -]\n", 0), 0u);
   EXPECT_EQ(help.err, "");
@@ -1077,7 +1079,8 @@ TEST(KeldwickCli, UsageErrorsNameTheirCauseAndExitWithTwo) {
   test::WriteWholeFile(dir.File("bad.txt"), "{address}\n{address}\x1b[2J\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);
-    const CliRun run = RunCli({.args = c.args, .env = HostsOf("127.0.0.1:9")});
+    const CliRun run =
+        RunCli({.args = c.args, .env = HostsOf("127.0.0.1:9"), .lang = "en_US.UTF-8"});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
@@ -1154,7 +1157,8 @@ TEST(KeldwickCli, ControlBytesReachTheTerminalEscaped) {
 }
 
 TEST(KeldwickCli, AnEndlessAddressFileIsRefused) {
-  const CliRun run = RunCli({.args = {"/dev/zero"}, .env = HostsOf("127.0.0.1:9")});
+  const CliRun run =
+      RunCli({.args = {"/dev/zero"}, .env = HostsOf("127.0.0.1:9"), .lang = "en_US.UTF-8"});
 
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.err.find("cannot read address file '/dev/zero': larger than 64 MiB"),
@@ -1237,7 +1241,8 @@ TEST(KeldwickCli, RefusedSettingValuesStopTheRunNoticesDoNot) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const std::size_t before = engines.Targets().size();
 
-    const CliRun run = RunCli({.args = args, .input = "a.test\n", .env = env, .program = program});
+    const CliRun run = RunCli(
+        {.args = args, .input = "a.test\n", .env = env, .lang = "en_US.UTF-8", .program = program});
 
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
@@ -1246,7 +1251,7 @@ TEST(KeldwickCli, RefusedSettingValuesStopTheRunNoticesDoNot) {
       EXPECT_EQ(engines.Targets().size(), before);
       EXPECT_FALSE(std::filesystem::exists(dir.File("so.txt")));
     } else {
-      EXPECT_EQ(run.out.rfind("搜索保存完成\n", 0), 0u) << run.out;
+      EXPECT_EQ(run.out.rfind("Search finished and saved\n", 0), 0u) << run.out;
       EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")), "http://x.net/?a.test\r\n");
     }
   }
@@ -1285,6 +1290,7 @@ TEST(KeldwickCli, ARunWithoutAnEngineThatCanRunExitsWithTwo) {
     const CliRun run = RunCli({.args = {"-o", dir.File("so.txt")},
                                .input = "a.test\n",
                                .env = c.env,
+                               .lang = "en_US.UTF-8",
                                .program = program});
 
     EXPECT_EQ(run.exitCode, 2);
@@ -1310,11 +1316,11 @@ TEST(KeldwickCli, EngineOptionsNameTheirCauseAndExitWithTwo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.named);
-    const CliRun run = RunCli({.args = c.args, .input = "a.test\n"});
+    const CliRun run = RunCli({.args = c.args, .input = "a.test\n", .lang = "en_US.UTF-8"});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
   }
-  const CliRun help = RunCli({.args = {"--help"}});
+  const CliRun help = RunCli({.args = {"--help"}, .lang = "en_US.UTF-8"});
   for (const std::string option :
        {"--engines LIST", "--proxy URL", "--csv FILE", "--list-engines", "--stats-json FILE"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
@@ -1359,8 +1365,11 @@ TEST(KeldwickCli, ARefusedProxyMakesNoRequestAndExitsWithTwo) {
     env.insert(c.env.begin(), c.env.end());
     const std::string program = ProgramWithIni(dir, c.ini);
 
-    const CliRun run =
-        RunCli({.args = args, .input = "www.example.com\n", .env = env, .program = program});
+    const CliRun run = RunCli({.args = args,
+                               .input = "www.example.com\n",
+                               .env = env,
+                               .lang = "en_US.UTF-8",
+                               .program = program});
 
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
@@ -1368,7 +1377,7 @@ TEST(KeldwickCli, ARefusedProxyMakesNoRequestAndExitsWithTwo) {
     EXPECT_EQ(engines.Targets(), std::vector<std::string>{});
     EXPECT_FALSE(std::filesystem::exists(dir.File("so.txt")));
   }
-  const CliRun help = RunCli({.args = {"--help"}});
+  const CliRun help = RunCli({.args = {"--help"}, .lang = "en_US.UTF-8"});
   EXPECT_NE(help.out.find("2  usage error, a proxy or another setting given but refused"),
             std::string::npos);
 }
@@ -1389,16 +1398,15 @@ TEST(KeldwickCli, ListsEveryKnownEngineWithWhereItWasDefined) {
   ASSERT_EQ(lines.size(), 9u) << run.out;  // seven built in, two from the file
   EXPECT_EQ(lines[5].rfind("so360\t360\thttps://www.so.com/", 0), 0u) << lines[5];
   EXPECT_TRUE(lines[5].ends_with("\t" + dir.File("engines.d/so360.ini") + ":2")) << lines[5];
-  EXPECT_EQ(lines[0],
-            "baidu\t百度（旧版页面）\thttp://{host}/s?wd={query}&pn={page}\tlink\tbuilt-in");
+  EXPECT_EQ(lines[0], "baidu\t百度（旧版页面）\thttp://{host}/s?wd={query}&pn={page}\tlink\t内置");
   EXPECT_EQ(lines[6].rfind("bing-cn\t必应\thttps://cn.bing.com/", 0), 0u);
-  EXPECT_NE(lines[6].find("\tresult, result-url, title\tbuilt-in"), std::string::npos);
+  EXPECT_NE(lines[6].find("\tresult, result-url, title\t内置"), std::string::npos);
   EXPECT_EQ(lines[7],
             "mine\t我的\thttp://m.test/?q={query}\tlink\t" + dir.File("keldwick.ini") + ":1");
   EXPECT_EQ(lines[8].rfind(
-                "broken\t\thttp://b.test/\t\t" + dir.File("keldwick.ini") + ":6\t(not usable: ", 0),
+                "broken\t\thttp://b.test/\t\t" + dir.File("keldwick.ini") + ":6\t（无法使用：", 0),
             0u);
-  EXPECT_NE(run.err.find(dir.File("keldwick.ini") + ":6: engine broken: missing link"),
+  EXPECT_NE(run.err.find(dir.File("keldwick.ini") + ":6：搜索引擎 broken：缺少 link"),
             std::string::npos);
 }
 
@@ -1529,7 +1537,7 @@ TEST(KeldwickCli, TryEngineNamesWhatCannotBeTried) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.named);
-    const CliRun run = RunCli({.args = c.args, .program = program});
+    const CliRun run = RunCli({.args = c.args, .lang = "en_US.UTF-8", .program = program});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
   }
@@ -1774,6 +1782,7 @@ TEST(KeldwickCli, RemainingNeverReplacesWhatIsNoRegularFile) {
     const CliRun run =
         RunCli({.args = {"-o", dir.File("so.txt"), "--engines", "t", "--remaining", target},
                 .input = "a.test\nb.test\nc.test\n",
+                .lang = "en_US.UTF-8",
                 .program = program});
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_EQ(kind(target), c.kindAfter);
@@ -1794,6 +1803,144 @@ TEST(KeldwickCli, RemainingNeverReplacesWhatIsNoRegularFile) {
     }
   }
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
+// The English words of the message catalogue (its msgid texts) that no
+// Chinese message keeps: names that stay as typed in both languages (so.txt,
+// keldwick.ini, option and key names) are left out, so a Chinese line that
+// holds one of these words has English of the program's own in it.
+std::set<std::string> EnglishCatalogueWords() {
+  const std::string po = test::ReadWholeFile(KELDWICK_SOURCE_DIR "/po/zh_CN.po");
+  const auto words = [](std::string_view text) {
+    std::set<std::string> found;
+    std::string word;
+    for (const char c : std::string(text) + " ") {
+      if (std::isalpha(static_cast<unsigned char>(c)) != 0) {
+        word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      } else {
+        if (word.size() >= 3) found.insert(word);
+        word.clear();
+      }
+    }
+    return found;
+  };
+  std::set<std::string> english;
+  std::set<std::string> kept;
+  std::string_view rest = po;
+  bool inId = false;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (line.starts_with("msgid")) inId = true;
+    if (line.starts_with("msgstr")) inId = false;
+    if (line.starts_with("#")) continue;
+    // "\n" and the like inside the quoted text are not words.
+    std::string text;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) {
+        ++i;
+        text += ' ';
+      } else {
+        text += line[i];
+      }
+    }
+    for (const std::string& word : words(text)) (inId ? english : kept).insert(word);
+  }
+  for (const std::string& word : kept) english.erase(word);
+  for (const char* keyword : {"msgid", "msgstr", "plural"}) english.erase(keyword);
+  return english;
+}
+
+bool HasCjk(std::string_view line) {
+  // U+3000 to U+9FFF and U+FF00 to U+FFEF (full-width punctuation) in UTF-8.
+  for (std::size_t i = 0; i + 2 < line.size(); ++i) {
+    const auto b = static_cast<unsigned char>(line[i]);
+    const auto next = static_cast<unsigned char>(line[i + 1]);
+    if ((b >= 0xE3 && b <= 0xE9) || (b == 0xEF && next >= 0xBC && next <= 0xBF)) return true;
+  }
+  return false;
+}
+
+// The catalogue words of `line`, as whole words in any case.
+std::vector<std::string> CatalogueWordsIn(std::string_view line,
+                                          const std::set<std::string>& catalogue) {
+  std::vector<std::string> found;
+  std::string word;
+  for (const char c : std::string(line) + " ") {
+    if (std::isalpha(static_cast<unsigned char>(c)) != 0) {
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else {
+      if (catalogue.contains(word)) found.push_back(word);
+      word.clear();
+    }
+  }
+  return found;
+}
+
+// A job that fails and is blocked, its usage error and its help, under an
+// English locale, a Chinese one and none: each line is in one language.
+// The data the lines carry (addresses, the engines' names, paths) is taken
+// out before the check; the built-in engine's caption is the program's own.
+TEST(KeldwickCli, EveryLineIsInOneLanguage) {
+  const std::set<std::string> catalogue = EnglishCatalogueWords();
+  ASSERT_GT(catalogue.size(), 100u);
+  FakeEngines engines;
+  // baidu (built in) cannot read a.test's page and fails on b.test's; t
+  // blocks on b.test.
+  engines.Serve("/s?wd=a.test&pn=0", "<html><a href='http://x.test/'>x</a></html>");
+  engines.Serve("/t?q=a.test&p=1", "<a href=\"http://y.test/?a.test\">y</a>");
+  engines.Serve("/t?q=b.test&p=1", "captcha");
+  struct Case {
+    std::optional<std::string> lang;
+    bool english;
+  };
+  for (const Case& c :
+       {Case{"en_US.UTF-8", true}, Case{"zh_CN.UTF-8", false}, Case{std::nullopt, false}}) {
+    SCOPED_TRACE(c.lang.value_or("unset"));
+    TempDir dir;
+    const std::string host = engines.HostAndPort();
+    const std::string program =
+        ProgramWithIni(dir, "[engine t]\ncaption = T\nurl = http://" + host +
+                                "/t?q={query}&p={page}\nlink = href=\"([^\"]*)\"\nnext = more\n"
+                                "block = captcha\n");
+    std::map<std::string, std::string> env = HostsOf(host);
+    const CliRun job = RunCli({.args = {"-o", dir.File("so.txt"), "--engines", "baidu, t"},
+                               .input = "a.test\nb.test\nc.test\n",
+                               .env = env,
+                               .lang = c.lang,
+                               .program = program});
+    EXPECT_EQ(job.exitCode, 3) << job.err;
+    const CliRun usage = RunCli({.args = {"--per-host"}, .lang = c.lang, .program = program});
+    EXPECT_EQ(usage.exitCode, 2);
+    const CliRun help = RunCli({.args = {"--help"}, .lang = c.lang, .program = program});
+
+    std::string all = job.out + job.err + usage.err + help.out;
+    for (const std::string& data : {dir.File(""), host, std::string("127.0.0.1")}) {
+      for (std::size_t at; (at = all.find(data)) != std::string::npos;) all.erase(at, data.size());
+    }
+    bool sawEnglish = false;
+    bool sawChinese = false;
+    std::string_view rest = all;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+      const std::vector<std::string> words = CatalogueWordsIn(line, catalogue);
+      sawEnglish = sawEnglish || !words.empty();
+      sawChinese = sawChinese || HasCjk(line);
+      if (c.english) {
+        EXPECT_FALSE(HasCjk(line)) << line;
+      } else if (HasCjk(line)) {
+        EXPECT_EQ(words, std::vector<std::string>{}) << line;
+      } else {
+        // A line without Chinese holds only data and numbers: a table row.
+        EXPECT_EQ(words, std::vector<std::string>{}) << line;
+      }
+    }
+    EXPECT_EQ(sawEnglish, c.english);
+    EXPECT_EQ(sawChinese, !c.english);
+  }
 }
 
 }  // namespace
@@ -1842,7 +1989,10 @@ TEST(KeldwickCli, TodaysEnginesRunWhenNoEngineIsChosen) {
       {.args = {"-o", dir.File("so.txt")}, .input = "www.example.com\n", .program = program});
 
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(asked, (std::vector<std::string>{"/baidu/", "/sogou/", "/so360/", "/bing/"}));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(asked, (std::vector<std::string>{"/baidu/", "/sogou/", "/so360/", "/bing/"}));
+  }
   const std::string saved = test::ReadWholeFile(dir.File("so.txt"));
   for (const std::string link : {"http://bbs.example.net/thread-9.html?ref=www.example.com",
                                  "http://wiki.example.net/w?ref=www.example.com",

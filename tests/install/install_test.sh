@@ -26,24 +26,29 @@ DESTDIR=$work/stage cmake --install "$build" --prefix /usr >/dev/null
 bin=$work/stage/usr/bin
 installed_files=(usr/bin/keldwick usr/bin/keldwick-cli usr/share/applications/keldwick.desktop
   usr/share/icons/hicolor/32x32/apps/keldwick.png usr/share/man/man1/keldwick.1.gz
-  usr/share/man/man1/keldwick-cli.1.gz usr/share/doc/keldwick/copyright
+  usr/share/man/man1/keldwick-cli.1.gz usr/share/man/zh_CN/man1/keldwick.1.gz
+  usr/share/man/zh_CN/man1/keldwick-cli.1.gz usr/share/doc/keldwick/copyright
   usr/share/doc/keldwick/changelog.gz usr/share/doc/keldwick/README.md
   usr/share/keldwick/installed)
 for file in "${installed_files[@]}"; do
   [[ -f $work/stage/$file ]] || fail "not installed: $file"
 done
 
-# The manual page names every option and every exit status that --help
-# names (written in roff, "-" as "\-").
-manual=$(gzip -dc "$work/stage/usr/share/man/man1/keldwick-cli.1.gz")
-help=$("$bin/keldwick-cli" --help)
-for option in $(grep -oE '(^|[ [])--?[a-z][a-z-]*' <<<"$help" | tr -d ' [' | sort -u); do
-  grep -qF -- "${option//-/\\-}" <<<"$manual" ||
-    fail "keldwick-cli.1 does not describe $option (add it to packaging/man/keldwick-cli.1)"
-done
-for status in $(sed -n '/^Exit status:/,$p' <<<"$help" | grep -oE '^  [0-9]+(\+N)?' | tr -d ' '); do
-  grep -qE "^\.BI? ${status%+N}(\+ N)?\$" <<<"$manual" ||
-    fail "keldwick-cli.1 does not describe exit status $status (add it to packaging/man/keldwick-cli.1)"
+# Each manual page, English and Chinese, names every option and every exit
+# status that --help names in its language (written in roff, "-" as "\-").
+for page in "man1 en_US.UTF-8 Exit status:" "zh_CN/man1 zh_CN.UTF-8 退出状态："; do
+  read -r dir locale heading <<<"$page"
+  manual=$(gzip -dc "$work/stage/usr/share/man/$dir/keldwick-cli.1.gz")
+  help=$(LANGUAGE= LC_ALL= LC_MESSAGES= LANG=$locale "$bin/keldwick-cli" --help)
+  grep -q "^$heading" <<<"$help" || fail "--help under $locale has no '$heading'"
+  for option in $(grep -oE '(^|[ [])--?[a-z][a-z-]*' <<<"$help" | tr -d ' [' | sort -u); do
+    grep -qF -- "${option//-/\\-}" <<<"$manual" ||
+      fail "$dir/keldwick-cli.1 does not describe $option (add it to packaging/man)"
+  done
+  for status in $(sed -n "/^$heading/,\$p" <<<"$help" | grep -oE '^  [0-9]+(\+N)?' | tr -d ' '); do
+    grep -qE "^\.BI? ${status%+N}(\+ N)?\$" <<<"$manual" ||
+      fail "$dir/keldwick-cli.1 does not describe exit status $status (add it to packaging/man)"
+  done
 done
 file "$work/stage/usr/share/icons/hicolor/32x32/apps/keldwick.png" | grep -q "32 x 32" ||
   fail "the icon is not a 32 x 32 PNG"
@@ -162,6 +167,8 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for library in libqt6widgets6 libqt6gui6 libqt6core6 libcurl libpcre2-8 zlib1g; do
   grep -q "$library" <<<"$depends" || fail "the package does not depend on $library: $depends"
 done
+[[ $recommends == *qt6-translations-l10n* ]] ||
+  fail "the package does not recommend qt6-translations-l10n"
 # Debian's own checker: no error and no warning.
 lintian --fail-on error,warning "$deb" \
   >"$work/lintian" 2>&1 || fail "lintian: $(cat "$work/lintian")"

@@ -611,12 +611,12 @@ TEST(EngineJob, ARefusedProxyStopsTheJobBeforeAnyRequest) {
     const char* environment;  // KELDWICK_PROXY, or nullptr
     const char* named;        // in the message; nullptr: the proxy is used
   } cases[] = {
-      {"CR in the environment", "", "http://127.0.0.1:3128\r", "KELDWICK_PROXY: value of proxy"},
-      {"control byte in the ini", "http://127.0.0.1:3128\x01", nullptr, "k.ini:5: value of proxy"},
-      {"unknown scheme in the ini", "ftp://127.0.0.1:3128", nullptr, "the scheme is not http"},
-      {"port out of range in the ini", "http://127.0.0.1:99999", nullptr, "the port must be"},
+      {"CR in the environment", "", "http://127.0.0.1:3128\r", "KELDWICK_PROXY: proxy 的值"},
+      {"control byte in the ini", "http://127.0.0.1:3128\x01", nullptr, "k.ini:5: proxy 的值"},
+      {"unknown scheme in the ini", "ftp://127.0.0.1:3128", nullptr, "协议不是 http"},
+      {"port out of range in the ini", "http://127.0.0.1:99999", nullptr, "端口应为"},
       {"a usable ini, a refused environment", "http://127.0.0.1:3128", "socks5h://[::1:1080",
-       "unclosed '['"},
+       "'[' 没有闭合"},
       {"a refused ini, switched off in the environment", "http://127.0.0.1:99999", "", nullptr},
   };
   for (const auto& c : cases) {

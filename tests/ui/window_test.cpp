@@ -780,7 +780,7 @@ class WindowTest : public QObject {
     keldwick::EndBox* box = nullptr;
     QTRY_VERIFY((box = window.findChild<keldwick::EndBox*>()) != nullptr && box->isVisible());
     QVERIFY2(box->text().startsWith(QStringLiteral("设置有误，未发出任何请求：")) &&
-                 box->text().contains(QStringLiteral("value of perHost \"lots\" is not used")),
+                 box->text().contains(QStringLiteral("perHost 的值 \"lots\" 未被采用")),
              qPrintable(box->text()));
     QCOMPARE(engine.Requests().size(), std::size_t{0});
     box->OkButton()->click();
