@@ -1637,7 +1637,8 @@ TEST(KeldwickCli, CheckEnginesTellsEachEnginesStateApart) {
   TempDir dir;
   const std::string program = ProgramWithIni(dir, ini);
 
-  const CliRun run = RunCli({.args = {"--check-engines"}, .program = program});
+  const CliRun run =
+      RunCli({.args = {"--check-engines"}, .lang = "en_US.UTF-8", .program = program});
 
   EXPECT_EQ(run.exitCode, 3) << run.err;
   const TextList lines = SplitText(run.out, Text("\n"));
@@ -1646,10 +1647,10 @@ TEST(KeldwickCli, CheckEnginesTellsEachEnginesStateApart) {
     std::string start;
     std::string cells;
   } rows[] = {
-      {"engine ", "reachable  blocked  readable  next  time"},
+      {"engine ", "reachable  blocked  readable  next page  time"},
       {"reads ", "yes (200)  no  2 results  yes"},
       {"blocks ", "yes (200)  yes  -  -"},
-      {"unread ", "yes (200)  no  page not read (格式)  no"},
+      {"unread ", "yes (200)  no  page not read  no"},
       {"refuses ", "no: "},
   };
   for (std::size_t r = 0; r < 5; ++r) {
@@ -1681,7 +1682,7 @@ TEST(KeldwickCli, CheckEnginesTellsEachEnginesStateApart) {
       RunCli({.args = {"--check-engines", "--engines", "reads", "--query", "weather"},
               .program = program});
   EXPECT_EQ(reads.exitCode, 0) << reads.out;
-  EXPECT_NE(reads.out.find("1 results"), std::string::npos) << reads.out;
+  EXPECT_NE(reads.out.find("是（200）  否    1 条结果"), std::string::npos) << reads.out;
 }
 
 // An engine from keldwick.ini that blocks on the second address: the first
