@@ -1485,7 +1485,7 @@ TEST(KeldwickCli, TryEngineSaysWhatEachKeyFound) {
     SCOPED_TRACE(c.name);
     TempDir programDir;
     const std::string program = ProgramWithIni(programDir, c.ini);
-    const CliRun run = RunCli({.args = c.args, .program = program});
+    const CliRun run = RunCli({.args = c.args, .lang = "en_US.UTF-8", .program = program});
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     for (const std::string& said : c.said) {
       EXPECT_NE(run.out.find(said), std::string::npos) << said << "\n" << run.out;
@@ -1498,6 +1498,7 @@ TEST(KeldwickCli, TryEngineSaysWhatEachKeyFound) {
                        "url: http://saved.test/dir/s?q=a.test\ntime: 2026-12-17T02:00:00Z\n"
                        "status: 200\ncharset: utf-8\n");
   const CliRun saved = RunCli({.args = {"--try-engine", "mine", dir.File("t-a.test-1.html")},
+                               .lang = "en_US.UTF-8",
                                .program = ProgramWithIni(dir, mine)});
   EXPECT_EQ(saved.exitCode, 0) << saved.err;
   EXPECT_NE(saved.out.find("page URL: http://saved.test/dir/s?q=a.test\n"), std::string::npos)
@@ -1506,8 +1507,9 @@ TEST(KeldwickCli, TryEngineSaysWhatEachKeyFound) {
       << saved.out;
 
   // The same for a script, the page from standard input.
-  const CliRun json = RunCli(
-      {.args = {"--try-engine", "so360", "--json", "-"}, .input = test::ReadWholeFile(so360)});
+  const CliRun json = RunCli({.args = {"--try-engine", "so360", "--json", "-"},
+                              .input = test::ReadWholeFile(so360),
+                              .lang = "en_US.UTF-8"});
   EXPECT_EQ(json.exitCode, 0) << json.err;
   for (const std::string said :
        {"\"engine\": \"so360\"", "\"page\": \"-\"", "\"next\": true", "\"matches\": 3",
