@@ -62,7 +62,7 @@ std::string Usage() {
           "                    [--parallel-engines] [--remaining FILE] [--stats-json FILE]\n"
           "                    [ADDRESS_FILE | -]\n"
           "       keldwick-cli --list-engines\n"),
-       Tr("       keldwick-cli [OPTIONS] --save-pages DIR [ADDRESS_FILE | -]\n"
+       Tr("       keldwick-cli [--save-pages DIR] [ADDRESS_FILE | -]\n"
           "       keldwick-cli --try-engine NAME [--address A] [--json] PAGE\n"
           "       keldwick-cli --check-engines [--engines LIST] [--proxy URL] [--query Q]\n"),
        Tr("Searches the chosen engines (by default Baidu, Sogou, 360 and Bing) for\n"
@@ -118,30 +118,24 @@ std::string Usage() {
           "  --try-engine NAME PAGE\n"
           "                   read the saved result page PAGE (\"-\": standard input)\n"
           "                   with the definition NAME as the settings give it,\n"
-          "                   without a request, and say what each key found: the\n"
-          "                   containers of result and the result-url alternative\n"
-          "                   that gave each link (or why none did), the titles,\n"
-          "                   whether next and block matched, each link after the\n"
-          "                   decode steps, and the first key that found nothing;\n"
-          "                   exit status 0 with results, 3 for a block page, 4\n"
-          "                   without results\n"
-          "  --address A      with --try-engine: say whether the address filter\n"
-          "                   keeps each link for the address A, and why not\n"
+          "                   without a request, and say what each key found; exit\n"
+          "                   status 0 with results, 3 for a block page, 4 without\n"
+          "  --address A      with --try-engine: whether the address filter keeps\n"
+          "                   each link for the address A, and why not\n"
           "  --json           with --try-engine: the same as JSON\n"
           "  --check-engines  ask each chosen engine once for its first result page\n"
-          "                   of a common word, with the settings a job uses (proxy,\n"
-          "                   user agent, cookies), and show a table: reached (and\n"
-          "                   the status), blocked, read (results found, or a page\n"
-          "                   not read), next marker seen, time; exit status 0 when\n"
-          "                   every engine reads, 3 when one blocks, else 4\n"
+          "                   and show a table: reached, blocked, read, next marker,\n"
+          "                   time; exit status 0 when every engine reads, 3 when one\n"
+          "                   blocks, else 4\n"
           "  --query Q        with --check-engines: search for Q instead\n"),
        "\n",
        Tr("Engines are defined in [engine NAME] sections of keldwick.ini (see the\n"
           "manual page keldwick-cli(1) and the README); the settings engines, proxy, caFile\n"
           "and csvFile, or KELDWICK_ENGINES, KELDWICK_PROXY, KELDWICK_CA_FILE and\n"
           "KELDWICK_CSV_FILE, give the defaults of the options.\n"),
-       Tr("Definitions may also stand in files of their own: the *.ini files of the\n"
-          "folder engines.d beside keldwick.ini.\n"),
+       "\n",
+       Tr("Definitions may also be kept in *.ini files of the folder engines.d\n"
+          "beside keldwick.ini, read in name order before its own sections.\n"),
        "\n",
        Tr("Why page requests failed is named on standard error, once per engine and\n"
           "reason.\n"),
