@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engines/engine_walk.h"
+#include "i18n/i18n.h"
 #include "job/engine_tallies.h"
 #include "text/codepage.h"
 #include "text/text.h"
@@ -47,7 +48,7 @@ CheckOutcome CheckEngines(const Settings& settings, const std::string& query,
     row.engine = EscapeControlBytes(name, "\\x");
     const EngineDefinition* definition = FindEngine(settings.engineDefinitions, name);
     if (definition == nullptr || !definition->problems.empty()) {
-      row.reachable = definition == nullptr ? "unknown engine" : "definition not usable";
+      row.reachable = definition == nullptr ? Tr("unknown engine") : Tr("definition not usable");
       allRead = false;
       rows.push_back(std::move(row));
       continue;
@@ -59,16 +60,16 @@ CheckOutcome CheckEngines(const Settings& settings, const std::string& query,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (check.stopped) break;
     char time[32];
-    std::snprintf(time, sizeof time, "%.2f s", seconds);
-    row.time = time;
+    std::snprintf(time, sizeof time, "%.2f", seconds);
+    row.time = Tr("%1 s", {time});
     if (check.status == 0 && !check.blocked) {
-      row.reachable = "no: " + FailureReason(check.failure);
+      row.reachable = Tr("no: %1", {FailureReason(check.failure)});
       allRead = false;
       rows.push_back(std::move(row));
       continue;
     }
-    row.reachable = "yes (" + std::to_string(check.status) + ")";
-    row.blocked = check.blocked ? "yes" : "no";
+    row.reachable = Tr("yes (%1)", {std::to_string(check.status)});
+    row.blocked = check.blocked ? Tr("yes") : Tr("no");
     if (check.blocked) {
       anyBlocked = true;
       allRead = false;
@@ -76,22 +77,24 @@ CheckOutcome CheckEngines(const Settings& settings, const std::string& query,
       continue;
     }
     if (check.failure.failure != RequestFailure::kNone) {
-      row.readable = "failed: " + FailureReason(check.failure);
+      row.readable = Tr("failed: %1", {FailureReason(check.failure)});
       allRead = false;
     } else if (check.unread) {
-      row.readable = "page not read (格式)";
+      row.readable = Tr("page not read");
       allRead = false;
     } else if (check.page.links.empty()) {
-      row.readable = "no results";
+      row.readable = Tr("no results");
       allRead = false;
     } else {
-      row.readable = std::to_string(check.page.links.size()) + " results";
+      row.readable = Tr("%1 results", {std::to_string(check.page.links.size())});
     }
-    row.next = check.page.next ? "yes" : "no";
+    row.next = check.page.next ? Tr("yes") : Tr("no");
     rows.push_back(std::move(row));
   }
   if (rows.empty()) allRead = false;
-  const Row heading{"engine", "reachable", "blocked", "readable", "next", "time"};
+  const Row heading{std::string(Tr("engine")),    std::string(Tr("reachable")),
+                    std::string(Tr("blocked")),   std::string(Tr("readable")),
+                    std::string(Tr("next page")), std::string(Tr("time"))};
   std::size_t widths[5] = {};
   const auto measure = [&](const Row& r) {
     const std::string_view cells[5] = {r.engine, r.reachable, r.blocked, r.readable, r.next};

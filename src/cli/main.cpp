@@ -641,7 +641,7 @@ int Run(int argc, char** argv) {
                             : proxiesPath) = argv[++i];
     } else if (!optionsEnded && arg == "--save-pages") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        return UsageError("option '--save-pages' needs a folder");
+        return UsageError(Tr("option '%1' needs a folder", {arg}));
       }
       savePagesDir = argv[++i];
     } else if (!optionsEnded && arg == "--stats-json") {
@@ -652,7 +652,7 @@ int Run(int argc, char** argv) {
     } else if (!optionsEnded && arg == "--list-engines") {
       listEngines = true;
     } else if (!optionsEnded && (arg == "--try-engine" || arg == "--address")) {
-      if (i + 1 >= argc) return UsageError(ConcatText({"option '", arg, "' needs a value"}));
+      if (i + 1 >= argc) return UsageError(Tr("option '%1' needs a value", {arg}));
       (arg == "--try-engine" ? tryEngine : trialAddress) = argv[++i];
     } else if (!optionsEnded && arg == "--json") {
       json = true;
@@ -660,7 +660,7 @@ int Run(int argc, char** argv) {
       checkEngines = true;
     } else if (!optionsEnded && arg == "--query") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        return UsageError("option '--query' needs a word to search for");
+        return UsageError(Tr("option '%1' needs a word to search for", {arg}));
       }
       checkQuery = argv[++i];
     } else if (!optionsEnded && arg.starts_with("-o")) {
@@ -689,19 +689,22 @@ int Run(int argc, char** argv) {
     }
   }
   if (checkEngines && addressFile) {
-    return UsageError("option '--check-engines' takes no address file");
+    return UsageError(Tr("option '%1' takes no address file", {"--check-engines"}));
   }
   if (checkQuery && !checkEngines) {
-    return UsageError("option '--query' goes with '--check-engines'");
+    return UsageError(Tr("option '%1' goes with '%2'", {"--query", "--check-engines"}));
   }
   if ((trialAddress || json) && !tryEngine) {
-    return UsageError(ConcatText(
-        {"option '", trialAddress ? "--address" : "--json", "' goes with '--try-engine'"}));
+    return UsageError(
+        Tr("option '%1' goes with '%2'", {trialAddress ? "--address" : "--json", "--try-engine"}));
   }
+
   Settings settings = CurrentSettings();
   if (listEngines) return ListEngines(settings);
   if (tryEngine) {
-    if (!addressFile) return UsageError("option '--try-engine' needs an engine name and a page");
+    if (!addressFile) {
+      return UsageError(Tr("option '%1' needs an engine name and a page", {"--try-engine"}));
+    }
     const CommandResult tried =
         TryEngine(settings, {*tryEngine, *addressFile, trialAddress.value_or(""), json});
     if (!tried.usageError.empty()) return UsageError(tried.usageError);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engines/page_trial.h"
+#include "i18n/i18n.h"
 #include "text/json_text.h"
 #include "text/text.h"
 #include "text/whole_file.h"
@@ -73,83 +74,85 @@ bool HasResults(const PageTrial& trial) {
 }
 
 std::string Conclusion(const PageTrial& trial) {
-  if (trial.page.blocked) return "a block page: block matched, nothing else was read";
+  if (trial.page.blocked)
+    return std::string(Tr("a block page: block matched, nothing else was read"));
   if (const std::string reason = UnreadReason(trial.page); !reason.empty()) {
-    return "not read: reading " + trial.page.matchKey + " ended early (" + reason +
-           "); a walk reports the page as not read";
+    return Tr("not read: reading %1 ended early (%2); a walk reports the page as not read",
+              {trial.page.matchKey, reason});
   }
   if (trial.unread) {
-    return "not read: no result and no next marker, but links to other hosts; a walk reports the "
-           "page as 格式";
+    return std::string(
+        Tr("not read: no result and no next marker, but links to other hosts; a walk reports "
+           "the page as not read"));
   }
   if (!HasResults(trial)) {
-    return "no results: the page has few links to other hosts, so a walk takes it for an engine "
-           "that found nothing";
+    return std::string(
+        Tr("no results: the page has few links to other hosts, so a walk takes it for an "
+           "engine that found nothing"));
   }
-  return "read";
+  return std::string(Tr("read"));
 }
 
 std::string Report(const EngineDefinition& definition, const TryEngineCall& call, std::size_t bytes,
                    const PageTrial& trial) {
   const PageLinks& page = trial.page;
-  std::string out =
-      ConcatText({"engine ", Shown(definition.name), " (", Shown(definition.origin), "), page ",
-                  Shown(call.page), " (", std::to_string(bytes), " bytes, read as ",
-                  trial.trace.encoding == TextEncoding::kGbk ? "GBK" : "UTF-8",
-                  ")\npage URL: ", Shown(trial.pageUrl), "\n"});
-  if (!definition.block.empty()) {
-    out += ConcatText({"block: ", page.blocked ? "matched" : "not matched", "\n"});
-  }
-  if (page.blocked) return out + "verdict: " + Conclusion(trial) + "\n";
+  const auto matched = [](bool yes) {
+    return std::string(yes ? Tr("matched") : Tr("not matched"));
+  };
+  std::string out = Tr("engine %1 (%2), page %3 (%4 bytes, read as %5)\n",
+                       {Shown(definition.name),
+                        Shown(definition.origin == "built-in" ? Tr("built-in") : definition.origin),
+                        Shown(call.page), std::to_string(bytes),
+                        trial.trace.encoding == TextEncoding::kGbk ? "GBK" : "UTF-8"}) +
+                    Tr("page URL: %1\n", {Shown(trial.pageUrl)});
+  if (!definition.block.empty()) out += Tr("block: %1\n", {matched(page.blocked)});
+  if (page.blocked) return out + Tr("verdict: %1\n", {Conclusion(trial)});
   if (!definition.result.empty()) {
-    out +=
-        ConcatText({"result: ", std::to_string(trial.trace.containers.size()), " container(s)\n"});
+    out += Tr("result: %1 container(s)\n", {std::to_string(trial.trace.containers.size())});
     for (std::size_t i = 0; i < trial.trace.containers.size(); ++i) {
       const SelectedResult& container = trial.trace.containers[i];
       out += ConcatText({"  ", std::to_string(i + 1), "  "});
       if (container.alternative > 0) {
-        out += ConcatText({"result-url alternative ", std::to_string(container.alternative), " (",
-                           Shown(Alternative(definition.resultUrl, container.alternative)),
-                           "): ", Shown(container.url), "\n"});
+        out += Tr("result-url alternative %1 (%2): %3\n",
+                  {std::to_string(container.alternative),
+                   Shown(Alternative(definition.resultUrl, container.alternative)),
+                   Shown(container.url)});
       } else {
-        out += ConcatText({"no link: ", Shown(container.miss), "\n"});
+        out += Tr("no link: %1\n", {Shown(container.miss)});
       }
       if (!definition.title.empty()) {
-        out += ConcatText(
-            {"     title: ", container.title.empty() ? "(none)" : Shown(container.title), "\n"});
+        out += Tr("     title: %1\n",
+                  {container.title.empty() ? std::string(Tr("(none)")) : Shown(container.title)});
       }
     }
   } else {
-    out += ConcatText({"link: ", std::to_string(page.matches), " match(es)\n"});
+    out += Tr("link: %1 match(es)\n", {std::to_string(page.matches)});
   }
-  out += ConcatText({"next: ", page.next ? "matched" : "not matched", "\n"});
+  out += Tr("next: %1\n", {matched(page.next)});
   std::string steps;
   for (const std::string& step : definition.decode) steps += (steps.empty() ? "" : " ") + step;
-  out += ConcatText({"links after the decoding steps (", steps.empty() ? "none" : steps, ")",
-                     call.address.empty()
-                         ? std::string()
-                         : ConcatText({", for the address \"", Shown(call.address), "\""}),
-                     ":\n"});
+  if (steps.empty()) steps = Tr("none");
+  out += call.address.empty() ? Tr("links after the decoding steps (%1):\n", {steps})
+                              : Tr("links after the decoding steps (%1), for the address \"%2\":\n",
+                                   {steps, Shown(call.address)});
   for (std::size_t i = 0; i < trial.links.size(); ++i) {
     const TriedLink& link = trial.links[i];
     out += ConcatText({"  ", std::to_string(i + 1), "  ", Shown(link.link),
                        link.container >= 0
-                           ? ConcatText({"  (container ", std::to_string(link.container + 1), ")"})
+                           ? Tr("  (container %1)", {std::to_string(link.container + 1)})
                            : std::string(),
                        "\n"});
-    if (link.found != link.link) out += ConcatText({"     found: ", Shown(link.found), "\n"});
+    if (link.found != link.link) out += Tr("     found: %1\n", {Shown(link.found)});
     out += ConcatText({"     ", LinkVerdictText(link.verdict), "\n"});
   }
-  out += ConcatText({"results: ", std::to_string(trial.links.size())});
-  if (!call.address.empty()) {
-    out +=
-        ConcatText({", kept for the address: ", std::to_string(Count(trial, LinkVerdict::kKept)),
-                    ", engine redirects: ", std::to_string(Count(trial, LinkVerdict::kRedirect))});
-  }
-  out += "\n";
-  out += ConcatText({"first key that found nothing: ",
-                     trial.firstEmptyKey.empty() ? "none" : trial.firstEmptyKey, "\n"});
-  return out + "verdict: " + Conclusion(trial) + "\n";
+  out += call.address.empty() ? Tr("results: %1\n", {std::to_string(trial.links.size())})
+                              : Tr("results: %1, kept for the address: %2, engine redirects: %3\n",
+                                   {std::to_string(trial.links.size()),
+                                    std::to_string(Count(trial, LinkVerdict::kKept)),
+                                    std::to_string(Count(trial, LinkVerdict::kRedirect))});
+  out += Tr("first key that found nothing: %1\n",
+            {trial.firstEmptyKey.empty() ? std::string(Tr("none")) : trial.firstEmptyKey});
+  return out + Tr("verdict: %1\n", {Conclusion(trial)});
 }
 
 std::string JsonReport(const EngineDefinition& definition, const TryEngineCall& call,
@@ -207,8 +210,9 @@ bool ReadPage(const std::string& name, std::string& bytes, std::string& problem)
   if (name != "-") {
     FileBytes file = ReadRegularFile(name, kMostPageBytes);
     if (!file.status.Ok()) {
-      problem = file.status.kind == FileStatus::Kind::kTooLarge ? "larger than 64 MiB"
-                                                                : DescribeFileStatus(file.status);
+      problem = file.status.kind == FileStatus::Kind::kTooLarge
+                    ? std::string(Tr("larger than 64 MiB"))
+                    : DescribeFileStatus(file.status);
       return false;
     }
     bytes = std::move(file.bytes);
@@ -225,7 +229,7 @@ bool ReadPage(const std::string& name, std::string& bytes, std::string& problem)
     }
     bytes.append(buffer, static_cast<std::size_t>(got));
     if (bytes.size() > kMostPageBytes) {
-      problem = "larger than 64 MiB";
+      problem = Tr("larger than 64 MiB");
       return false;
     }
   }
@@ -261,19 +265,20 @@ CommandResult TryEngine(const Settings& settings, const TryEngineCall& call) {
   const EngineDefinition* definition = FindEngine(settings.engineDefinitions, call.engine);
   if (definition == nullptr) {
     result.usageError =
-        "unknown engine '" + call.engine + "' (keldwick-cli --list-engines shows them)";
+        Tr("unknown engine '%1' (keldwick-cli --list-engines shows them)", {call.engine});
     return result;
   }
   if (!definition->problems.empty()) {
     result.usageError =
-        "engine '" + call.engine + "' cannot be tried: " + definition->problems.front();
+        Tr("engine '%1' cannot be tried: %2", {call.engine, definition->problems.front()});
     return result;
   }
   std::string body;
   std::string problem;
   if (!ReadPage(call.page, body, problem)) {
-    result.usageError = ConcatText(
-        {"cannot read page '", call.page == "-" ? "standard input" : call.page, "': ", problem});
+    result.usageError =
+        Tr("cannot read page '%1': %2",
+           {call.page == "-" ? std::string(Tr("standard input")) : call.page, problem});
     return result;
   }
   // A page kept by --save-pages is read as it came: from its URL, in its

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "i18n/i18n.h"
 #include "pattern/site_key.h"
 #include "text/codepage.h"
 
@@ -40,28 +41,31 @@ std::string FirstEmptyKey(const EngineDefinition& definition, const PageTrial& t
   return page.next ? "" : "next";
 }
 
-}  // namespace
-
-std::string_view LinkVerdictText(LinkVerdict verdict) {
+const char* LinkVerdictEnglish(LinkVerdict verdict) {
   switch (verdict) {
     case LinkVerdict::kKept:
-      return "kept for the address";
+      return TrNoop("kept for the address");
     case LinkVerdict::kNotFiltered:
-      return "found (no --address given, not filtered)";
+      return TrNoop("found (no --address given, not filtered)");
     case LinkVerdict::kEmpty:
-      return "not kept: nothing left after the decoding steps";
+      return TrNoop("not kept: nothing left after the decoding steps");
     case LinkVerdict::kRepeat:
-      return "not kept: the same link came earlier on the page";
+      return TrNoop("not kept: the same link came earlier on the page");
     case LinkVerdict::kRedirect:
-      return "an engine redirect (resolve): a walk asks the engine where it leads and filters "
-             "that address";
+      return TrNoop(
+          "an engine redirect (resolve): a walk asks the engine where it leads and filters that "
+          "address");
     case LinkVerdict::kAddressMissing:
-      return "not kept: the address is not in the link";
+      return TrNoop("not kept: the address is not in the link");
     case LinkVerdict::kAddressOnlyInSiteKey:
-      return "not kept: the address is only in the link's own site";
+      return TrNoop("not kept: the address is only in the link's own site");
   }
   return "";
 }
+
+}  // namespace
+
+std::string_view LinkVerdictText(LinkVerdict verdict) { return Tr(LinkVerdictEnglish(verdict)); }
 
 PageTrial TryDefinition(const EngineDefinition& definition, const Settings& settings,
                         std::string_view body, const Text& headers, const std::string& address,

@@ -90,7 +90,8 @@ std::string EndMessage(const JobOutcome& outcome, const Settings& settings,
     }
   }
   if (!outcome.unreadPagesFolder.empty()) {
-    message += ConcatText({"\r\n读不出结果的页面已保存在 ", outcome.unreadPagesFolder});
+    message += "\r\n" +
+               Tr("The pages that could not be read were kept in %1", {outcome.unreadPagesFolder});
   }
   // Only a job that was asked to skip links says how many it skipped.
   std::int32_t known = 0;
@@ -438,7 +439,7 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
     const std::string query = ExpandQuery(settings.queries[q], line);
     outcome.failedRequests += walk.failedRequests;
     for (const std::string& problem : keeper.TakeProblems()) {
-      sink->ShowNotice("无法保存页面：" + problem);
+      sink->ShowNotice(Tr("cannot keep a page: %1", {problem}));
     }
     EngineTally& tally = outcome.engines[e];
     // A walk stopped before its first page did not walk the address; an

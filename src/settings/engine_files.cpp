@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 
+#include "i18n/i18n.h"
 #include "settings/ini_file.h"
 #include "text/text.h"
 #include "text/whole_file.h"
@@ -32,9 +32,9 @@ void ReportLinesBeforeSections(std::string_view text, const std::string& fileNam
     text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
     if (line.empty() || IsIniComment(line)) continue;
     if (line.front() == '[') return;
-    problems.push_back(Shown(fileName) + ":" + std::to_string(lineNumber) +
-                       ": only [engine NAME] sections belong in engines.d; settings go into "
-                       "keldwick.ini");
+    problems.push_back(
+        Tr("%1:%2: only [engine NAME] sections belong in engines.d; settings go into keldwick.ini",
+           {Shown(fileName), std::to_string(lineNumber)}));
   }
 }
 
@@ -50,8 +50,8 @@ void ApplyEngineFolder(std::vector<EngineDefinition>& engines, const std::string
   DIR* directory = ::opendir(folder.c_str());
   if (directory == nullptr) {
     if (errno != ENOENT) {
-      problems.push_back(Shown(folder) + ": cannot read the folder (" + std::strerror(errno) +
-                         "); its definitions are not used");
+      problems.push_back(Tr("%1: cannot read the folder (%2); its definitions are not used",
+                            {Shown(folder), ErrorText(errno)}));
     }
     return;
   }
@@ -64,8 +64,8 @@ void ApplyEngineFolder(std::vector<EngineDefinition>& engines, const std::string
   ::closedir(directory);
   std::sort(names.begin(), names.end());
   if (names.size() > kMostFiles) {
-    problems.push_back(Shown(folder) + ": more than " + std::to_string(kMostFiles) +
-                       " files; only the first " + std::to_string(kMostFiles) + " are read");
+    problems.push_back(Tr("%1: more than %2 files; only the first %2 are read",
+                          {Shown(folder), std::to_string(kMostFiles)}));
     names.resize(kMostFiles);
   }
   for (const std::string& name : names) {
@@ -75,9 +75,10 @@ void ApplyEngineFolder(std::vector<EngineDefinition>& engines, const std::string
     const FileBytes file = ReadRegularFile(path, kMostFileBytes);
     if (!file.status.Ok()) {
       const std::string why = file.status.kind == FileStatus::Kind::kTooLarge
-                                  ? "larger than 1 MiB"
+                                  ? std::string(Tr("larger than 1 MiB"))
                                   : DescribeFileStatus(file.status);
-      problems.push_back(Shown(path) + ": cannot read (" + why + "); its definitions are not used");
+      problems.push_back(
+          Tr("%1: cannot read (%2); its definitions are not used", {Shown(path), why}));
       continue;
     }
     ReportLinesBeforeSections(file.bytes, path, problems);

@@ -220,20 +220,20 @@ std::string ResultSelectors::Misses(const HtmlDocument& document, DomNode contai
     if (url.element) {
       const NodeList inside = document.Select(*url.element, container);
       if (inside.nodes.empty()) {
-        said += "no element";
+        said += Tr("no element");
         continue;
       }
       node = inside.nodes.front();
     }
     if (url.attribute.empty()) {
-      said += "no text";
+      said += Tr("no text");
     } else if (document.Attribute(node, url.attribute).empty()) {
-      said += "no " + url.attribute + " attribute, or an empty one";
+      said += Tr("no %1 attribute, or an empty one", {url.attribute});
     } else {
-      said += "only blanks";
+      said += Tr("only blanks");
     }
   }
-  return said.empty() ? std::string("no alternative that compiles") : said;
+  return said.empty() ? std::string(Tr("no alternative that compiles")) : said;
 }
 
 ResultSelectors::~ResultSelectors() = default;

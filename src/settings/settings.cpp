@@ -246,8 +246,8 @@ std::optional<std::string> ApplySavePagesLimit(Settings& settings, std::string_v
   }
   if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos ||
       limit < 1 || limit > kMostSavedPages) {
-    return std::string("value of ") + kSavePagesLimit + " " + Quoted(value) +
-           " is not used: give a whole number of pages from 1 to 1000000";
+    return Tr("value of %1 %2 is not used: give a whole number of pages from 1 to 1000000",
+              {kSavePagesLimit, Quoted(value)});
   }
   settings.savePagesLimit = static_cast<std::int32_t>(limit);
   return std::nullopt;

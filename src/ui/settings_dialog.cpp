@@ -79,7 +79,7 @@ QString QueryLines(const std::string& value) {
 // Where a definition comes from, as the list shows it: a file beside the
 // settings file by its name there (engines.d/x.ini:3), any other in full.
 QString OriginWords(const std::string& origin, const std::string& iniPath) {
-  if (origin == "built-in") return QStringLiteral("内置定义");
+  if (origin == "built-in") return QTr("built-in");
   const std::size_t slash = iniPath.rfind('/');
   const std::string folder =
       slash == std::string::npos ? std::string() : iniPath.substr(0, slash + 1);

@@ -1485,7 +1485,7 @@ TEST(KeldwickCli, TryEngineSaysWhatEachKeyFound) {
     SCOPED_TRACE(c.name);
     TempDir programDir;
     const std::string program = ProgramWithIni(programDir, c.ini);
-    const CliRun run = RunCli({.args = c.args, .program = program});
+    const CliRun run = RunCli({.args = c.args, .lang = "en_US.UTF-8", .program = program});
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     for (const std::string& said : c.said) {
       EXPECT_NE(run.out.find(said), std::string::npos) << said << "\n" << run.out;
@@ -1498,6 +1498,7 @@ TEST(KeldwickCli, TryEngineSaysWhatEachKeyFound) {
                        "url: http://saved.test/dir/s?q=a.test\ntime: 2026-12-17T02:00:00Z\n"
                        "status: 200\ncharset: utf-8\n");
   const CliRun saved = RunCli({.args = {"--try-engine", "mine", dir.File("t-a.test-1.html")},
+                               .lang = "en_US.UTF-8",
                                .program = ProgramWithIni(dir, mine)});
   EXPECT_EQ(saved.exitCode, 0) << saved.err;
   EXPECT_NE(saved.out.find("page URL: http://saved.test/dir/s?q=a.test\n"), std::string::npos)
@@ -1506,8 +1507,9 @@ TEST(KeldwickCli, TryEngineSaysWhatEachKeyFound) {
       << saved.out;
 
   // The same for a script, the page from standard input.
-  const CliRun json = RunCli(
-      {.args = {"--try-engine", "so360", "--json", "-"}, .input = test::ReadWholeFile(so360)});
+  const CliRun json = RunCli({.args = {"--try-engine", "so360", "--json", "-"},
+                              .input = test::ReadWholeFile(so360),
+                              .lang = "en_US.UTF-8"});
   EXPECT_EQ(json.exitCode, 0) << json.err;
   for (const std::string said :
        {"\"engine\": \"so360\"", "\"page\": \"-\"", "\"next\": true", "\"matches\": 3",
@@ -1637,7 +1639,8 @@ TEST(KeldwickCli, CheckEnginesTellsEachEnginesStateApart) {
   TempDir dir;
   const std::string program = ProgramWithIni(dir, ini);
 
-  const CliRun run = RunCli({.args = {"--check-engines"}, .program = program});
+  const CliRun run =
+      RunCli({.args = {"--check-engines"}, .lang = "en_US.UTF-8", .program = program});
 
   EXPECT_EQ(run.exitCode, 3) << run.err;
   const TextList lines = SplitText(run.out, Text("\n"));
@@ -1646,10 +1649,10 @@ TEST(KeldwickCli, CheckEnginesTellsEachEnginesStateApart) {
     std::string start;
     std::string cells;
   } rows[] = {
-      {"engine ", "reachable  blocked  readable  next  time"},
+      {"engine ", "reachable  blocked  readable  next page  time"},
       {"reads ", "yes (200)  no  2 results  yes"},
       {"blocks ", "yes (200)  yes  -  -"},
-      {"unread ", "yes (200)  no  page not read (格式)  no"},
+      {"unread ", "yes (200)  no  page not read  no"},
       {"refuses ", "no: "},
   };
   for (std::size_t r = 0; r < 5; ++r) {
@@ -1681,7 +1684,7 @@ TEST(KeldwickCli, CheckEnginesTellsEachEnginesStateApart) {
       RunCli({.args = {"--check-engines", "--engines", "reads", "--query", "weather"},
               .program = program});
   EXPECT_EQ(reads.exitCode, 0) << reads.out;
-  EXPECT_NE(reads.out.find("1 results"), std::string::npos) << reads.out;
+  EXPECT_NE(reads.out.find("是（200）  否    1 条结果"), std::string::npos) << reads.out;
 }
 
 // An engine from keldwick.ini that blocks on the second address: the first

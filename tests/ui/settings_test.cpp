@@ -117,7 +117,7 @@ class SettingsTest : public QObject {
     // The classic engines are told apart from today's of the same caption.
     // Each says where its definition comes from.
     QCOMPARE(list->item(0)->text(), QStringLiteral("baidu  百度（旧版页面）  —  keldwick.ini:6"));
-    QCOMPARE(list->item(3)->text(), QStringLiteral("baidu-current  百度  —  内置定义"));
+    QCOMPARE(list->item(3)->text(), QStringLiteral("baidu-current  百度  —  内置"));
     QCOMPARE(list->item(7)->text(), QStringLiteral("mine  我的  —  keldwick.ini:10"));
 
     // Nothing changed: nothing written.
