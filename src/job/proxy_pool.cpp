@@ -11,6 +11,7 @@
 
 #include "engines/parallel_walks.h"
 #include "http/proxy_url.h"
+#include "i18n/i18n.h"
 #include "settings/proxy_list.h"
 #include "text/text.h"
 
@@ -20,11 +21,15 @@ namespace {
 // How often a waiting walk looks at the clock and the stop.
 constexpr auto kWaitStep = std::chrono::milliseconds(20);
 
-// "30 分钟" or "5 秒", for the notices.
+// "30 分钟" or "5 秒" (in English "30 minutes"), for the notices.
 std::string Duration(double seconds) {
   const auto whole = static_cast<std::int64_t>(std::llround(seconds));
-  if (whole >= 60 && whole % 60 == 0) return std::to_string(whole / 60) + " 分钟";
-  return std::to_string(whole) + " 秒";
+  if (whole >= 60 && whole % 60 == 0) {
+    return TrN("%1 minute", "%1 minutes", static_cast<unsigned long long>(whole / 60),
+               {std::to_string(whole / 60)});
+  }
+  return TrN("%1 second", "%1 seconds", static_cast<unsigned long long>(whole),
+             {std::to_string(whole)});
 }
 
 // The local time `seconds` from now, "17:32:05".
@@ -205,8 +210,8 @@ WalkLane* ProxyPool::Take(std::size_t engine, int priority, NoLane& why, FailedE
       }
       if (!waitShown_[engine]) {
         waitShown_[engine] = true;
-        services.ShowNotice(ConcatText(
-            {captions_[engine], " 的代理都在冷却中，等到 ", ClockIn(firstBack - now), " 再继续"}));
+        services.ShowNotice(Tr("every proxy of %1 is cooling down; it goes on at %2",
+                               {captions_[engine], ClockIn(firstBack - now)}));
       }
     } else if (cooling) {
       cooling = false;
@@ -248,8 +253,9 @@ WalkLane* ProxyPool::Blocked(std::size_t engine, WalkLane& lane, NoLane& why,
     held.benchedUntil = now + settings_.blockCooldown;
     if (!held.blockShown) {
       held.blockShown = true;
-      services.ShowNotice(ConcatText({captions_[engine], " 经 ", held.tally.entry, " 被拦截，",
-                                      Duration(settings_.blockCooldown), "内不再使用"}));
+      services.ShowNotice(
+          Tr("%1 blocked through %2; not used for %3",
+             {captions_[engine], held.tally.entry, Duration(settings_.blockCooldown)}));
     }
     changed_.notify_all();
   }
@@ -269,9 +275,9 @@ WalkLane* ProxyPool::Failed(std::size_t engine, WalkLane& lane, const FailedExch
     if (entry.dropped.empty()) {
       entry.dropped = FailureReason(failure);
       lastDrop_ = failure;
-      services.ShowNotice(ConcatText({held.tally.entry, "（", held.tally.proxy, "）连续 ",
-                                      IntegerToText(kEntryFailuresInRow), " 次请求失败（",
-                                      entry.dropped, "），本次不再使用"}));
+      services.ShowNotice(Tr(
+          "%1 (%2): %3 requests in a row failed (%4); not used again in this job",
+          {held.tally.entry, held.tally.proxy, IntegerToText(kEntryFailuresInRow), entry.dropped}));
     }
     held.state = Lane::State::kFree;
     changed_.notify_all();

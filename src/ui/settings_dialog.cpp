@@ -339,11 +339,11 @@ bool SettingsDialog::Save() {
   for (qsizetype i = 0; i < pool.size() && !listFile && !poolProblem; ++i) {
     if (pool[i] == QLatin1String("direct")) continue;
     if (const std::optional<QString> problem = ProxyProblem(pool[i])) {
-      poolProblem = QStringLiteral("第 %1 行：").arg(i + 1) + *problem;
+      poolProblem = QTr("line %1: ").arg(i + 1) + *problem;
     }
   }
   if (!poolProblem && !pool.isEmpty() && !proxy_->text().trimmed().isEmpty()) {
-    poolProblem = QStringLiteral("代理与代理池只能填一个");
+    poolProblem = QTr("give either a proxy or a pool of proxies, not both");
   }
   right = ShowProblem(proxiesProblem_, poolProblem) && right;
   // Checked where the job will look for them: from the settings file's folder.

@@ -190,6 +190,12 @@ TEST(KeldwickCliPool, EveryEntryBenchedWithoutWaitLeavesTheEngineOut) {
   EXPECT_NE(run.err.find("测试 经 proxy-1 被拦截，30 分钟内不再使用"), std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("本次不再使用"), std::string::npos) << run.err;
+
+  // The same in English, a line of one language.
+  const CliRun english = RunCli(dir, {"-o", dir.File("so.txt")}, "a0.test\n", {}, "en_US.UTF-8");
+  EXPECT_NE(english.err.find("测试 blocked through proxy-1; not used for 30 minutes\n"),
+            std::string::npos)
+      << english.err;
 }
 
 // With blockWait long enough the engine waits for its entry to come back and
