@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "http/proxy_url.h"
+#include "i18n/i18n.h"
 #include "settings/ini_file.h"
 #include "text/text.h"
 #include "text/whole_file.h"
@@ -16,7 +17,7 @@ constexpr std::size_t kMostProxyFileBytes = 4 << 20;
 // Why `entry` cannot be an entry of the pool, or nothing.
 std::optional<std::string> EntryProblem(std::string_view entry) {
   if (entry == kDirectEntry) return std::nullopt;
-  if (entry.empty()) return "an empty entry";
+  if (entry.empty()) return std::string(Tr("an empty entry"));
   return ProxyUrlProblem(entry);
 }
 
@@ -31,8 +32,9 @@ ProxyList ReadProxyFile(const std::string& path) {
   ProxyList list;
   const FileBytes file = ReadRegularFile(path, kMostProxyFileBytes);
   if (!file.status.Ok()) {
-    list.problem = "cannot read the proxy list '" + EscapeControlBytes(path, "\\x") +
-                   "': " + DescribeFileStatus(file.status);
+    list.problem = Tr("cannot read the proxy list '%1': %2",
+                      {EscapeControlBytes(path, "\\x"), DescribeFileStatus(file.status)});
+    list.unreadable = true;
     return list;
   }
   std::string_view rest = file.bytes;
@@ -43,15 +45,16 @@ ProxyList ReadProxyFile(const std::string& path) {
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     if (line.empty() || line.front() == '#') continue;
     if (const std::optional<std::string> why = EntryProblem(line)) {
-      list.problem = EscapeControlBytes(path, "\\x") + ":" + std::to_string(number) + ": proxy " +
-                     Shown(line) + " is not used: " + *why;
+      list.problem =
+          Tr("%1:%2: proxy %3 is not used: %4",
+             {EscapeControlBytes(path, "\\x"), std::to_string(number), Shown(line), *why});
       list.entries.clear();
       return list;
     }
     list.entries.emplace_back(line);
   }
   if (list.entries.empty()) {
-    list.problem = "the proxy list '" + EscapeControlBytes(path, "\\x") + "' holds no entry";
+    list.problem = Tr("the proxy list '%1' holds no entry", {EscapeControlBytes(path, "\\x")});
   }
   return list;
 }
@@ -68,11 +71,10 @@ ProxyList ProxyListOfValue(std::string_view value, const std::string& folder,
     list = ReadProxyFile(path);
     if (!list.problem.empty()) {
       // A lone proxy without its scheme reads as a file name.
-      const bool unread = list.problem.starts_with("cannot read");
       list.problem = where + list.problem;
-      if (unread && !ProxyUrlProblem(value)) {
-        list.problem += " (a single proxy in the value is written with its scheme, http://" +
-                        EscapeControlBytes(ProxyWithoutPassword(value), "\\x") + ")";
+      if (list.unreadable && !ProxyUrlProblem(value)) {
+        list.problem += Tr(" (a single proxy in the value is written with its scheme, http://%1)",
+                           {EscapeControlBytes(ProxyWithoutPassword(value), "\\x")});
       }
     }
     return list;
@@ -84,8 +86,8 @@ ProxyList ProxyListOfValue(std::string_view value, const std::string& folder,
     const std::string_view entry = TrimIniBlanks(value.substr(0, comma));
     value.remove_prefix(comma == std::string_view::npos ? value.size() : comma + 1);
     if (const std::optional<std::string> why = EntryProblem(entry)) {
-      list.problem = where + "entry " + std::to_string(number) + " of proxies, " + Shown(entry) +
-                     ", is not used: " + *why;
+      list.problem = where + Tr("entry %1 of proxies, %2, is not used: %3",
+                                {std::to_string(number), Shown(entry), *why});
       list.entries.clear();
       return list;
     }

@@ -17,6 +17,7 @@ struct ProxyList {
   // Not empty: why the list cannot be used (an entry refused, the file not
   // read), naming where; a password never appears in it.
   std::string problem;
+  bool unreadable = false;  // the problem is that the file could not be read
 };
 
 // Reads a file of entries: one a line, blank lines and lines whose first
