@@ -81,9 +81,7 @@ Tidied Tidy(std::string_view line) {
 
 std::string TidyAddress(std::string_view line) { return std::string(Tidy(line).address); }
 
-bool SameAddress(std::string_view a, std::string_view b) {
-  return AsciiLower(Tidy(a).address) == AsciiLower(Tidy(b).address);
-}
+std::string AddressKey(std::string_view line) { return AsciiLower(Tidy(line).address); }
 
 AddressList TidyAddressList(const std::vector<std::string>& lines) {
   AddressList list;

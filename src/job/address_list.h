@@ -21,9 +21,9 @@ struct AddressList {
 // line that is only "/" stays as it is.
 std::string TidyAddress(std::string_view line);
 
-// Returns whether two addresses are the same once tidied, ignoring ASCII
-// letter case.
-bool SameAddress(std::string_view a, std::string_view b);
+// Returns what tells addresses apart: the address tidied, in ASCII lower
+// case. Two lines are the same address when their keys are equal.
+std::string AddressKey(std::string_view line);
 
 // Tidies every line, skips blank ones and walks an address that repeats
 // (letter case ignored) only once, in its first place and spelling.

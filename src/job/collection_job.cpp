@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "engines/parallel_walks.h"
@@ -214,15 +216,17 @@ using WalkKey = std::pair<std::string, std::string>;
 // first line of the same text that no other one took.
 std::vector<std::vector<WalkKey>> ResumedWalks(const std::vector<std::string>& lines,
                                                const std::vector<UnfinishedAddress>& resumed) {
+  // Each key's resumed entries in file order: a line takes the first left.
+  std::unordered_map<std::string, std::deque<std::size_t>> byKey;
+  for (std::size_t r = 0; r < resumed.size(); ++r) {
+    byKey[AddressKey(resumed[r].address)].push_back(r);
+  }
   std::vector<std::vector<WalkKey>> done(lines.size());
-  std::vector<bool> used(resumed.size(), false);
-  for (std::size_t index = 0; index < lines.size(); ++index) {
-    for (std::size_t r = 0; r < resumed.size(); ++r) {
-      if (used[r] || !SameAddress(resumed[r].address, lines[index])) continue;
-      used[r] = true;
-      done[index] = resumed[r].done;
-      break;
-    }
+  for (std::size_t index = 0; index < lines.size() && !byKey.empty(); ++index) {
+    const auto found = byKey.find(AddressKey(lines[index]));
+    if (found == byKey.end() || found->second.empty()) continue;
+    done[index] = resumed[found->second.front()].done;
+    found->second.pop_front();
   }
   return done;
 }

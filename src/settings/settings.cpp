@@ -217,19 +217,27 @@ constexpr const char* kPerHostVariable = "KELDWICK_PER_HOST";
 // More links per host than anybody keeps; also keeps the count in range.
 constexpr std::int32_t kMostPerHost = 1000000000;
 
+// Returns the whole number that `value` holds in decimal digits alone, 0 for
+// an empty value, or nothing when it holds anything else or is above `most`.
+std::optional<std::int64_t> WholeNumberUpTo(std::string_view value, std::int64_t most) {
+  std::int64_t number = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
+    if (number > most) return std::nullopt;
+  }
+  return number;
+}
+
 // Takes a `perHost` value: a whole number, 0 or empty for no limit; returns
 // why it is not used, or nothing.
 std::optional<std::string> ApplyPerHost(Settings& settings, std::string_view value) {
-  std::int64_t limit = 0;
-  for (const char c : value) {
-    if (c < '0' || c > '9' || limit > kMostPerHost) break;
-    limit = limit * 10 + (c - '0');
-  }
-  if (value.find_first_not_of("0123456789") != std::string_view::npos || limit > kMostPerHost) {
+  const std::optional<std::int64_t> limit = WholeNumberUpTo(value, kMostPerHost);
+  if (!limit) {
     return Tr("value of %1 %2 is not used: give a whole number of links, 0 for no limit",
               {kPerHost, Quoted(value)});
   }
-  settings.perHost = static_cast<std::int32_t>(limit);
+  settings.perHost = static_cast<std::int32_t>(*limit);
   return std::nullopt;
 }
 constexpr const char* kSavePagesLimit = "savePagesLimit";
@@ -239,17 +247,12 @@ constexpr std::int32_t kMostSavedPages = 1000000;
 // Takes a `savePagesLimit` value: a whole number of pages from 1; returns why
 // it is not used, or nothing.
 std::optional<std::string> ApplySavePagesLimit(Settings& settings, std::string_view value) {
-  std::int64_t limit = 0;
-  for (const char c : value) {
-    if (c < '0' || c > '9' || limit > kMostSavedPages) break;
-    limit = limit * 10 + (c - '0');
-  }
-  if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos ||
-      limit < 1 || limit > kMostSavedPages) {
+  const std::optional<std::int64_t> limit = WholeNumberUpTo(value, kMostSavedPages);
+  if (!limit || *limit < 1) {
     return Tr("value of %1 %2 is not used: give a whole number of pages from 1 to 1000000",
               {kSavePagesLimit, Quoted(value)});
   }
-  settings.savePagesLimit = static_cast<std::int32_t>(limit);
+  settings.savePagesLimit = static_cast<std::int32_t>(*limit);
   return std::nullopt;
 }
 
