@@ -165,9 +165,14 @@ FileBytes ReadRegularFile(const std::string& path, std::size_t limit) {
     read.status = {FileStatus::Kind::kTooLarge, 0};
     return read;
   }
+  return ReadDescriptor(fd.Get(), limit);
+}
+
+FileBytes ReadDescriptor(int fd, std::size_t limit) {
+  FileBytes read;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       read.status = System(errno);

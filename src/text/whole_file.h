@@ -40,6 +40,10 @@ struct FileBytes {
 // opened non-blocking and looked at before a byte is read.
 FileBytes ReadRegularFile(const std::string& path, std::size_t limit);
 
+// Reads `fd` (a pipe, a terminal, a file) to its end, up to `limit` bytes;
+// more is kTooLarge and gives no bytes. The one read loop of the program.
+FileBytes ReadDescriptor(int fd, std::size_t limit);
+
 // What a replacement does with a target that exists and is neither a
 // regular file nor a directory (a FIFO, a character or block device).
 enum class SpecialTarget : std::uint8_t {
