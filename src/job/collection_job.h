@@ -1,7 +1,9 @@
-// One collection run: for every address line, each chosen engine in order
-// (by default the classic Baidu, Sogou and Yahoo), each engine's links
-// appended to the output file (and the CSV file when set), then the end
-// message.
+// One collection run: the address list read and tidied, a run that cannot
+// go refused, the engines chosen, the outputs opened; then for every address
+// line each chosen engine's walk (by default the classic Baidu, Sogou and
+// Yahoo, one after another), what it found sifted and appended to every
+// output (the output file, the further files the settings name, the front
+// end's record); then the unfinished addresses and the end message.
 #pragma once
 
 #include <cstdint>
