@@ -4,9 +4,6 @@
 #include <malloc.h>
 #endif
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -136,15 +133,6 @@ std::string NoEngineProblem(const Settings& settings) {
 JobOutcome CollectionJob(JobServices& services, const Settings& settings,
                          const std::string& outputPath, JobEnvironment& environment) {
   return CollectionJob(services, settings, outputPath, environment, {});
-}
-
-std::string UnreadPagesFolder(const std::string& outputPath) {
-  struct stat st {};
-  const bool file = ::stat(outputPath.c_str(), &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT;
-  if (!file || outputPath.starts_with("/dev/") || outputPath.starts_with("/proc/")) return "";
-  const std::size_t slash = outputPath.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : outputPath.substr(0, slash)) +
-         "/keldwick-unread-pages";
 }
 
 JobOutcome CollectionJob(JobServices& services, const Settings& settings,

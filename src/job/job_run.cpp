@@ -7,7 +7,7 @@
 
 #include "i18n/i18n.h"
 #include "job/address_list.h"
-#include "job/job_end.h"
+#include "job/end_message.h"
 #include "settings/query_template.h"
 #include "text/text.h"
 
