@@ -90,9 +90,8 @@ PoolPlan PlanPooledWalks(JobRun& run) {
 }
 
 // A runner for each entry of the pool, by engine.
-std::vector<std::vector<std::unique_ptr<EngineRunner>>> PoolRunners(JobRun& run,
-                                                                    std::size_t entries) {
-  std::vector<std::vector<std::unique_ptr<EngineRunner>>> runners(run.Engines().size());
+PoolRunners RunnersFor(JobRun& run, std::size_t entries) {
+  PoolRunners runners(run.Engines().size());
   for (std::size_t e = 0; e < runners.size(); ++e) {
     for (std::size_t slot = 0; slot < entries; ++slot) {
       runners[e].push_back(std::make_unique<EngineRunner>(run.Engines()[e].Definition(),
@@ -149,7 +148,7 @@ void WalkThroughPool(JobRun& run) {
   std::vector<double> walkSeconds(engines.size(), 0);
   std::vector<PooledWalk> notMade;
   RunPooledWalks(
-      run.Services(), pool, PoolRunners(run, pool.Size()), plan.walks,
+      run.Services(), pool, RunnersFor(run, pool.Size()), plan.walks,
       [&](const PooledWalk& walk, EngineRunner& runner, JobServices& shared, WalkRoutes& routes) {
         const std::string& line = run.Lines()[walk.index];
         const double start = run.Clock();
