@@ -25,7 +25,7 @@
 
 #include "job/engine_tallies.h"
 #include "text/codepage.h"
-#include "ui/main_window.h"
+#include "ui/promotion_panel.h"
 #include "ui/ui_text.h"
 
 namespace keldwick {
