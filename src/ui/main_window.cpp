@@ -157,28 +157,14 @@ MainWindow::MainWindow(WindowConfig config, QWidget* parent)
 MainWindow::~MainWindow() { Detach(); }
 
 void MainWindow::BuildControls() {
-  AddButtons(this, {
-                       {"StartButton",
-                        TrNoop("Start search"),
-                        {32, 8, 126, 27},
-                        &MainWindow::StartJob,
-                        &MainWindow::startButton_},
-                       {"PauseButton",
-                        TrNoop("Pause"),
-                        {32, 35, 126, 27},
-                        &MainWindow::PauseJob,
-                        &MainWindow::pauseButton_},
-                       {"ResumeButton",
-                        TrNoop("Resume"),
-                        {32, 62, 126, 27},
-                        &MainWindow::ResumeJob,
-                        &MainWindow::resumeButton_},
-                       {"DownloadButton",
-                        TrNoop("Download the new version"),
-                        {32, 90, 126, 27},
-                        nullptr,
-                        &MainWindow::downloadButton_},
-                   });
+  startButton_ = AddButton(this, "StartButton", TrNoop("Start search"), {32, 8, 126, 27},
+                           &MainWindow::StartJob);
+  pauseButton_ =
+      AddButton(this, "PauseButton", TrNoop("Pause"), {32, 35, 126, 27}, &MainWindow::PauseJob);
+  resumeButton_ =
+      AddButton(this, "ResumeButton", TrNoop("Resume"), {32, 62, 126, 27}, &MainWindow::ResumeJob);
+  downloadButton_ = AddButton(this, "DownloadButton", TrNoop("Download the new version"),
+                              {32, 90, 126, 27}, nullptr);
 
   adPicture_ = new AdPicture(this);
   adPicture_->setObjectName(QStringLiteral("AdPicture"));
@@ -195,46 +181,31 @@ void MainWindow::BuildControls() {
   BuildJobStatus(group);
   // Small buttons in the free part of the frame's top row, right of the
   // hint, so that no earlier control moves.
-  AddButtons(group, {
-                        {"OpenButton",
-                         words::kOpen,
-                         {164, 9, 66, 24},
-                         &MainWindow::ChooseAddressFile,
-                         &MainWindow::openButton_},
-                        {"StopButton",
-                         words::kStop,
-                         {368, 9, 66, 24},
-                         &MainWindow::StopJob,
-                         &MainWindow::stopButton_},
-                        {"SettingsButton",
-                         TrNoop("Settings"),
-                         {440, 9, 66, 24},
-                         &MainWindow::ShowSettings,
-                         &MainWindow::settingsButton_},
-                        {"ResultsButton",
-                         TrNoop("Results"),
-                         {512, 9, 66, 24},
-                         &MainWindow::ShowResults,
-                         &MainWindow::resultsButton_},
-                    });
+  openButton_ = AddButton(group, "OpenButton", words::kOpen, {164, 9, 66, 24},
+                          &MainWindow::ChooseAddressFile);
+  stopButton_ =
+      AddButton(group, "StopButton", words::kStop, {368, 9, 66, 24}, &MainWindow::StopJob);
+  settingsButton_ = AddButton(group, "SettingsButton", TrNoop("Settings"), {440, 9, 66, 24},
+                              &MainWindow::ShowSettings);
+  resultsButton_ = AddButton(group, "ResultsButton", TrNoop("Results"), {512, 9, 66, 24},
+                             &MainWindow::ShowResults);
   ChainFocus();
   inputEdit_->setFocus();
   UpdateJobState();
 }
 
-void MainWindow::AddButtons(QWidget* parent, std::initializer_list<ButtonRow> rows) {
-  for (const ButtonRow& row : rows) {
-    auto* button = new QPushButton(QTr(row.caption), parent);
-    button->setObjectName(QLatin1String(row.name));
-    button->setGeometry(row.place);
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    button->setFocusPolicy(Qt::StrongFocus);
-    if (row.action != nullptr) {
-      connect(button, &QPushButton::clicked, this, row.action);
-    }
-    this->*row.member = button;
+QPushButton* MainWindow::AddButton(QWidget* parent, const char* name, const char* caption,
+                                   const QRect& place, void (MainWindow::*action)()) {
+  auto* button = new QPushButton(QTr(caption), parent);
+  button->setObjectName(QLatin1String(name));
+  button->setGeometry(place);
+  button->setAutoDefault(false);
+  button->setDefault(false);
+  button->setFocusPolicy(Qt::StrongFocus);
+  if (action != nullptr) {
+    connect(button, &QPushButton::clicked, this, action);
   }
+  return button;
 }
 
 // The hint and the address box.

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -169,17 +168,11 @@ class MainWindow : public QWidget, public JobWindow {
   void showEvent(QShowEvent* event) override;
 
  private:
-  // A push button of the window: its name, caption and place, what a click
-  // does (null: wired elsewhere) and the member that keeps it.
-  struct ButtonRow {
-    const char* name;
-    const char* caption;
-    QRect place;
-    void (MainWindow::*action)();
-    QPushButton* MainWindow::*member;
-  };
   void BuildControls();
-  void AddButtons(QWidget* parent, std::initializer_list<ButtonRow> rows);
+  // Makes a push button of the window: its name, caption and place, and
+  // what a click does (null: wired by the caller).
+  QPushButton* AddButton(QWidget* parent, const char* name, const char* caption, const QRect& place,
+                         void (MainWindow::*action)());
   void BuildAddressBox(QWidget* group);
   void BuildJobStatus(QWidget* group);
   void ChainFocus();
