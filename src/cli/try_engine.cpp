@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -207,32 +206,20 @@ std::string JsonReport(const EngineDefinition& definition, const TryEngineCall& 
 
 // The page's bytes, or why they cannot be had.
 bool ReadPage(const std::string& name, std::string& bytes, std::string& problem) {
-  if (name != "-") {
-    FileBytes file = ReadRegularFile(name, kMostPageBytes);
-    if (!file.status.Ok()) {
-      problem = file.status.kind == FileStatus::Kind::kTooLarge
-                    ? std::string(Tr("larger than 64 MiB"))
-                    : DescribeFileStatus(file.status);
-      return false;
-    }
-    bytes = std::move(file.bytes);
+  const bool fromStandardInput = name == "-";
+  FileBytes read = fromStandardInput ? ReadDescriptor(STDIN_FILENO, kMostPageBytes)
+                                     : ReadRegularFile(name, kMostPageBytes);
+  if (read.status.Ok()) {
+    bytes = std::move(read.bytes);
     return true;
   }
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (got == 0) return true;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      problem = std::strerror(errno);
-      return false;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(got));
-    if (bytes.size() > kMostPageBytes) {
-      problem = Tr("larger than 64 MiB");
-      return false;
-    }
+  if (read.status.kind == FileStatus::Kind::kTooLarge) {
+    problem = Tr("larger than 64 MiB");
+  } else {
+    problem = fromStandardInput ? std::string(std::strerror(read.status.error))
+                                : DescribeFileStatus(read.status);
   }
+  return false;
 }
 
 // What the .info file beside a page that --save-pages kept says of it: the
