@@ -21,7 +21,9 @@ namespace {
 using MadeWalks = std::vector<std::optional<EngineWalk>>;
 
 // Whether each engine's walk of line `index` with template `q` was done
-// before this turn (by an earlier job, or by an engine of the same name).
+// before this turn: by an earlier job, or by this one when the settings name
+// the same engine or template twice. Asked once for all the engines, before
+// any of them walks.
 std::vector<bool> WalkedBefore(const JobRun& run, std::size_t engines, std::size_t index,
                                std::size_t q) {
   std::vector<bool> before(engines);
