@@ -186,10 +186,8 @@ int MeasureWalk(const std::string& dir, std::int32_t pages, bool pattern) {
   keldwick::WalkEnvironment environment = keldwick::DefaultWalkEnvironment();
   EngineRunner runner(*keldwick::FindEngine(settings.engineDefinitions, "baidu-current"), settings,
                       environment);
-  struct Quiet final : keldwick::JobServices {
-    Text ReadInputText() override { return {}; }
+  struct Quiet final : keldwick::WalkServices {
     void ShowProgress(const Text&) override {}
-    void ShowMessage(const Text&) override {}
     void PausePoint() override {}
   } services;
   const auto start = std::chrono::steady_clock::now();

@@ -32,7 +32,7 @@
 
 #include "cli/check_engines.h"
 #include "cli/try_engine.h"
-#include "engines/job_services.h"
+#include "job/job_services.h"
 #include "http/proxy_url.h"
 #include "i18n/i18n.h"
 #include "job/collection_job.h"

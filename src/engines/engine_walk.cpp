@@ -820,7 +820,7 @@ PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
   return page;
 }
 
-PageCheck EngineRunner::CheckPage(const std::string& query, JobServices& services) {
+PageCheck EngineRunner::CheckPage(const std::string& query, WalkServices& services) {
   PageCheck check;
   check.url = PageUrl(query, 1);
   MatchBudget budget;
@@ -857,7 +857,7 @@ std::string UnreadReason(const PageLinks& page) {
 }
 
 EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
-                              JobServices& services) {
+                              WalkServices& services) {
   const std::string_view suffix =
       Tr(" please wait a few minutes; the data is saved in so.txt when done");
   EngineWalk walk;
@@ -1001,7 +1001,7 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
 }
 
 EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
-                              JobServices& services, WalkRoutes& routes) {
+                              WalkServices& services, WalkRoutes& routes) {
   NoLane why = NoLane::kStopped;
   FailedExchange failure;
   WalkLane* lane = routes.Take(why, failure);

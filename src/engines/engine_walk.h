@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engines/job_services.h"
+#include "engines/walk_services.h"
 #include "engines/page_keeper.h"
 #include "engines/page_pattern.h"
 #include "engines/result_list.h"
@@ -172,22 +172,22 @@ class EngineRunner {
   // Walks pages 1, 2, ... for `line` (UTF-8, each character one GBK holds)
   // while `next` matches, up to max-pages, until the engine blocks or
   // `services` asks to stop.
-  EngineWalk Walk(const std::string& line, JobServices& services) {
+  EngineWalk Walk(const std::string& line, WalkServices& services) {
     return Walk(line, line, services);
   }
   // The same, searching for `query` (the line put into a query template) and
   // keeping the links that name `line`.
-  EngineWalk Walk(const std::string& line, const std::string& query, JobServices& services);
+  EngineWalk Walk(const std::string& line, const std::string& query, WalkServices& services);
   // Asks for page 1 of `query` once, with the walk's own request and
   // reading, following no result's redirect.
-  PageCheck CheckPage(const std::string& query, JobServices& services);
+  PageCheck CheckPage(const std::string& query, WalkServices& services);
   // Keeps every page the walk reads with `keeper`, and each page it cannot
   // read among the unread pages; null: none.
   void KeepPages(PageKeeper* keeper) { keeper_ = keeper; }
   // The same through the lanes `routes` hands out: a block or a proxy's
   // failure asks the same request again through the next lane, and the walk
   // ends as blocked, failed or stopped only when there is none.
-  EngineWalk Walk(const std::string& line, const std::string& query, JobServices& services,
+  EngineWalk Walk(const std::string& line, const std::string& query, WalkServices& services,
                   WalkRoutes& routes);
   // The URL of page `n` for `line`, UTF-8: a raw query holds the line as it
   // is, and goes out in GBK (see WalkEnvironment::request).

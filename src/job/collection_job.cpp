@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "engines/parallel_walks.h"
+#include "job/parallel_walks.h"
 #include "engines/result_list.h"
 #include "http/proxy_url.h"
 #include "i18n/i18n.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engines/engine_walk.h"
-#include "engines/job_services.h"
+#include "job/job_services.h"
 #include "engines/walk_routes.h"
 #include "settings/settings.h"
 
