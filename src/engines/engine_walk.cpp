@@ -866,6 +866,7 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
   // new however many next pages the engine offers.
   Bytes previousBody;
   std::set<std::string> seen;
+  ResultList passed;  // walk.links' addresses, to keep each once
   MatchBudget budget;
   budget.stop = [&services] { return services.StopRequested(); };
   stopped_ = budget.stop;
@@ -972,12 +973,9 @@ EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
         }
         if (link.empty()) continue;
       }
-      const std::int32_t before = walk.links.Count();
-      if (LinkPassesFilter(link, needle)) AddIfAbsent(link, walk.links);
-      if (walk.links.Count() > before) {
-        walk.pages.push_back(n);
-        walk.titles.push_back(page.titles[i]);
-      }
+      const std::int32_t before = passed.Count();
+      if (LinkPassesFilter(link, needle)) AddIfAbsent(link, passed);
+      if (passed.Count() > before) walk.links.push_back({std::move(link), n, page.titles[i]});
     }
     if (walk.blockedPage != 0 || walk.stopped || (routes_ != nullptr && lane_ == nullptr)) break;
     if (std::string reason = UnreadReason(page); !reason.empty()) {

@@ -12,11 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "engines/walk_services.h"
+#include "engines/found_link.h"
 #include "engines/page_keeper.h"
 #include "engines/page_pattern.h"
 #include "engines/result_list.h"
 #include "engines/walk_routes.h"
+#include "engines/walk_services.h"
 #include "http/cookie_jar.h"
 #include "http/timed_request.h"
 #include "settings/engine_definition.h"
@@ -45,11 +46,10 @@ WalkEnvironment DefaultWalkEnvironment();
 
 // What one walk found. Texts are UTF-8.
 struct EngineWalk {
-  ResultList links;                      // in the order found
-  std::vector<std::int32_t> pages;       // the page of each link
+  // The links that passed the address filter, each once, in the order found.
+  std::vector<FoundLink> links;
   std::int32_t pagesFetched = 0;         // result pages requested, failed and blocked ones included
   std::int32_t linksSeen = 0;            // result links on those pages, before any filter
-  std::vector<std::string> titles;       // the title of each link, "" without one
   std::int32_t failedRequests = 0;       // page requests without a usable reply
   std::vector<FailedExchange> failures;  // each failure met, pages and resolves
   std::int32_t blockedPage = 0;          // the page where the engine blocked; 0: none

@@ -19,7 +19,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "job/parallel_walks.h"
 #include "engines/result_list.h"
 #include "http/proxy_url.h"
 #include "i18n/i18n.h"
@@ -27,6 +26,7 @@
 #include "job/known_links.h"
 #include "job/link_sinks.h"
 #include "job/output_file.h"
+#include "job/parallel_walks.h"
 #include "job/proxy_pool.h"
 #include "settings/query_template.h"
 #include "text/codepage.h"
@@ -171,15 +171,7 @@ void CountFailure(EngineTally& tally, const FailedExchange& failure) {
 }
 
 // What a walk found, one value per link, in the order found.
-std::vector<FoundLink> FoundLinks(const EngineWalk& walk) {
-  std::vector<FoundLink> found;
-  const std::vector<std::string>& links = walk.links.Items();
-  found.reserve(links.size());
-  for (std::size_t i = 0; i < links.size(); ++i) {
-    found.push_back({links[i], walk.pages[i], walk.titles[i]});
-  }
-  return found;
-}
+std::vector<FoundLink> FoundLinks(const EngineWalk& walk) { return walk.links; }
 
 // The time the job still needs: for each engine, the walks it has left times
 // the pages a walk has taken so far, each page taking what the pages so far
@@ -454,7 +446,7 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
     }
     tally.pages += walk.pagesFetched;
     tally.linksSeen += walk.linksSeen;
-    tally.linksPassed += walk.links.Count();
+    tally.linksPassed += static_cast<std::int32_t>(walk.links.size());
     if (walk.blockedPage != 0) ++tally.blocks;
     for (const FailedExchange& failure : walk.pageFailures) CountFailure(tally, failure);
     // Every run names why requests failed, the classic one too: a line of

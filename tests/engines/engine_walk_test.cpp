@@ -25,7 +25,23 @@ EngineDefinition BuiltIn(const std::string& name) {
   return *engine;
 }
 
-std::vector<std::string> Utf8Links(const EngineWalk& walk) { return walk.links.Items(); }
+std::vector<std::string> Utf8Links(const EngineWalk& walk) {
+  std::vector<std::string> links;
+  for (const FoundLink& link : walk.links) links.push_back(link.url);
+  return links;
+}
+
+std::vector<std::int32_t> Pages(const EngineWalk& walk) {
+  std::vector<std::int32_t> pages;
+  for (const FoundLink& link : walk.links) pages.push_back(link.page);
+  return pages;
+}
+
+std::vector<std::string> Titles(const EngineWalk& walk) {
+  std::vector<std::string> titles;
+  for (const FoundLink& link : walk.links) titles.push_back(link.title);
+  return titles;
+}
 
 EngineWalk WalkOnce(const EngineDefinition& engine, FakeWeb& web, const std::string& line,
                     const Settings& settings = {}) {
@@ -207,7 +223,7 @@ TEST(EngineWalk, BlockByRedirectOrPageKeepsEarlierPagesAndStops) {
     EXPECT_EQ(walk.blockedPage, 2);
     EXPECT_EQ(walk.blockEvidence, c.evidence);
     EXPECT_EQ(Utf8Links(walk), std::vector<std::string>{"http://a.example.net/?u=example.com"});
-    EXPECT_EQ(walk.pages, std::vector<std::int32_t>{1});
+    EXPECT_EQ(Pages(walk), std::vector<std::int32_t>{1});
     EXPECT_EQ(web.Urls(), (std::vector<std::string>{page1, page2})) << "no further page";
     EXPECT_FALSE(web.requests[1].followRedirects) << "each Location is seen";
     EXPECT_EQ(walk.failedRequests, 0);
@@ -330,7 +346,7 @@ TEST(EngineWalk, UnresolvedRedirectIsDroppedWithItsReason) {
   FakeWeb web;
   web.ServePage("https://www.baidu.com/s?wd=example.com&pn=0", Fixture("baidu-2019.html"));
   const EngineWalk walk = WalkOnce(engine, web, "example.com");
-  EXPECT_TRUE(walk.links.Items().empty());
+  EXPECT_TRUE(walk.links.empty());
   // Three redirects without an answer, then page 2, which is not served.
   EXPECT_EQ(walk.failures, std::vector<FailedExchange>(4, {RequestFailure::kStatus, 404}));
   EXPECT_EQ(walk.failedRequests, 1) << "only the page counts as a failed page";
@@ -520,7 +536,7 @@ TEST(EngineWalk, SelectorDefinitionFromTheIniFile) {
   EXPECT_EQ(Utf8Links(walk), (std::vector<std::string>{"http://a.example.net/1?example.com",
                                                        "https://shop.test/go?u=example.com&n=2",
                                                        "http://c.example.net/example.com"}));
-  EXPECT_EQ(walk.titles, (std::vector<std::string>{"第一 个", "二", ""}));
+  EXPECT_EQ(Titles(walk), (std::vector<std::string>{"第一 个", "二", ""}));
   EXPECT_EQ(walk.blockedPage, 2);
 
   WalkEnvironment environment = web.Environment();
@@ -656,7 +672,7 @@ TEST(EngineWalk, ClassicDefinitionOnTodaysPageIsNotRead) {
   FakeWeb web;
   web.ServePage("http://www.baidu.com/s?wd=www.example.com&pn=0", Utf8ToGbk(page).Bytes());
   const EngineWalk walk = WalkOnce(BuiltIn("baidu"), web, "www.example.com", settings);
-  EXPECT_TRUE(walk.links.Items().empty());
+  EXPECT_TRUE(walk.links.empty());
   EXPECT_EQ(walk.unreadPage, 1);
   EXPECT_EQ(web.Urls().size(), 1u);
 }
