@@ -1,7 +1,8 @@
 # Fails when a file includes another module's internal header: one that lies
 # in src/MODULE/ but is not among the public headers MODULE declares (its
 # FILE_SET HEADERS). A module's own sources and its tests (tests/MODULE/) may
-# include its internals.
+# include its internals, and so may the fuzz targets (tests/fuzz/), which
+# drive whatever a hostile input reaches.
 #
 #   cmake -DROOT=<source dir> -DPUBLIC_LIST=<file> -P tools/check-includes.cmake
 #
@@ -34,7 +35,8 @@ foreach(source IN LISTS sources)
     if(NOT module IN_LIST declared OR NOT EXISTS "${ROOT}/src/${header}")
       continue()
     endif()
-    if(source MATCHES "^(src|tests)/${module}/" OR header IN_LIST public)
+    if(source MATCHES "^(src|tests)/${module}/" OR source MATCHES "^tests/fuzz/"
+       OR header IN_LIST public)
       continue()
     endif()
     message(SEND_ERROR "${source} includes ${header}, internal to src/${module}")

@@ -11,7 +11,8 @@
 #include <thread>
 #include <utility>
 
-#include "engines/html_entities.h"
+#include "dom/selector_values.h"
+#include "engines/decode_steps.h"
 #include "http/url.h"
 #include "i18n/i18n.h"
 #include "pattern/site_key.h"
@@ -45,27 +46,6 @@ bool IsLiteral(std::string_view pattern) {
   return pattern.find_first_of("\\^$.|?*+()[]{}") == std::string_view::npos;
 }
 
-bool Unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-std::string PercentEncoded(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : bytes) {
-    const auto u = static_cast<unsigned char>(c);
-    if (Unreserved(u)) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    }
-  }
-  return out;
-}
-
 // The charset named after "charset=" in `text`, lower-cased; "" without one.
 std::string CharsetIn(std::string_view text) {
   const Text lower = ToLowerCase(text);
@@ -83,14 +63,6 @@ std::string CharsetIn(std::string_view text) {
 
 bool IsGbkCharset(std::string_view charset) {
   return charset == "gbk" || charset == "gb2312" || charset == "gb18030" || charset == "cp936";
-}
-
-// The scheme and host part of an absolute URL ("https://host:port").
-std::string_view Origin(std::string_view url) {
-  const std::size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return {};
-  const std::size_t end = url.find_first_of("/?#", scheme + 3);
-  return url.substr(0, end);
 }
 
 bool StartsWithFolded(std::string_view text, std::string_view lowerPrefix) {
@@ -212,135 +184,6 @@ bool LinkPassesFilter(std::string_view link, std::string_view needle) {
   return needle.empty() ? !rest.empty() : rest.find(needle) != std::string::npos;
 }
 
-namespace {
-
-// The longest reference name, "CounterClockwiseContourIntegral", with its "&".
-constexpr std::size_t kLongestReference = 32;
-
-// `utf8` as link text: a character GBK has a form for as it is, else its
-// UTF-8 bytes percent-encoded, as a browser sends such a character in a URL
-// ("?" in its place, as the output file would have it, would start a query).
-std::string AsLinkText(std::string_view utf8) {
-  std::string out;
-  while (!utf8.empty()) {
-    const auto lead = static_cast<unsigned char>(utf8.front());
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    const std::string_view character = utf8.substr(0, length);
-    out += FitsGbk(character) ? std::string(character) : PercentEncoded(character);
-    utf8.remove_prefix(character.size());
-  }
-  return out;
-}
-
-std::string Utf8Of(std::uint32_t code) {
-  std::string utf8;
-  if (code < 0x80) {
-    utf8 += static_cast<char>(code);
-  } else if (code < 0x800) {
-    utf8 += static_cast<char>(0xC0 | (code >> 6));
-    utf8 += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    utf8 += static_cast<char>(0xE0 | (code >> 12));
-    utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    utf8 += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    utf8 += static_cast<char>(0xF0 | (code >> 18));
-    utf8 += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    utf8 += static_cast<char>(0x80 | (code & 0x3F));
-  }
-  return utf8;
-}
-
-// The UTF-8 text of a numeric reference's digits ("#20013", "#x4E2D"), or
-// nothing when they name no character.
-std::optional<std::string> NumericCharacter(std::string_view name) {
-  if (name.size() < 2 || name[0] != '#') return std::nullopt;
-  const bool hex = name[1] == 'x' || name[1] == 'X';
-  const std::string_view digits = name.substr(hex ? 2 : 1);
-  if (digits.empty()) return std::nullopt;
-  std::uint32_t code = 0;
-  for (const char d : digits) {
-    const int value = std::isdigit(static_cast<unsigned char>(d)) != 0 ? d - '0'
-                      : hex && std::isxdigit(static_cast<unsigned char>(d)) != 0
-                          ? (std::tolower(static_cast<unsigned char>(d)) - 'a' + 10)
-                          : -1;
-    if (value < 0 || code > 0x10FFFF) return std::nullopt;
-    code = code * (hex ? 16u : 10u) + static_cast<std::uint32_t>(value);
-  }
-  if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
-  return Utf8Of(code);
-}
-
-}  // namespace
-
-std::string DecodeEntities(std::string_view text) {
-  if (text.find('&') == std::string_view::npos) return std::string(text);
-  // Links were written with these in any letter case long before HTML's
-  // table told the cases apart.
-  static constexpr std::pair<std::string_view, std::string_view> kAnyCase[] = {
-      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "}};
-  std::string out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    // No byte of a longer UTF-8 character is '&' or ';'.
-    const char c = text[at];
-    const std::size_t semicolon = c == '&' ? text.find(';', at) : std::string_view::npos;
-    if (semicolon == std::string_view::npos || semicolon - at > kLongestReference) {
-      out += c;
-      ++at;
-      continue;
-    }
-    const std::string_view name = text.substr(at + 1, semicolon - at - 1);
-    std::optional<std::string> utf8;
-    if (const std::optional<std::string_view> named = NamedCharacter(name)) {
-      utf8 = std::string(*named);
-    } else if (name.size() <= 4) {
-      const Text lower = ToLowerCase(name);
-      for (const auto& [entity, value] : kAnyCase) {
-        if (lower == entity) utf8 = std::string(value);
-      }
-    }
-    if (!utf8) utf8 = NumericCharacter(name);
-    if (utf8) {
-      out += AsLinkText(*utf8);
-      at = semicolon + 1;
-    } else {
-      out += c;
-      ++at;
-    }
-  }
-  return out;
-}
-
-std::string AbsoluteLink(std::string_view link, std::string_view base) {
-  const auto startsWithFolded = [&](std::string_view prefix) {
-    if (link.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(link[i])) != prefix[i]) return false;
-    }
-    return true;
-  };
-  const std::string whole(link);
-  if (startsWithFolded("http://") || startsWithFolded("https://")) return whole;
-  const std::string_view origin = Origin(base);
-  if (origin.empty() || link.empty()) return whole;
-  if (link.starts_with("//")) return std::string(origin.substr(0, origin.find("//"))) + whole;
-  if (link.front() == '/') return std::string(origin) + whole;
-  const std::string_view path = base.substr(0, base.find('#'));
-  if (link.front() == '?') return std::string(path.substr(0, path.find('?'))) + whole;
-  if (link.front() == '#') return std::string(path) + whole;
-  if (link.find(':') != std::string_view::npos && link.find(':') < link.find('/')) {
-    return whole;  // another scheme (javascript:, mailto:): left as it is
-  }
-  const std::string_view directory = path.substr(0, path.find('?'));
-  const std::size_t slash = directory.rfind('/');
-  if (slash == std::string_view::npos || slash < origin.size()) {
-    return std::string(origin) + "/" + whole;
-  }
-  return std::string(directory.substr(0, slash + 1)) + whole;
-}
-
 std::string MetaRefreshUrl(std::string_view page) {
   std::string lower(page);
   for (char& c : lower) {
@@ -357,7 +200,7 @@ std::string MetaRefreshUrl(std::string_view page) {
       while (start < end && (page[start] == '\'' || page[start] == ' ')) ++start;
       std::size_t stop = start;
       while (stop < end && page[stop] != '\'' && page[stop] != '"' && page[stop] != ' ') ++stop;
-      return DecodeEntities(page.substr(start, stop - start));
+      return detail::DecodeEntities(page.substr(start, stop - start));
     }
     at = end;
   }
@@ -439,9 +282,7 @@ std::string EngineRunner::PageUrl(const std::string& line, std::int32_t n) const
       out += std::to_string(definition_.firstPage + (std::int64_t{n} - 1) * definition_.pageStep);
       at = open + 6;
     } else if (rest.starts_with("{host}")) {
-      if (definition_.name == "baidu") out += settings_.baiduSearchHost;
-      if (definition_.name == "sogou") out += settings_.sogouSearchHost;
-      if (definition_.name == "yahoo") out += settings_.yahooSearchHost;
+      out += SearchHostOf(definition_.name, settings_);
       at = open + 6;
     } else {
       out += '{';
@@ -691,15 +532,7 @@ std::string EngineRunner::ResolveOnce(const std::string& link, EngineWalk& walk)
 // selectors come with their entities decoded by the parser already.
 void EngineRunner::AddLink(PageLinks& page, const std::string& pageUrl, std::string link,
                            std::string title, bool decoded) const {
-  for (const std::string& step : definition_.decode) {
-    if (step == "entities") {
-      if (!decoded) link = DecodeEntities(link);
-    } else if (step == "absolute") {
-      link = AbsoluteLink(link, pageUrl);
-    } else if (step == "bing-u") {
-      link = DecodeBingU(link);
-    }
-  }
+  link = ApplyDecodeSteps(std::move(link), definition_.decode, pageUrl, decoded);
   // As the output file will hold it, so that links equal there are equal
   // here, and the address filter sees what it always saw.
   link = FitToGbk(link);

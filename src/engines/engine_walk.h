@@ -16,12 +16,12 @@
 #include "engines/page_keeper.h"
 #include "engines/page_pattern.h"
 #include "engines/result_list.h"
+#include "engines/result_selectors.h"
 #include "engines/walk_routes.h"
 #include "engines/walk_services.h"
 #include "http/cookie_jar.h"
 #include "http/timed_request.h"
 #include "settings/engine_definition.h"
-#include "settings/result_selectors.h"
 #include "settings/settings.h"
 #include "text/codepage.h"
 #include "text/text.h"
@@ -92,16 +92,6 @@ std::int32_t ForeignLinkCount(std::string_view page, std::string_view pageUrl, s
 // empty needle is in every text but the empty one. Both are UTF-8 as GBK can
 // hold them (see FitToGbk).
 bool LinkPassesFilter(std::string_view link, std::string_view needle);
-
-// Decodes the HTML character references of `text` (UTF-8) that end with ";":
-// every name of HTML's table (exact case; &amp; &lt; &gt; &quot; &apos;
-// &nbsp; in any case) and numeric ones. A character without a GBK form
-// becomes its UTF-8 bytes percent-encoded, as the output file cannot hold
-// it; anything else stays as it is.
-std::string DecodeEntities(std::string_view text);
-
-// Returns `link` made absolute against `base`, an absolute http(s) URL.
-std::string AbsoluteLink(std::string_view link, std::string_view base);
 
 // Returns the URL of the first <meta http-equiv="refresh" ... URL=...> in
 // `page` (UTF-8), or "".

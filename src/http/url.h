@@ -28,4 +28,11 @@ std::int32_t UrlPort(std::string_view url);
 // refuses keeps its own bytes, lower-cased.
 std::string CanonicalHost(std::string_view host);
 
+// Returns `bytes` percent-encoded: every byte but the unreserved letters,
+// digits and "-._~" as %XX.
+std::string PercentEncoded(std::string_view bytes);
+
+// Returns `link` made absolute against `base`, an absolute http(s) URL.
+std::string AbsoluteLink(std::string_view link, std::string_view base);
+
 }  // namespace keldwick

@@ -11,9 +11,10 @@
 #include <string_view>
 #include <utility>
 
+#include "dom/selector_values.h"
 #include "i18n/i18n.h"
 #include "settings/ini_file.h"
-#include "settings/result_selectors.h"
+#include "settings/settings.h"
 #include "text/codepage.h"
 
 namespace keldwick {
@@ -138,11 +139,22 @@ cookies = keep
 )ini";
 
 // Engines whose {host} is a setting of their own: the classic ones.
+constexpr std::pair<std::string_view, std::string Settings::*> kHostSettings[] = {
+    {"baidu", &Settings::baiduSearchHost},
+    {"sogou", &Settings::sogouSearchHost},
+    {"yahoo", &Settings::yahooSearchHost},
+};
+
 bool HasHostSetting(std::string_view name) {
-  return name == "baidu" || name == "sogou" || name == "yahoo";
+  return std::any_of(std::begin(kHostSettings), std::end(kHostSettings),
+                     [&](const auto& entry) { return entry.first == name; });
 }
 
-constexpr std::string_view kDecodeSteps[] = {"entities", "absolute", "bing-u"};
+constexpr std::pair<std::string_view, DecodeStep> kDecodeSteps[] = {
+    {"entities", DecodeStep::kEntities},
+    {"absolute", DecodeStep::kAbsolute},
+    {"bing-u", DecodeStep::kBingU},
+};
 
 std::vector<std::string> Words(std::string_view s) {
   std::vector<std::string> words;
@@ -258,13 +270,16 @@ std::string SetKey(EngineDefinition& engine, Section& section, std::string_view 
   } else if (key == "resolve") {
     engine.resolve = value;
   } else if (key == "decode") {
-    engine.decode = Words(value);
-    for (const std::string& step : engine.decode) {
-      if (std::find(std::begin(kDecodeSteps), std::end(kDecodeSteps), step) ==
-          std::end(kDecodeSteps)) {
-        return Tr("unknown decode step \"%1\" (entities, absolute, bing-u)", {step});
+    std::vector<DecodeStep> steps;
+    for (const std::string& word : Words(value)) {
+      const auto* known = std::find_if(std::begin(kDecodeSteps), std::end(kDecodeSteps),
+                                       [&](const auto& entry) { return entry.first == word; });
+      if (known == std::end(kDecodeSteps)) {
+        return Tr("unknown decode step \"%1\" (entities, absolute, bing-u)", {word});
       }
+      steps.push_back(known->second);
     }
+    engine.decode = std::move(steps);
   } else if (key == "max-pages") {
     std::int64_t pages = 0;
     if (!ParseInteger(value, pages) || pages < 0 || pages > 1'000'000) {
@@ -518,41 +533,18 @@ std::vector<std::string> EngineNames(std::string_view list) {
   return names;
 }
 
-std::string DecodeBingU(std::string_view link) {
-  std::size_t at = link.find("?u=a1");
-  if (at == std::string_view::npos) at = link.find("&u=a1");
-  if (at == std::string_view::npos) return std::string(link);
-  std::string_view encoded = link.substr(at + 5);
-  encoded = encoded.substr(0, encoded.find('&'));
-  std::string out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (const char c : encoded) {
-    int value;
-    if (c >= 'A' && c <= 'Z') {
-      value = c - 'A';
-    } else if (c >= 'a' && c <= 'z') {
-      value = c - 'a' + 26;
-    } else if (c >= '0' && c <= '9') {
-      value = c - '0' + 52;
-    } else if (c == '-' || c == '+') {
-      value = 62;
-    } else if (c == '_' || c == '/') {
-      value = 63;
-    } else if (c == '=') {
-      break;
-    } else {
-      return std::string(link);
-    }
-    bits = (bits << 6) | static_cast<std::uint32_t>(value);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xFF);
-    }
+std::string_view DecodeStepName(DecodeStep step) {
+  for (const auto& [name, known] : kDecodeSteps) {
+    if (known == step) return name;
   }
-  if (out.empty() || out.find('\0') != std::string::npos) return std::string(link);
-  return out;
+  return {};
+}
+
+std::string SearchHostOf(std::string_view name, const Settings& settings) {
+  for (const auto& [engine, host] : kHostSettings) {
+    if (engine == name) return settings.*host;
+  }
+  return {};
 }
 
 }  // namespace keldwick

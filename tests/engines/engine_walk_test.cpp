@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "engines/decode_steps.h"
 #include "fake_web.h"
+#include "http/url.h"
 #include "recording_services.h"
 #include "settings/settings.h"
 #include "text/codepage.h"
@@ -584,7 +586,7 @@ TEST(LinkSteps, EntitiesAbsoluteLinksAndMetaRefresh) {
            {"&NotEqualTilde;", "%E2%89%82%CC%B8"},
            {"&fjlig;", "fj"},
        }) {
-    EXPECT_EQ(DecodeEntities(c.in), c.out) << c.in;
+    EXPECT_EQ(detail::DecodeEntities(c.in), c.out) << c.in;
   }
   struct Absolute {
     std::string link, base, out;
@@ -608,10 +610,13 @@ TEST(LinkSteps, EntitiesAbsoluteLinksAndMetaRefresh) {
       MetaRefreshUrl(R"(<meta content="0;URL=http://a.test/?x=1&amp;y" http-equiv="Refresh">)"),
       "http://a.test/?x=1&y");
   EXPECT_EQ(MetaRefreshUrl(R"(<meta charset="utf-8"><p>url=http://no.test/)"), "");
-  EXPECT_EQ(DecodeBingU("https://www.bing.com/ck/a?!&p=1&u=a1aHR0cHM6Ly9hLnRlc3QvP3g9MQ&ntb=1"),
-            "https://a.test/?x=1");
-  EXPECT_EQ(DecodeBingU("https://www.bing.com/ck/a?u=b1xyz"), "https://www.bing.com/ck/a?u=b1xyz");
-  EXPECT_EQ(DecodeBingU("https://www.bing.com/ck/a?u=a1%%%"), "https://www.bing.com/ck/a?u=a1%%%");
+  EXPECT_EQ(
+      detail::DecodeBingU("https://www.bing.com/ck/a?!&p=1&u=a1aHR0cHM6Ly9hLnRlc3QvP3g9MQ&ntb=1"),
+      "https://a.test/?x=1");
+  EXPECT_EQ(detail::DecodeBingU("https://www.bing.com/ck/a?u=b1xyz"),
+            "https://www.bing.com/ck/a?u=b1xyz");
+  EXPECT_EQ(detail::DecodeBingU("https://www.bing.com/ck/a?u=a1%%%"),
+            "https://www.bing.com/ck/a?u=a1%%%");
 }
 
 // A page that answered, gave no result and no next marker, yet links to ten

@@ -1,11 +1,7 @@
-// The selector keys of an engine definition, checked and compiled: `result`
-// (each result container), `result-url` (the link, as alternatives tried in
-// order), `title`, and `next` and `block` when they are selectors.
-//
-// A `result-url` alternative is "@NAME" (an attribute of the container),
-// "SELECTOR @NAME" (of the first element the selector finds inside the
-// container) or "xpath:EXPRESSION" (the text of the first node it gives, from
-// the container); alternatives are separated by "||".
+// Reading a result page by the selector keys of an engine definition,
+// compiled: `result` (each result container), `result-url` (the link, as
+// alternatives tried in order; see dom/selector_values.h), `title`, and
+// `next` and `block` when they are selectors.
 #pragma once
 
 #include <cstdint>
@@ -18,22 +14,6 @@
 #include "dom/html_document.h"
 
 namespace keldwick {
-
-// Whether a `next` or `block` value is a selector ("css:..." or "xpath:...")
-// rather than text or a regular expression.
-bool IsSelectorValue(std::string_view value);
-
-// Returns why `selector` cannot select elements ("bad selector at character
-// N: ...", "does not compile: ...", a failure on an empty page), or "".
-std::string SelectorProblem(std::string_view selector);
-
-// SelectorProblem for `result`, which must give elements: an XPath whose
-// last step gives attributes or text is refused too.
-std::string ResultProblem(std::string_view selector);
-
-// Returns why a `result-url` value cannot be read, with the character where
-// it fails, or "".
-std::string ResultUrlProblem(std::string_view value);
 
 // One result as its container gave it; texts UTF-8.
 struct SelectedResult {
