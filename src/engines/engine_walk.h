@@ -84,18 +84,10 @@ constexpr std::int32_t kUnreadForeignLinks = 10;
 // document) gets this long before it counts as not read.
 constexpr double kPageMatchSeconds = 3;
 
-// Counts the distinct links (href attributes) of `page` to hosts other than
-// those of `pageUrl`'s domain, up to `enough`.
-std::int32_t ForeignLinkCount(std::string_view page, std::string_view pageUrl, std::int32_t enough);
-
 // Whether `link`, once its site key is removed, still contains `needle`; an
 // empty needle is in every text but the empty one. Both are UTF-8 as GBK can
 // hold them (see FitToGbk).
 bool LinkPassesFilter(std::string_view link, std::string_view needle);
-
-// Returns the URL of the first <meta http-equiv="refresh" ... URL=...> in
-// `page` (UTF-8), or "".
-std::string MetaRefreshUrl(std::string_view page);
 
 // What one fetched page holds for a walk. Texts are UTF-8.
 struct PageLinks {

@@ -64,14 +64,6 @@ std::string_view Origin(std::string_view url) {
   return url.substr(0, end);
 }
 
-bool StartsWithFolded(std::string_view text, std::string_view lowerPrefix) {
-  if (text.size() < lowerPrefix.size()) return false;
-  for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != lowerPrefix[i]) return false;
-  }
-  return true;
-}
-
 bool Unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~';
@@ -114,6 +106,29 @@ std::string AbsoluteLink(std::string_view link, std::string_view base) {
     return std::string(origin) + "/" + whole;
   }
   return std::string(directory.substr(0, slash + 1)) + whole;
+}
+
+std::string HostOfLink(std::string_view link) {
+  std::size_t at = 0;
+  if (StartsWithFolded(link, "http://")) {
+    at = 7;
+  } else if (StartsWithFolded(link, "https://")) {
+    at = 8;
+  } else if (link.starts_with("//")) {
+    at = 2;
+  } else {
+    return "";
+  }
+  std::string_view host = link.substr(at);
+  host = host.substr(0, host.find_first_of("/?#\\"));
+  const std::size_t user = host.rfind('@');
+  if (user != std::string_view::npos) host.remove_prefix(user + 1);
+  if (host.starts_with('[')) {
+    host = host.substr(0, host.find(']') + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  return CanonicalHost(host);
 }
 
 std::string CanonicalHost(std::string_view host) {

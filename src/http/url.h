@@ -28,6 +28,11 @@ std::int32_t UrlPort(std::string_view url);
 // refuses keeps its own bytes, lower-cased.
 std::string CanonicalHost(std::string_view host);
 
+// Returns the host of an absolute http(s) or scheme-relative link (letters
+// of the scheme in any case), as CanonicalHost gives it, without user or
+// port; "" for any other link.
+std::string HostOfLink(std::string_view link);
+
 // Returns `bytes` percent-encoded: every byte but the unreserved letters,
 // digits and "-._~" as %XX.
 std::string PercentEncoded(std::string_view bytes);

@@ -124,11 +124,7 @@ std::optional<std::string> HostProblem(std::string_view host) {
 }
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
+  return StartsWithFolded(text, prefix);
 }
 
 // Why `address` cannot stand as a base address, http://host[:port] or

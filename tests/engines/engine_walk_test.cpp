@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engines/decode_steps.h"
+#include "engines/page_reading.h"
 #include "fake_web.h"
 #include "http/url.h"
 #include "recording_services.h"
@@ -604,12 +605,12 @@ TEST(LinkSteps, EntitiesAbsoluteLinksAndMetaRefresh) {
        }) {
     EXPECT_EQ(AbsoluteLink(c.link, c.base), c.out) << c.link;
   }
-  EXPECT_EQ(MetaRefreshUrl(Fixture("sogou-link.html")),
+  EXPECT_EQ(detail::MetaRefreshUrl(Fixture("sogou-link.html")),
             "http://bbs.example.net/t/1.html?u=www.example.com");
-  EXPECT_EQ(
-      MetaRefreshUrl(R"(<meta content="0;URL=http://a.test/?x=1&amp;y" http-equiv="Refresh">)"),
-      "http://a.test/?x=1&y");
-  EXPECT_EQ(MetaRefreshUrl(R"(<meta charset="utf-8"><p>url=http://no.test/)"), "");
+  EXPECT_EQ(detail::MetaRefreshUrl(
+                R"(<meta content="0;URL=http://a.test/?x=1&amp;y" http-equiv="Refresh">)"),
+            "http://a.test/?x=1&y");
+  EXPECT_EQ(detail::MetaRefreshUrl(R"(<meta charset="utf-8"><p>url=http://no.test/)"), "");
   EXPECT_EQ(
       detail::DecodeBingU("https://www.bing.com/ck/a?!&p=1&u=a1aHR0cHM6Ly9hLnRlc3QvP3g9MQ&ntb=1"),
       "https://a.test/?x=1");

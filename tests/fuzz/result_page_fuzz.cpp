@@ -15,6 +15,7 @@
 
 #include "engines/decode_steps.h"
 #include "engines/engine_walk.h"
+#include "engines/page_reading.h"
 #include "fuzz_support.h"
 #include "http/url.h"
 #include "settings/engine_definition.h"
@@ -48,7 +49,7 @@ void CheckPage(std::size_t engine, std::string_view headers, std::string_view bo
   // Every entity is at least four bytes and becomes at most two.
   FUZZ_CHECK(detail::DecodeEntities(text).size() <= text.size());
   AbsoluteLink(text, pageUrl);
-  MetaRefreshUrl(body);
+  detail::MetaRefreshUrl(body);
 }
 
 }  // namespace
