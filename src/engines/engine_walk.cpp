@@ -167,143 +167,211 @@ PageCheck EngineRunner::CheckPage(const std::string& query, WalkServices& servic
   return check;
 }
 
-EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
-                              WalkServices& services) {
-  const std::string_view suffix =
-      Tr(" please wait a few minutes; the data is saved in so.txt when done");
-  EngineWalk walk;
-  const std::string needle = RemoveEvery(line, "www");
+// What a walk carries from one page to the next.
+struct EngineRunner::WalkState {
+  std::string line;
+  std::string needle;  // what a link must hold outside its site key
   // What earlier pages of this walk gave, to end a walk that brings nothing
   // new however many next pages the engine offers.
   Bytes previousBody;
   std::set<std::string> seen;
   ResultList passed;  // walk.links' addresses, to keep each once
   MatchBudget budget;
-  budget.stop = [&services] { return services.StopRequested(); };
-  stopped_ = budget.stop;
+};
+
+// One result page as it came and was read, through whichever entry of a
+// pool answered it.
+struct EngineRunner::PageVisit {
+  Fetched fetched;
+  PageLinks page;
+  bool failedPage = false;
+};
+
+namespace {
+
+bool PageWorkStopped(const PageLinks& page) {
+  return page.matchStop == MatchStop::kStopped || page.documentStop == PageWorkStop::kStopped;
+}
+
+}  // namespace
+
+// Waits at the pause point and tells the front end which page comes;
+// false when the job was told to stop.
+bool EngineRunner::AnnouncePage(const std::string& query, std::int32_t n, WalkServices& services,
+                                EngineWalk& walk) const {
+  const std::string_view suffix =
+      Tr(" please wait a few minutes; the data is saved in so.txt when done");
+  services.PausePoint();
+  if (services.StopRequested()) {
+    walk.stopped = true;
+    return false;
+  }
+  services.ShowPage(definition_.caption, query, n);
+  services.ShowProgress(ConcatText({progressPrefix_, query, " ", IntegerToText(n), suffix}));
+  return true;
+}
+
+// Fetches and reads one result page. Through a pool, a block or a proxy's
+// failure asks the page again through another entry.
+EngineRunner::PageVisit EngineRunner::VisitPage(const std::string& url, MatchBudget& budget,
+                                                EngineWalk& walk) {
+  PageVisit visit;
+  for (bool again = true; again;) {
+    visit.fetched = Fetch(url, true);
+    if (visit.fetched.stopped) break;
+    // Any final answer but 200 is a failed page, whatever its body says;
+    // the body is still looked at for a block, as engines block with 403.
+    visit.failedPage = visit.fetched.body.empty() || visit.fetched.info.status != 200;
+    visit.page = PageLinks();
+    if (!visit.fetched.blocked) {
+      budget.deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(kPageMatchSeconds));
+      visit.page =
+          ExaminePage(visit.fetched.body, visit.fetched.headers, visit.fetched.url, &budget);
+      if (PageWorkStopped(visit.page)) break;
+    }
+    again = AskAgain(visit.fetched.blocked || visit.page.blocked, visit.failedPage, true,
+                     visit.fetched.info, walk);
+  }
+  return visit;
+}
+
+// Keeps the page with the keeper, among the unread pages when `unread`;
+// returns the file it went to, "" when none.
+std::string EngineRunner::KeepPage(const PageVisit& visit, std::int32_t n, const std::string& line,
+                                   bool unread) {
+  if (keeper_ == nullptr) return std::string();
+  const Fetched& fetched = visit.fetched;
+  return keeper_->Keep(
+      {definition_.name, line, n, fetched.url, fetched.info.status,
+       PageEncoding(fetched.body, fetched.headers) == TextEncoding::kGbk ? "gbk" : "utf-8",
+       fetched.body},
+      unread);
+}
+
+// Counts the page that came and what it was; false when it ends the walk:
+// a block, a stop during its reading, or an answer that was no result page.
+bool EngineRunner::RecordPage(const PageVisit& visit, std::int32_t n, const std::string& line,
+                              EngineWalk& walk) {
+  const Fetched& fetched = visit.fetched;
+  ++walk.pagesFetched;
+  if (routes_ != nullptr && lane_ != nullptr) {
+    walk.pageEntries.resize(static_cast<std::size_t>(n));
+    walk.pageEntries.back() = lane_->name;
+  }
+  if (fetched.blocked) {
+    walk.blockedPage = n;
+    walk.blockEvidence = fetched.blockEvidence;
+    return false;
+  }
+  if (visit.failedPage) {
+    ++walk.failedRequests;
+    const FailedExchange failure = FailureOf(fetched.info);
+    walk.failures.push_back(failure);
+    walk.pageFailures.push_back(failure);
+  }
+  KeepPage(visit, n, line, false);
+  if (PageWorkStopped(visit.page)) {
+    walk.stopped = true;
+    return false;
+  }
+  if (visit.page.blocked) {
+    walk.blockedPage = n;
+    walk.blockEvidence = fetched.url;
+    return false;
+  }
+  // An error page's links are not results, nor its next marker a next page.
+  return !visit.failedPage;
+}
+
+// Whether a page that offers a next one brings nothing new: its body is the
+// previous page's, or every result of it was seen before.
+bool EngineRunner::RepeatsEarlierPages(const PageVisit& visit, std::int32_t n,
+                                       const WalkState& state, EngineWalk& walk) const {
+  const PageLinks& page = visit.page;
+  const bool sameBody = n > 1 && visit.fetched.body == state.previousBody;
+  const bool nothingNew = !page.links.empty() && std::all_of(page.links.begin(), page.links.end(),
+                                                             [&](const std::string& link) {
+                                                               return state.seen.contains(link);
+                                                             });
+  if (!page.next || !(sameBody || nothingNew)) return false;
+  walk.repeatedPage = n;
+  walk.sameAsPrevious = sameBody;
+  return true;
+}
+
+// Resolves the page's engine redirects and keeps each link that passes the
+// address filter, once; false when the walk ends on the way (a block, a
+// stop, no entry of the pool left).
+bool EngineRunner::TakeLinks(const PageLinks& page, std::int32_t n, WalkState& state,
+                             EngineWalk& walk, WalkServices& services) {
+  state.seen.insert(page.links.begin(), page.links.end());
+  for (std::size_t i = 0; i < page.links.size(); ++i) {
+    std::string link = page.links[i];
+    if (page.redirects[i]) {
+      // Every resolve may wait out the engine's delay; a stop must not wait
+      // for the rest of the page.
+      if (services.StopRequested()) {
+        walk.stopped = true;
+        break;
+      }
+      link = ResolveLink(link, walk);
+      if (walk.stopped || (routes_ != nullptr && lane_ == nullptr)) break;
+      if (!walk.blockEvidence.empty()) {
+        walk.blockedPage = n;
+        break;
+      }
+      if (link.empty()) continue;
+    }
+    const std::int32_t before = state.passed.Count();
+    if (LinkPassesFilter(link, state.needle)) AddIfAbsent(link, state.passed);
+    if (state.passed.Count() > before) walk.links.push_back({std::move(link), n, page.titles[i]});
+  }
+  return walk.blockedPage == 0 && !walk.stopped && !(routes_ != nullptr && lane_ == nullptr);
+}
+
+// Whether the page is one the definition does not read, which ends the
+// walk with the page kept among the unread ones.
+bool EngineRunner::EndsUnread(const PageVisit& visit, std::int32_t n, const std::string& line,
+                              EngineWalk& walk) {
+  const Fetched& fetched = visit.fetched;
+  std::string reason = UnreadReason(visit.page);
+  if (reason.empty() &&
+      !(fetched.info.status == 200 && !fetched.body.empty() && PageNotRead(visit.page))) {
+    return false;
+  }
+  walk.unreadPage = n;
+  walk.unreadUrl = fetched.url;
+  walk.unreadReason = std::move(reason);
+  walk.unreadSaved = KeepPage(visit, n, line, true);
+  return true;
+}
+
+EngineWalk EngineRunner::Walk(const std::string& line, const std::string& query,
+                              WalkServices& services) {
+  EngineWalk walk;
+  WalkState state;
+  state.line = line;
+  state.needle = RemoveEvery(line, "www");
+  state.budget.stop = [&services] { return services.StopRequested(); };
+  stopped_ = state.budget.stop;
   bool more = true;
   for (std::int32_t n = 1; more; ++n) {
     if (definition_.maxPages > 0 && n > definition_.maxPages) break;
-    services.PausePoint();
-    if (services.StopRequested()) {
+    if (!AnnouncePage(query, n, services, walk)) break;
+    PageVisit visit = VisitPage(PageUrl(query, n), state.budget, walk);
+    if (visit.fetched.stopped || walk.stopped) {
       walk.stopped = true;
       break;
     }
-    services.ShowPage(definition_.caption, query, n);
-    services.ShowProgress(ConcatText({progressPrefix_, query, " ", IntegerToText(n), suffix}));
-    const std::string url = PageUrl(query, n);
-    Fetched fetched;
-    PageLinks page;
-    bool failedPage = false;
-    // Through a pool, a block or a proxy's failure asks the page again
-    // through another entry.
-    for (bool again = true; again;) {
-      fetched = Fetch(url, true);
-      if (fetched.stopped) break;
-      // Any final answer but 200 is a failed page, whatever its body says;
-      // the body is still looked at for a block, as engines block with 403.
-      failedPage = fetched.body.empty() || fetched.info.status != 200;
-      page = PageLinks();
-      if (!fetched.blocked) {
-        budget.deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(kPageMatchSeconds));
-        page = ExaminePage(fetched.body, fetched.headers, fetched.url, &budget);
-        if (page.matchStop == MatchStop::kStopped || page.documentStop == PageWorkStop::kStopped) {
-          break;
-        }
-      }
-      again = AskAgain(fetched.blocked || page.blocked, failedPage, true, fetched.info, walk);
-    }
-    if (fetched.stopped || walk.stopped) {
-      walk.stopped = true;
-      break;
-    }
-    ++walk.pagesFetched;
-    if (routes_ != nullptr && lane_ != nullptr) {
-      walk.pageEntries.resize(static_cast<std::size_t>(n));
-      walk.pageEntries.back() = lane_->name;
-    }
-    if (fetched.blocked) {
-      walk.blockedPage = n;
-      walk.blockEvidence = fetched.blockEvidence;
-      break;
-    }
-    if (failedPage) {
-      ++walk.failedRequests;
-      const FailedExchange failure = FailureOf(fetched.info);
-      walk.failures.push_back(failure);
-      walk.pageFailures.push_back(failure);
-    }
-    const auto keep = [&](bool unread) {
-      if (keeper_ == nullptr) return std::string();
-      return keeper_->Keep(
-          {definition_.name, line, n, fetched.url, fetched.info.status,
-           PageEncoding(fetched.body, fetched.headers) == TextEncoding::kGbk ? "gbk" : "utf-8",
-           fetched.body},
-          unread);
-    };
-    keep(false);
-    if (page.matchStop == MatchStop::kStopped || page.documentStop == PageWorkStop::kStopped) {
-      walk.stopped = true;
-      break;
-    }
-    if (page.blocked) {
-      walk.blockedPage = n;
-      walk.blockEvidence = fetched.url;
-      break;
-    }
-    // An error page's links are not results, nor its next marker a next page.
-    if (failedPage) break;
-    walk.linksSeen += static_cast<std::int32_t>(page.links.size());
-    const bool sameBody = n > 1 && fetched.body == previousBody;
-    const bool nothingNew = !page.links.empty() && std::all_of(page.links.begin(), page.links.end(),
-                                                               [&](const std::string& link) {
-                                                                 return seen.contains(link);
-                                                               });
-    if (page.next && (sameBody || nothingNew)) {
-      walk.repeatedPage = n;
-      walk.sameAsPrevious = sameBody;
-      break;
-    }
-    seen.insert(page.links.begin(), page.links.end());
-    for (std::size_t i = 0; i < page.links.size(); ++i) {
-      std::string link = page.links[i];
-      if (page.redirects[i]) {
-        // Every resolve may wait out the engine's delay; a stop must not wait
-        // for the rest of the page.
-        if (services.StopRequested()) {
-          walk.stopped = true;
-          break;
-        }
-        link = ResolveLink(link, walk);
-        if (walk.stopped || (routes_ != nullptr && lane_ == nullptr)) break;
-        if (!walk.blockEvidence.empty()) {
-          walk.blockedPage = n;
-          break;
-        }
-        if (link.empty()) continue;
-      }
-      const std::int32_t before = passed.Count();
-      if (LinkPassesFilter(link, needle)) AddIfAbsent(link, passed);
-      if (passed.Count() > before) walk.links.push_back({std::move(link), n, page.titles[i]});
-    }
-    if (walk.blockedPage != 0 || walk.stopped || (routes_ != nullptr && lane_ == nullptr)) break;
-    if (std::string reason = UnreadReason(page); !reason.empty()) {
-      walk.unreadPage = n;
-      walk.unreadUrl = fetched.url;
-      walk.unreadReason = std::move(reason);
-      walk.unreadSaved = keep(true);
-      break;
-    }
-    if (fetched.info.status == 200 && !fetched.body.empty() && PageNotRead(page)) {
-      walk.unreadPage = n;
-      walk.unreadUrl = fetched.url;
-      walk.unreadSaved = keep(true);
-      break;
-    }
-    previousBody = std::move(fetched.body);
-    more = page.next;
+    if (!RecordPage(visit, n, line, walk)) break;
+    walk.linksSeen += static_cast<std::int32_t>(visit.page.links.size());
+    if (RepeatsEarlierPages(visit, n, state, walk)) break;
+    if (!TakeLinks(visit.page, n, state, walk, services)) break;
+    if (EndsUnread(visit, n, line, walk)) break;
+    state.previousBody = std::move(visit.fetched.body);
+    more = visit.page.next;
   }
   stopped_ = nullptr;
   return walk;

@@ -196,6 +196,22 @@ class EngineRunner {
   void AddLink(PageLinks& page, const std::string& pageUrl, std::string link, std::string title,
                bool decoded) const;
   std::string ResolveLink(const std::string& link, EngineWalk& walk);
+  // The steps of a walk, page by page.
+  struct WalkState;
+  struct PageVisit;
+  bool AnnouncePage(const std::string& query, std::int32_t n, WalkServices& services,
+                    EngineWalk& walk) const;
+  PageVisit VisitPage(const std::string& url, MatchBudget& budget, EngineWalk& walk);
+  std::string KeepPage(const PageVisit& visit, std::int32_t n, const std::string& line,
+                       bool unread);
+  bool RecordPage(const PageVisit& visit, std::int32_t n, const std::string& line,
+                  EngineWalk& walk);
+  bool RepeatsEarlierPages(const PageVisit& visit, std::int32_t n, const WalkState& state,
+                           EngineWalk& walk) const;
+  bool TakeLinks(const PageLinks& page, std::int32_t n, WalkState& state, EngineWalk& walk,
+                 WalkServices& services);
+  bool EndsUnread(const PageVisit& visit, std::int32_t n, const std::string& line,
+                  EngineWalk& walk);
   std::string ResolveOnce(const std::string& link, EngineWalk& walk);
 
   EngineDefinition definition_;
