@@ -196,6 +196,12 @@ class EngineRunner {
   void AddLink(PageLinks& page, const std::string& pageUrl, std::string link, std::string title,
                bool decoded) const;
   std::string ResolveLink(const std::string& link, EngineWalk& walk);
+  // The steps of reading a page.
+  class PageReading;
+  bool ReadBlock(PageReading& reading, PageLinks& page) const;
+  bool ReadResults(PageReading& reading, PageLinks& page, const std::string& pageUrl,
+                   PageTrace* trace) const;
+  bool ReadNext(PageReading& reading, PageLinks& page) const;
   // The steps of a walk, page by page.
   struct WalkState;
   struct PageVisit;

@@ -194,63 +194,92 @@ bool PageNotRead(const PageLinks& page) {
          (page.links.empty() && !page.next && page.foreignLinks >= kUnreadForeignLinks);
 }
 
-PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
-                                    const std::string& pageUrl, const MatchBudget* budget,
-                                    PageTrace* trace) const {
-  PageLinks page;
-  const TextEncoding encoding = PageEncoding(body, headers);
-  if (trace != nullptr) trace->encoding = encoding;
-  // Each form of the page is made only when something reads it.
-  std::optional<std::string> storage;
-  std::string_view subject;
-  const auto utf8 = [&]() -> std::string_view {
-    if (!storage) {
-      storage.emplace();
-      subject = PatternText(body, encoding, *storage);
+// One page on its way through ExaminePage: its forms, each made only when
+// something reads it, and what its reading met.
+class EngineRunner::PageReading {
+ public:
+  PageReading(std::string_view body, TextEncoding encoding, const MatchBudget* budget,
+              PageLinks& page)
+      : body_(body), encoding_(encoding), budget_(budget), page_(page) {}
+
+  // The page as UTF-8, as the patterns see it.
+  std::string_view Utf8() {
+    if (!storage_) {
+      storage_.emplace();
+      subject_ = PatternText(body_, encoding_, *storage_);
     }
-    return subject;
-  };
-  std::optional<HtmlDocument> parsed;
-  const char* documentKey = "";  // the key that first read the page as a document
-  const auto document = [&](const char* key) -> const HtmlDocument& {
-    if (!parsed) {
-      parsed.emplace(PageDocument(body, encoding, budget));
-      documentKey = key;
+    return subject_;
+  }
+  // The page as a document; `key` is noted when it is the first to read it.
+  const HtmlDocument& Document(const char* key) {
+    if (!parsed_) {
+      parsed_.emplace(PageDocument(body_, encoding_, budget_));
+      documentKey_ = key;
     }
-    return *parsed;
-  };
-  const MatchBudget unbounded;
-  const MatchBudget& bound = budget != nullptr ? *budget : unbounded;
+    return *parsed_;
+  }
+  const MatchBudget& Bound() const { return budget_ != nullptr ? *budget_ : unbounded_; }
+  const MatchBudget* Budget() const { return budget_; }
+
   // A query that failed on the page, or ran out of its budget, says nothing
-  // sure about the page either.
-  const auto unread = [&](const std::string& error, const char* key) {
+  // sure about the page either: true when `error` says so.
+  bool Unread(const std::string& error, const char* key) {
     if (error.empty()) return false;
-    const PageWorkStop stop = parsed->Stopped();
+    const PageWorkStop stop = parsed_->Stopped();
     const bool outOfBudget = stop == PageWorkStop::kTimeBudget || stop == PageWorkStop::kStopped;
-    page.documentStop = outOfBudget ? stop : PageWorkStop::kNone;
-    page.queryFailed = !outOfBudget;
-    page.matchKey = key;
+    page_.documentStop = outOfBudget ? stop : PageWorkStop::kNone;
+    page_.queryFailed = !outOfBudget;
+    page_.matchKey = key;
     return true;
-  };
+  }
   // A pattern that ran out of its limits says nothing about the page: a
   // block page must not pass for a result page, nor the last page for one
-  // more.
-  const auto failed = [&](MatchStop stop, const char* key) {
+  // more. True when `stop` says so.
+  bool Failed(MatchStop stop, const char* key) {
     if (stop == MatchStop::kNone) return false;
-    page.matchStop = stop;
-    page.matchKey = key;
+    page_.matchStop = stop;
+    page_.matchKey = key;
     return true;
-  };
+  }
+  // What a document that holds part of its page found is kept, and the page
+  // named as not read: true when it holds part.
+  bool DocumentCutShort() {
+    if (!parsed_ || parsed_->Stopped() == PageWorkStop::kNone) return false;
+    page_.documentStop = parsed_->Stopped();
+    page_.matchKey = documentKey_;
+    return true;
+  }
+
+ private:
+  std::string_view body_;
+  TextEncoding encoding_;
+  const MatchBudget* budget_;
+  const MatchBudget unbounded_;
+  PageLinks& page_;
+  std::optional<std::string> storage_;
+  std::string_view subject_;
+  std::optional<HtmlDocument> parsed_;
+  const char* documentKey_ = "";  // the key that first read the page as a document
+};
+
+// Reads the block test; false when its reading failed.
+bool EngineRunner::ReadBlock(PageReading& reading, PageLinks& page) const {
   std::string error;
   if (blockSelector_) {
-    page.blocked = blockSelector_->Present(document("block"), &error);
-    if (unread(error, "block")) return page;
-  } else if (block_ && failed(block_->Search(utf8(), bound, page.blocked), "block")) {
-    return page;
+    page.blocked = blockSelector_->Present(reading.Document("block"), &error);
+    return !reading.Unread(error, "block");
   }
-  if (page.blocked) return page;
+  return !(block_ &&
+           reading.Failed(block_->Search(reading.Utf8(), reading.Bound(), page.blocked), "block"));
+}
+
+// Reads the results, by selectors or by `link`, into `page`; false when
+// their reading failed.
+bool EngineRunner::ReadResults(PageReading& reading, PageLinks& page, const std::string& pageUrl,
+                               PageTrace* trace) const {
   if (selectors_) {
-    for (SelectedResult& result : selectors_->Read(document("result"), &error)) {
+    std::string error;
+    for (SelectedResult& result : selectors_->Read(reading.Document("result"), &error)) {
       ++page.matches;
       if (trace != nullptr) {
         trace->containers.push_back(result);
@@ -263,40 +292,50 @@ PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
         AddLink(page, pageUrl, std::move(result.url), std::move(result.title), true);
       }
     }
-    if (unread(error, "result")) return page;
-  } else {
-    const MatchStop linkStop = link_->ForEachMatch(
-        utf8(),
-        [&](const std::string_view* groups, std::size_t count) {
-          ++page.matches;
-          std::string_view found;
-          for (std::size_t g = 0; g < count && found.empty(); ++g) found = groups[g];
-          if (trace != nullptr) {
-            trace->found.emplace_back(found);
-            trace->container.push_back(-1);
-          }
-          AddLink(page, pageUrl, std::string(found), {}, false);
-        },
-        budget);
-    if (failed(linkStop, "link")) return page;
+    return !reading.Unread(error, "result");
   }
+  const MatchStop linkStop = link_->ForEachMatch(
+      reading.Utf8(),
+      [&](const std::string_view* groups, std::size_t count) {
+        ++page.matches;
+        std::string_view found;
+        for (std::size_t g = 0; g < count && found.empty(); ++g) found = groups[g];
+        if (trace != nullptr) {
+          trace->found.emplace_back(found);
+          trace->container.push_back(-1);
+        }
+        AddLink(page, pageUrl, std::string(found), {}, false);
+      },
+      reading.Budget());
+  return !reading.Failed(linkStop, "link");
+}
+
+// Reads the next-page test; false when its reading failed.
+bool EngineRunner::ReadNext(PageReading& reading, PageLinks& page) const {
   if (nextSelector_) {
-    page.next = nextSelector_->Present(document("next"), &error);
-    if (unread(error, "next")) return page;
-  } else if (next_) {
-    if (failed(next_->Search(utf8(), bound, page.next), "next")) return page;
-  } else {
-    page.next = utf8().find(nextText_) != std::string::npos;
+    std::string error;
+    page.next = nextSelector_->Present(reading.Document("next"), &error);
+    return !reading.Unread(error, "next");
   }
-  // What a document that holds part of its page found is kept, and the page
-  // named as not read.
-  if (parsed && parsed->Stopped() != PageWorkStop::kNone) {
-    page.documentStop = parsed->Stopped();
-    page.matchKey = documentKey;
-    return page;
-  }
+  if (next_)
+    return !reading.Failed(next_->Search(reading.Utf8(), reading.Bound(), page.next), "next");
+  page.next = reading.Utf8().find(nextText_) != std::string::npos;
+  return true;
+}
+
+PageLinks EngineRunner::ExaminePage(std::string_view body, const Text& headers,
+                                    const std::string& pageUrl, const MatchBudget* budget,
+                                    PageTrace* trace) const {
+  PageLinks page;
+  const TextEncoding encoding = PageEncoding(body, headers);
+  if (trace != nullptr) trace->encoding = encoding;
+  PageReading reading(body, encoding, budget, page);
+  if (!ReadBlock(reading, page) || page.blocked) return page;
+  if (!ReadResults(reading, page, pageUrl, trace)) return page;
+  if (!ReadNext(reading, page)) return page;
+  if (reading.DocumentCutShort()) return page;
   if (page.links.empty() && !page.next) {
-    page.foreignLinks = ForeignLinkCount(utf8(), pageUrl, kUnreadForeignLinks);
+    page.foreignLinks = ForeignLinkCount(reading.Utf8(), pageUrl, kUnreadForeignLinks);
   }
   return page;
 }
