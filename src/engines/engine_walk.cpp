@@ -13,10 +13,14 @@
 
 #include "dom/selector_values.h"
 #include "engines/page_fetch.h"
+#include "engines/page_keeper.h"
 #include "engines/page_pattern.h"
+#include "engines/result_list.h"
+#include "engines/result_selectors.h"
 #include "http/url.h"
 #include "i18n/i18n.h"
 #include "pattern/site_key.h"
+#include "settings/settings.h"
 #include "text/codepage.h"
 
 namespace keldwick {
@@ -98,6 +102,8 @@ EngineRunner::EngineRunner(EngineDefinition definition, const Settings& settings
   headerText_ = Utf8ToGbk(headers);
   userAgent_ = Utf8ToGbk(definition_.userAgent);
 }
+
+EngineRunner::~EngineRunner() = default;
 
 std::string EngineRunner::PageUrl(const std::string& line, std::int32_t n) const {
   const std::string_view url = definition_.url;

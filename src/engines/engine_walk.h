@@ -12,21 +12,24 @@
 #include <string_view>
 #include <vector>
 
+#include "dom/html_document.h"
 #include "engines/found_link.h"
-#include "engines/page_keeper.h"
-#include "engines/page_pattern.h"
-#include "engines/result_list.h"
-#include "engines/result_selectors.h"
+#include "engines/match_budget.h"
+#include "engines/selected_result.h"
 #include "engines/walk_routes.h"
 #include "engines/walk_services.h"
-#include "http/cookie_jar.h"
 #include "http/timed_request.h"
 #include "settings/engine_definition.h"
-#include "settings/settings.h"
 #include "text/codepage.h"
 #include "text/text.h"
 
 namespace keldwick {
+
+class PageKeeper;
+class PagePattern;
+class PresenceSelector;
+class ResultSelectors;
+struct Settings;
 
 // What a walk takes from the world, replaceable by tests.
 struct WalkEnvironment {
@@ -150,6 +153,9 @@ std::string UnreadReason(const PageLinks& page);
 class EngineRunner {
  public:
   EngineRunner(EngineDefinition definition, const Settings& settings, WalkEnvironment& environment);
+  ~EngineRunner();
+  EngineRunner(const EngineRunner&) = delete;
+  EngineRunner& operator=(const EngineRunner&) = delete;
   const EngineDefinition& Definition() const { return definition_; }
   // Walks pages 1, 2, ... for `line` (UTF-8, each character one GBK holds)
   // while `next` matches, up to max-pages, until the engine blocks or

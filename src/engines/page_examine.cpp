@@ -9,6 +9,7 @@
 #include "engines/engine_walk.h"
 #include "engines/page_charset.h"
 #include "engines/page_pattern.h"
+#include "engines/result_selectors.h"
 #include "http/url.h"
 #include "i18n/i18n.h"
 #include "text/codepage.h"

@@ -6,6 +6,7 @@
 #include "engines/page_pattern.h"
 #include "engines/page_reading.h"
 #include "http/url.h"
+#include "settings/settings.h"
 #include "text/codepage.h"
 
 namespace keldwick {

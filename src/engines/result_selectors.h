@@ -12,18 +12,9 @@
 #include <vector>
 
 #include "dom/html_document.h"
+#include "engines/selected_result.h"
 
 namespace keldwick {
-
-// One result as its container gave it; texts UTF-8.
-struct SelectedResult {
-  std::string url;    // "" when no alternative gave one
-  std::string title;  // "" without a title selector or text
-  // The alternative that gave `url`, counted from 1 in the value; 0: none.
-  std::int32_t alternative = 0;
-  // Without a url: what each alternative met, e.g. "h3 a @href: no element".
-  std::string miss;
-};
 
 // The compiled selectors of one definition. Queries cache inside: one
 // thread at a time.

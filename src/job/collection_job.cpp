@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "engines/page_keeper.h"
 #include "engines/result_list.h"
 #include "http/proxy_url.h"
 #include "i18n/i18n.h"
