@@ -1,8 +1,5 @@
 #include "settings/engine_definition.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -13,6 +10,7 @@
 
 #include "dom/selector_values.h"
 #include "i18n/i18n.h"
+#include "pattern/pcre2_owner.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
 #include "text/codepage.h"
@@ -191,12 +189,10 @@ std::string CompileError(const std::string& pattern) {
   if (!FitsGbk(pattern)) return std::string(Tr("has characters without a GBK form"));
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   PCRE2_UTF, &error, &offset, nullptr);
-  if (code != nullptr) {
-    pcre2_code_free(code);
-    return "";
-  }
+  const Pcre2Owner<pcre2_code> code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()),
+                                                  pattern.size(), PCRE2_UTF, &error, &offset,
+                                                  nullptr));
+  if (code) return "";
   PCRE2_UCHAR message[256];
   pcre2_get_error_message(error, message, sizeof message);
   return Tr("%1 at offset %2", {reinterpret_cast<const char*>(message), std::to_string(offset)});
