@@ -131,6 +131,16 @@ std::string HostOfLink(std::string_view link) {
   return CanonicalHost(host);
 }
 
+bool IsPortNumber(std::string_view digits) {
+  if (digits.empty() || digits.size() > 5) return false;
+  int port = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return false;
+    port = port * 10 + (c - '0');
+  }
+  return port >= 1 && port <= 65535;
+}
+
 std::string CanonicalHost(std::string_view host) {
   while (host.ends_with('.')) host.remove_suffix(1);
   std::string canonical(host);

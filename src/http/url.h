@@ -22,6 +22,10 @@ Text UrlScheme(std::string_view url);
 // digits follow it.
 std::int32_t UrlPort(std::string_view url);
 
+// Whether `digits` is a port a server can listen on: one to five decimal
+// digits, 1 to 65535.
+bool IsPortNumber(std::string_view digits);
+
 // Returns `host` (a bare host name, UTF-8) in the one form in which hosts are
 // compared: without trailing dots, an internationalized name in its ASCII
 // (punycode) form as IDNA gives it, ASCII letters in lower case. A name IDNA

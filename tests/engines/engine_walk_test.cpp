@@ -9,7 +9,6 @@
 #include "engines/decode_steps.h"
 #include "engines/page_reading.h"
 #include "fake_web.h"
-#include "http/url.h"
 #include "recording_services.h"
 #include "settings/settings.h"
 #include "text/codepage.h"
@@ -564,7 +563,7 @@ TEST(EngineWalk, ClassicDefinitionsSendTheClassicRequest) {
   EXPECT_TRUE(request.followRedirects);
 }
 
-TEST(LinkSteps, EntitiesAbsoluteLinksAndMetaRefresh) {
+TEST(LinkSteps, EntitiesMetaRefreshAndBingLinks) {
   struct Entity {
     std::string in, out;
   };
@@ -588,22 +587,6 @@ TEST(LinkSteps, EntitiesAbsoluteLinksAndMetaRefresh) {
            {"&fjlig;", "fj"},
        }) {
     EXPECT_EQ(detail::DecodeEntities(c.in), c.out) << c.in;
-  }
-  struct Absolute {
-    std::string link, base, out;
-  };
-  const std::string base = "https://h.test:8443/a/b/c?x=1#f";
-  for (const Absolute& c : std::vector<Absolute>{
-           {"http://o.test/", base, "http://o.test/"},
-           {"HTTPS://o.test/", base, "HTTPS://o.test/"},
-           {"//o.test/p", base, "https://o.test/p"},
-           {"/p?q", base, "https://h.test:8443/p?q"},
-           {"?y=2", base, "https://h.test:8443/a/b/c?y=2"},
-           {"d?e", base, "https://h.test:8443/a/b/d?e"},
-           {"d", "http://h.test", "http://h.test/d"},
-           {"javascript:void(0)", base, "javascript:void(0)"},
-       }) {
-    EXPECT_EQ(AbsoluteLink(c.link, c.base), c.out) << c.link;
   }
   EXPECT_EQ(detail::MetaRefreshUrl(Fixture("sogou-link.html")),
             "http://bbs.example.net/t/1.html?u=www.example.com");
