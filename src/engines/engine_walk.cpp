@@ -1,10 +1,7 @@
 #include "engines/engine_walk.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <ctime>
-#include <optional>
 #include <random>
 #include <set>
 #include <string_view>
