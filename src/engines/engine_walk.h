@@ -202,6 +202,7 @@ class EngineRunner {
   void AddLink(PageLinks& page, const std::string& pageUrl, std::string link, std::string title,
                bool decoded) const;
   std::string ResolveLink(const std::string& link, EngineWalk& walk);
+  std::string ResolveOnce(const std::string& link, EngineWalk& walk);
   // The steps of reading a page.
   class PageReading;
   bool ReadBlock(PageReading& reading, PageLinks& page) const;
@@ -224,7 +225,6 @@ class EngineRunner {
                  WalkServices& services);
   bool EndsUnread(const PageVisit& visit, std::int32_t n, const std::string& line,
                   EngineWalk& walk);
-  std::string ResolveOnce(const std::string& link, EngineWalk& walk);
 
   EngineDefinition definition_;
   const Settings& settings_;
