@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "engines/walk_services.h"
 #include "engines/result_list.h"
+#include "engines/walk_services.h"
 #include "pattern/pattern_object.h"
 #include "settings/settings.h"
 #include "text/text.h"
