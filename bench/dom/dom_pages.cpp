@@ -186,10 +186,8 @@ int MeasureWalk(const std::string& dir, std::int32_t pages, bool pattern) {
   keldwick::WalkEnvironment environment = keldwick::DefaultWalkEnvironment();
   EngineRunner runner(*keldwick::FindEngine(settings.engineDefinitions, "baidu-current"), settings,
                       environment);
-  struct Quiet final : keldwick::JobServices {
-    Text ReadInputText() override { return {}; }
+  struct Quiet final : keldwick::WalkServices {
     void ShowProgress(const Text&) override {}
-    void ShowMessage(const Text&) override {}
     void PausePoint() override {}
   } services;
   const auto start = std::chrono::steady_clock::now();
@@ -200,7 +198,8 @@ int MeasureWalk(const std::string& dir, std::int32_t pages, bool pattern) {
   std::printf(
       "{\"pages\": %d, \"fetched\": %d, \"links\": %d, \"failed\": %d, \"seconds\": %.6f, "
       "\"peak_rss_kib\": %ld}\n",
-      pages, walk.pagesFetched, walk.links.Count(), walk.failedRequests, seconds, usage.ru_maxrss);
+      pages, walk.pagesFetched, static_cast<std::int32_t>(walk.links.size()), walk.failedRequests,
+      seconds, usage.ru_maxrss);
   return walk.pagesFetched == pages && walk.failedRequests == 0 ? 0 : 1;
 }
 

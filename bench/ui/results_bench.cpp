@@ -23,7 +23,7 @@
 #include <QMetaObject>
 #include <QTimer>
 
-#include "engines/job_services.h"
+#include "job/job_services.h"
 #include "ui/results_window.h"
 
 namespace {

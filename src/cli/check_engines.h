@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engines/job_services.h"
+#include "job/job_services.h"
 #include "settings/settings.h"
 
 namespace keldwick {

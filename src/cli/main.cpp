@@ -32,11 +32,11 @@
 
 #include "cli/check_engines.h"
 #include "cli/try_engine.h"
-#include "engines/job_services.h"
 #include "http/proxy_url.h"
 #include "i18n/i18n.h"
 #include "job/collection_job.h"
 #include "job/engine_tallies.h"
+#include "job/job_services.h"
 #include "job/output_file.h"
 #include "job/unfinished.h"
 #include "settings/engine_definition.h"

@@ -129,7 +129,9 @@ std::string Report(const EngineDefinition& definition, const TryEngineCall& call
   }
   out += Tr("next: %1\n", {matched(page.next)});
   std::string steps;
-  for (const std::string& step : definition.decode) steps += (steps.empty() ? "" : " ") + step;
+  for (const DecodeStep step : definition.decode) {
+    steps += (steps.empty() ? "" : " ") + std::string(DecodeStepName(step));
+  }
   if (steps.empty()) steps = Tr("none");
   out += call.address.empty() ? Tr("links after the decoding steps (%1):\n", {steps})
                               : Tr("links after the decoding steps (%1), for the address \"%2\":\n",

@@ -17,7 +17,8 @@ void Collect(std::string_view name, const std::string& line, ResultList& list,
   EngineRunner runner(*definition, context.settings, environment);
   EngineWalk walk = runner.Walk(line, context.services);
   context.failedRequests += walk.failedRequests;
-  list = std::move(walk.links);
+  list.Clear();
+  for (const FoundLink& link : walk.links) AddIfAbsent(link.url, list);
 }
 
 }  // namespace

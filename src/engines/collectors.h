@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "engines/job_services.h"
 #include "engines/result_list.h"
+#include "engines/walk_services.h"
 #include "pattern/pattern_object.h"
 #include "settings/settings.h"
 #include "text/text.h"
@@ -16,7 +16,7 @@ namespace keldwick {
 
 // What a collector call shares with its job.
 struct CollectorContext {
-  JobServices& services;
+  WalkServices& services;
   const Settings& settings;
   std::int32_t failedRequests = 0;  // page requests that came back empty
 };

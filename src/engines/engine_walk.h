@@ -12,20 +12,24 @@
 #include <string_view>
 #include <vector>
 
-#include "engines/job_services.h"
-#include "engines/page_keeper.h"
-#include "engines/page_pattern.h"
-#include "engines/result_list.h"
+#include "dom/html_document.h"
+#include "engines/found_link.h"
+#include "engines/match_budget.h"
+#include "engines/selected_result.h"
 #include "engines/walk_routes.h"
-#include "http/cookie_jar.h"
+#include "engines/walk_services.h"
 #include "http/timed_request.h"
 #include "settings/engine_definition.h"
-#include "settings/result_selectors.h"
-#include "settings/settings.h"
 #include "text/codepage.h"
 #include "text/text.h"
 
 namespace keldwick {
+
+class PageKeeper;
+class PagePattern;
+class PresenceSelector;
+class ResultSelectors;
+struct Settings;
 
 // What a walk takes from the world, replaceable by tests.
 struct WalkEnvironment {
@@ -45,11 +49,10 @@ WalkEnvironment DefaultWalkEnvironment();
 
 // What one walk found. Texts are UTF-8.
 struct EngineWalk {
-  ResultList links;                      // in the order found
-  std::vector<std::int32_t> pages;       // the page of each link
+  // The links that passed the address filter, each once, in the order found.
+  std::vector<FoundLink> links;
   std::int32_t pagesFetched = 0;         // result pages requested, failed and blocked ones included
   std::int32_t linksSeen = 0;            // result links on those pages, before any filter
-  std::vector<std::string> titles;       // the title of each link, "" without one
   std::int32_t failedRequests = 0;       // page requests without a usable reply
   std::vector<FailedExchange> failures;  // each failure met, pages and resolves
   std::int32_t blockedPage = 0;          // the page where the engine blocked; 0: none
@@ -84,28 +87,10 @@ constexpr std::int32_t kUnreadForeignLinks = 10;
 // document) gets this long before it counts as not read.
 constexpr double kPageMatchSeconds = 3;
 
-// Counts the distinct links (href attributes) of `page` to hosts other than
-// those of `pageUrl`'s domain, up to `enough`.
-std::int32_t ForeignLinkCount(std::string_view page, std::string_view pageUrl, std::int32_t enough);
-
 // Whether `link`, once its site key is removed, still contains `needle`; an
 // empty needle is in every text but the empty one. Both are UTF-8 as GBK can
 // hold them (see FitToGbk).
 bool LinkPassesFilter(std::string_view link, std::string_view needle);
-
-// Decodes the HTML character references of `text` (UTF-8) that end with ";":
-// every name of HTML's table (exact case; &amp; &lt; &gt; &quot; &apos;
-// &nbsp; in any case) and numeric ones. A character without a GBK form
-// becomes its UTF-8 bytes percent-encoded, as the output file cannot hold
-// it; anything else stays as it is.
-std::string DecodeEntities(std::string_view text);
-
-// Returns `link` made absolute against `base`, an absolute http(s) URL.
-std::string AbsoluteLink(std::string_view link, std::string_view base);
-
-// Returns the URL of the first <meta http-equiv="refresh" ... URL=...> in
-// `page` (UTF-8), or "".
-std::string MetaRefreshUrl(std::string_view page);
 
 // What one fetched page holds for a walk. Texts are UTF-8.
 struct PageLinks {
@@ -168,26 +153,29 @@ std::string UnreadReason(const PageLinks& page);
 class EngineRunner {
  public:
   EngineRunner(EngineDefinition definition, const Settings& settings, WalkEnvironment& environment);
+  ~EngineRunner();
+  EngineRunner(const EngineRunner&) = delete;
+  EngineRunner& operator=(const EngineRunner&) = delete;
   const EngineDefinition& Definition() const { return definition_; }
   // Walks pages 1, 2, ... for `line` (UTF-8, each character one GBK holds)
   // while `next` matches, up to max-pages, until the engine blocks or
   // `services` asks to stop.
-  EngineWalk Walk(const std::string& line, JobServices& services) {
+  EngineWalk Walk(const std::string& line, WalkServices& services) {
     return Walk(line, line, services);
   }
   // The same, searching for `query` (the line put into a query template) and
   // keeping the links that name `line`.
-  EngineWalk Walk(const std::string& line, const std::string& query, JobServices& services);
+  EngineWalk Walk(const std::string& line, const std::string& query, WalkServices& services);
   // Asks for page 1 of `query` once, with the walk's own request and
   // reading, following no result's redirect.
-  PageCheck CheckPage(const std::string& query, JobServices& services);
+  PageCheck CheckPage(const std::string& query, WalkServices& services);
   // Keeps every page the walk reads with `keeper`, and each page it cannot
   // read among the unread pages; null: none.
   void KeepPages(PageKeeper* keeper) { keeper_ = keeper; }
   // The same through the lanes `routes` hands out: a block or a proxy's
   // failure asks the same request again through the next lane, and the walk
   // ends as blocked, failed or stopped only when there is none.
-  EngineWalk Walk(const std::string& line, const std::string& query, JobServices& services,
+  EngineWalk Walk(const std::string& line, const std::string& query, WalkServices& services,
                   WalkRoutes& routes);
   // The URL of page `n` for `line`, UTF-8: a raw query holds the line as it
   // is, and goes out in GBK (see WalkEnvironment::request).
@@ -215,6 +203,28 @@ class EngineRunner {
                bool decoded) const;
   std::string ResolveLink(const std::string& link, EngineWalk& walk);
   std::string ResolveOnce(const std::string& link, EngineWalk& walk);
+  // The steps of reading a page.
+  class PageReading;
+  bool ReadBlock(PageReading& reading, PageLinks& page) const;
+  bool ReadResults(PageReading& reading, PageLinks& page, const std::string& pageUrl,
+                   PageTrace* trace) const;
+  bool ReadNext(PageReading& reading, PageLinks& page) const;
+  // The steps of a walk, page by page.
+  struct WalkState;
+  struct PageVisit;
+  bool AnnouncePage(const std::string& query, std::int32_t n, WalkServices& services,
+                    EngineWalk& walk) const;
+  PageVisit VisitPage(const std::string& url, MatchBudget& budget, EngineWalk& walk);
+  std::string KeepPage(const PageVisit& visit, std::int32_t n, const std::string& line,
+                       bool unread);
+  bool RecordPage(const PageVisit& visit, std::int32_t n, const std::string& line,
+                  EngineWalk& walk);
+  bool RepeatsEarlierPages(const PageVisit& visit, std::int32_t n, const WalkState& state,
+                           EngineWalk& walk) const;
+  bool TakeLinks(const PageLinks& page, std::int32_t n, WalkState& state, EngineWalk& walk,
+                 WalkServices& services);
+  bool EndsUnread(const PageVisit& visit, std::int32_t n, const std::string& line,
+                  EngineWalk& walk);
 
   EngineDefinition definition_;
   const Settings& settings_;

@@ -1,8 +1,5 @@
 #include "engines/page_pattern.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -10,6 +7,7 @@
 #include <vector>
 
 #include "i18n/i18n.h"
+#include "pattern/pcre2_owner.h"
 
 namespace keldwick {
 namespace {
@@ -39,22 +37,6 @@ constexpr int kBudgetEnded = PCRE2_ERROR_CALLOUT;
 // when a stop comes is finished, unless its matching would hold the stop.
 constexpr auto kStopGrace = std::chrono::milliseconds(100);
 
-struct CodeFree {
-  void operator()(pcre2_code* p) const { pcre2_code_free(p); }
-};
-struct MatchDataFree {
-  void operator()(pcre2_match_data* p) const { pcre2_match_data_free(p); }
-};
-struct MatchContextFree {
-  void operator()(pcre2_match_context* p) const { pcre2_match_context_free(p); }
-};
-struct JitStackFree {
-  void operator()(pcre2_jit_stack* p) const { pcre2_jit_stack_free(p); }
-};
-struct CompileContextFree {
-  void operator()(pcre2_compile_context* p) const { pcre2_compile_context_free(p); }
-};
-
 // The length of the UTF-8 character that starts at `at`.
 PCRE2_SIZE CharLength(std::string_view subject, PCRE2_SIZE at) {
   PCRE2_SIZE end = at + 1;
@@ -65,7 +47,7 @@ PCRE2_SIZE CharLength(std::string_view subject, PCRE2_SIZE at) {
 // Match data of this thread with room for at least `pairs` offset pairs,
 // made once instead of for every search.
 pcre2_match_data* ThreadMatchData(std::uint32_t pairs) {
-  thread_local std::unique_ptr<pcre2_match_data, MatchDataFree> data;
+  thread_local Pcre2Owner<pcre2_match_data> data;
   thread_local std::uint32_t room = 0;
   if (!data || room < pairs) {
     data.reset(pcre2_match_data_create(pairs, nullptr));
@@ -106,11 +88,9 @@ std::string_view MatchStopText(MatchStop stop) {
 }
 
 struct PagePattern::Impl {
-  std::unique_ptr<pcre2_code, CodeFree> code;
-  std::unique_ptr<pcre2_match_context, MatchContextFree> context{
-      pcre2_match_context_create(nullptr)};
-  std::unique_ptr<pcre2_jit_stack, JitStackFree> stack{
-      pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr)};
+  Pcre2Owner<pcre2_code> code;
+  Pcre2Owner<pcre2_match_context> context{pcre2_match_context_create(nullptr)};
+  Pcre2Owner<pcre2_jit_stack> stack{pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr)};
   std::uint32_t groups = 0;
   bool jit = false;
   bool anchored = false;  // tries one start position only: no windows
@@ -131,7 +111,7 @@ struct PagePattern::Impl {
   // context of its own (for the offset limit), made once per search.
   struct Budgeted {
     const MatchBudget* budget = nullptr;
-    std::unique_ptr<pcre2_match_context, MatchContextFree> context;
+    Pcre2Owner<pcre2_match_context> context;
     std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
     PCRE2_SIZE window = kFirstWindow;
     MatchStop stop = MatchStop::kNone;  // why a search that returns kBudgetEnded ended
@@ -185,8 +165,7 @@ struct PagePattern::Impl {
 
 PagePattern::PagePattern(std::string_view utf8Pattern, bool ignoreCase)
     : impl_(std::make_unique<Impl>()) {
-  std::unique_ptr<pcre2_compile_context, CompileContextFree> compileContext(
-      pcre2_compile_context_create(nullptr));
+  Pcre2Owner<pcre2_compile_context> compileContext(pcre2_compile_context_create(nullptr));
   if (!compileContext) return;
   pcre2_set_newline(compileContext.get(), PCRE2_NEWLINE_LF);
   // A page may hold bytes that are not UTF-8; they match nothing, and no
@@ -248,8 +227,7 @@ MatchStop PagePattern::ForEachMatch(std::string_view subject, const MatchFunctio
   if (!Valid()) return MatchStop::kNone;
   // Its own match data: the callback may search with other patterns, which
   // use the thread's.
-  const std::unique_ptr<pcre2_match_data, MatchDataFree> owned(
-      pcre2_match_data_create(impl_->groups + 1, nullptr));
+  const Pcre2Owner<pcre2_match_data> owned(pcre2_match_data_create(impl_->groups + 1, nullptr));
   pcre2_match_data* data = owned.get();
   if (data == nullptr) return MatchStop::kError;
   Impl::Budgeted search = impl_->Begin(budget);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "http/url.h"
 #include "i18n/i18n.h"
 #include "text/text.h"
 
@@ -68,15 +69,8 @@ std::optional<std::string> ProxyUrlProblem(std::string_view proxy) {
     }
   }
   if (host.empty()) return std::string(Tr("the proxy host is missing"));
-  if (port) {
-    int value = 0;
-    bool digits = !port->empty() && port->size() <= 5;
-    for (const char c : *port) {
-      digits = digits && c >= '0' && c <= '9';
-      if (digits) value = value * 10 + (c - '0');
-    }
-    if (!digits || value < 1 || value > 65535)
-      return std::string(Tr("the port must be a number from 1 to 65535"));
+  if (port && !IsPortNumber(*port)) {
+    return std::string(Tr("the port must be a number from 1 to 65535"));
   }
   return std::nullopt;
 }

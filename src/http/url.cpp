@@ -3,6 +3,7 @@
 #include <idn2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -55,7 +56,90 @@ std::optional<std::string> PunycodeHost(const std::string& host) {
   return converted;
 }
 
+// The scheme and host part of an absolute URL ("https://host:port").
+std::string_view Origin(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  const std::size_t end = url.find_first_of("/?#", scheme + 3);
+  return url.substr(0, end);
+}
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
 }  // namespace
+
+std::string PercentEncoded(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : bytes) {
+    const auto u = static_cast<unsigned char>(c);
+    if (Unreserved(u)) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  return out;
+}
+
+std::string AbsoluteLink(std::string_view link, std::string_view base) {
+  const std::string whole(link);
+  if (StartsWithFolded(link, "http://") || StartsWithFolded(link, "https://")) return whole;
+  const std::string_view origin = Origin(base);
+  if (origin.empty() || link.empty()) return whole;
+  if (link.starts_with("//")) return std::string(origin.substr(0, origin.find("//"))) + whole;
+  if (link.front() == '/') return std::string(origin) + whole;
+  const std::string_view path = base.substr(0, base.find('#'));
+  if (link.front() == '?') return std::string(path.substr(0, path.find('?'))) + whole;
+  if (link.front() == '#') return std::string(path) + whole;
+  if (link.find(':') != std::string_view::npos && link.find(':') < link.find('/')) {
+    return whole;  // another scheme (javascript:, mailto:): left as it is
+  }
+  const std::string_view directory = path.substr(0, path.find('?'));
+  const std::size_t slash = directory.rfind('/');
+  if (slash == std::string_view::npos || slash < origin.size()) {
+    return std::string(origin) + "/" + whole;
+  }
+  return std::string(directory.substr(0, slash + 1)) + whole;
+}
+
+std::string HostOfLink(std::string_view link) {
+  std::size_t at = 0;
+  if (StartsWithFolded(link, "http://")) {
+    at = 7;
+  } else if (StartsWithFolded(link, "https://")) {
+    at = 8;
+  } else if (link.starts_with("//")) {
+    at = 2;
+  } else {
+    return "";
+  }
+  std::string_view host = link.substr(at);
+  host = host.substr(0, host.find_first_of("/?#\\"));
+  const std::size_t user = host.rfind('@');
+  if (user != std::string_view::npos) host.remove_prefix(user + 1);
+  if (host.starts_with('[')) {
+    host = host.substr(0, host.find(']') + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  return CanonicalHost(host);
+}
+
+bool IsPortNumber(std::string_view digits) {
+  if (digits.empty() || digits.size() > 5) return false;
+  int port = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return false;
+    port = port * 10 + (c - '0');
+  }
+  return port >= 1 && port <= 65535;
+}
 
 std::string CanonicalHost(std::string_view host) {
   while (host.ends_with('.')) host.remove_suffix(1);

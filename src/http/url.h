@@ -22,10 +22,26 @@ Text UrlScheme(std::string_view url);
 // digits follow it.
 std::int32_t UrlPort(std::string_view url);
 
+// Whether `digits` is a port a server can listen on: one to five decimal
+// digits, 1 to 65535.
+bool IsPortNumber(std::string_view digits);
+
 // Returns `host` (a bare host name, UTF-8) in the one form in which hosts are
 // compared: without trailing dots, an internationalized name in its ASCII
 // (punycode) form as IDNA gives it, ASCII letters in lower case. A name IDNA
 // refuses keeps its own bytes, lower-cased.
 std::string CanonicalHost(std::string_view host);
+
+// Returns the host of an absolute http(s) or scheme-relative link (letters
+// of the scheme in any case), as CanonicalHost gives it, without user or
+// port; "" for any other link.
+std::string HostOfLink(std::string_view link);
+
+// Returns `bytes` percent-encoded: every byte but the unreserved letters,
+// digits and "-._~" as %XX.
+std::string PercentEncoded(std::string_view bytes);
+
+// Returns `link` made absolute against `base`, an absolute http(s) URL.
+std::string AbsoluteLink(std::string_view link, std::string_view base);
 
 }  // namespace keldwick

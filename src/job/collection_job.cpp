@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "engines/parallel_walks.h"
 #include "http/proxy_url.h"
 #include "i18n/i18n.h"
 #include "job/address_list.h"
 #include "job/engine_choice.h"
 #include "job/job_run.h"
+#include "job/parallel_walks.h"
 #include "job/walk_schedules.h"
 #include "text/text.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engines/engine_walk.h"
-#include "engines/job_services.h"
 #include "job/job_outcome.h"
+#include "job/job_services.h"
 #include "job/unfinished.h"
 #include "settings/settings.h"
 #include "text/text.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engines/engine_walk.h"
-#include "engines/job_services.h"
+#include "job/job_services.h"
 #include "settings/settings.h"
 
 namespace keldwick {

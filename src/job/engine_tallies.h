@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engines/job_services.h"
+#include "job/job_services.h"
 
 namespace keldwick {
 

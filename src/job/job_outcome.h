@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engines/job_services.h"
+#include "job/job_services.h"
 #include "job/unfinished.h"
 
 namespace keldwick {

@@ -26,17 +26,6 @@ void CountFailure(EngineTally& tally, const FailedExchange& failure) {
   tally.failures.emplace_back(reason, 1);
 }
 
-// What a walk found, one value per link, in the order found.
-std::vector<FoundLink> FoundLinks(const EngineWalk& walk) {
-  std::vector<FoundLink> found;
-  const std::vector<std::string>& links = walk.links.Items();
-  found.reserve(links.size());
-  for (std::size_t i = 0; i < links.size(); ++i) {
-    found.push_back({links[i], walk.pages[i], walk.titles[i]});
-  }
-  return found;
-}
-
 // The entry of the pool that page `page` of `walk` came through; "" without
 // a pool.
 std::string PageEntry(const EngineWalk& walk, std::int32_t page) {
@@ -182,7 +171,7 @@ void JobRun::CountWalk(std::size_t engine, std::size_t index, const EngineWalk& 
   }
   tally.pages += walk.pagesFetched;
   tally.linksSeen += walk.linksSeen;
-  tally.linksPassed += walk.links.Count();
+  tally.linksPassed += static_cast<std::int32_t>(walk.links.size());
   if (walk.blockedPage != 0) ++tally.blocks;
   for (const FailedExchange& failure : walk.pageFailures) CountFailure(tally, failure);
 }
@@ -271,7 +260,7 @@ void JobRun::AppendKept(std::size_t engine, std::size_t index, const std::string
   EngineTally& tally = outcome_.engines[engine];
   const std::string& name = engines_[engine].Definition().name;
   std::vector<SavedLink> saved;
-  for (FoundLink& link : SiftLinks(FoundLinks(walk), sift_, known_, tally)) {
+  for (FoundLink& link : SiftLinks(walk.links, sift_, known_, tally)) {
     std::string entry = PageEntry(walk, link.page);
     saved.push_back({time, name, lines_[index], query, std::move(link), std::move(entry)});
   }

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "engines/engine_walk.h"
-#include "engines/job_services.h"
 #include "engines/page_keeper.h"
 #include "job/engine_choice.h"
 #include "job/job_outcome.h"
+#include "job/job_services.h"
 #include "job/known_links.h"
 #include "job/link_sinks.h"
 #include "job/record_sink.h"

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engines/job_services.h"
+#include "job/job_services.h"
 #include "job/link_sinks.h"
 #include "text/codepage.h"
 

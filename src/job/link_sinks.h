@@ -8,17 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "engines/found_link.h"
 #include "job/output_file.h"
 #include "settings/settings.h"
 
 namespace keldwick {
-
-// One link a walk found. Texts are UTF-8.
-struct FoundLink {
-  std::string url;
-  std::int32_t page = 0;  // 1, 2, ... of the walk that found it
-  std::string title;      // empty when the definition reads none
-};
 
 // A link the job keeps, with the walk it came from.
 struct SavedLink {

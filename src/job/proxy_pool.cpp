@@ -9,9 +9,9 @@
 #include <system_error>
 #include <thread>
 
-#include "engines/parallel_walks.h"
 #include "http/proxy_url.h"
 #include "i18n/i18n.h"
+#include "job/parallel_walks.h"
 #include "settings/proxy_list.h"
 #include "text/text.h"
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "engines/engine_walk.h"
-#include "engines/job_services.h"
 #include "engines/walk_routes.h"
+#include "job/job_services.h"
 #include "settings/settings.h"
 
 namespace keldwick {

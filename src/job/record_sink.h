@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engines/job_services.h"
+#include "job/job_services.h"
 #include "job/link_sinks.h"
 
 namespace keldwick {

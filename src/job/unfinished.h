@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "engines/job_services.h"
+#include "job/job_services.h"
 #include "text/text.h"
 #include "text/whole_file.h"
 

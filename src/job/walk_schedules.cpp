@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engines/parallel_walks.h"
+#include "job/parallel_walks.h"
 #include "job/proxy_pool.h"
 #include "settings/query_template.h"
 

@@ -1,8 +1,5 @@
 #include "pattern/pattern_object.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -12,31 +9,17 @@
 #include <utility>
 #include <vector>
 
+#include "pattern/pcre2_owner.h"
 #include "text/codepage.h"
 
 namespace keldwick {
 namespace {
 
-struct CodeFree {
-  void operator()(pcre2_code* p) const { pcre2_code_free(p); }
-};
-struct CompileContextFree {
-  void operator()(pcre2_compile_context* p) const { pcre2_compile_context_free(p); }
-};
-struct MatchContextFree {
-  void operator()(pcre2_match_context* p) const { pcre2_match_context_free(p); }
-};
-struct MatchDataFree {
-  void operator()(pcre2_match_data* p) const { pcre2_match_data_free(p); }
-};
-struct JitStackFree {
-  void operator()(pcre2_jit_stack* p) const { pcre2_jit_stack_free(p); }
-};
-using CodePtr = std::unique_ptr<pcre2_code, CodeFree>;
-using CompileContextPtr = std::unique_ptr<pcre2_compile_context, CompileContextFree>;
-using MatchContextPtr = std::unique_ptr<pcre2_match_context, MatchContextFree>;
-using MatchDataPtr = std::unique_ptr<pcre2_match_data, MatchDataFree>;
-using JitStackPtr = std::unique_ptr<pcre2_jit_stack, JitStackFree>;
+using CodePtr = Pcre2Owner<pcre2_code>;
+using CompileContextPtr = Pcre2Owner<pcre2_compile_context>;
+using MatchContextPtr = Pcre2Owner<pcre2_match_context>;
+using MatchDataPtr = Pcre2Owner<pcre2_match_data>;
+using JitStackPtr = Pcre2Owner<pcre2_jit_stack>;
 
 // A compiled pattern. It is never changed after compilation, so objects and
 // threads may share it; matching state lives in per-call match data.

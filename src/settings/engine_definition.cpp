@@ -1,8 +1,5 @@
 #include "settings/engine_definition.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -11,9 +8,11 @@
 #include <string_view>
 #include <utility>
 
+#include "dom/selector_values.h"
 #include "i18n/i18n.h"
+#include "pattern/pcre2_owner.h"
 #include "settings/ini_file.h"
-#include "settings/result_selectors.h"
+#include "settings/settings.h"
 #include "text/codepage.h"
 
 namespace keldwick {
@@ -138,11 +137,22 @@ cookies = keep
 )ini";
 
 // Engines whose {host} is a setting of their own: the classic ones.
+constexpr std::pair<std::string_view, std::string Settings::*> kHostSettings[] = {
+    {"baidu", &Settings::baiduSearchHost},
+    {"sogou", &Settings::sogouSearchHost},
+    {"yahoo", &Settings::yahooSearchHost},
+};
+
 bool HasHostSetting(std::string_view name) {
-  return name == "baidu" || name == "sogou" || name == "yahoo";
+  return std::any_of(std::begin(kHostSettings), std::end(kHostSettings),
+                     [&](const auto& entry) { return entry.first == name; });
 }
 
-constexpr std::string_view kDecodeSteps[] = {"entities", "absolute", "bing-u"};
+constexpr std::pair<std::string_view, DecodeStep> kDecodeSteps[] = {
+    {"entities", DecodeStep::kEntities},
+    {"absolute", DecodeStep::kAbsolute},
+    {"bing-u", DecodeStep::kBingU},
+};
 
 std::vector<std::string> Words(std::string_view s) {
   std::vector<std::string> words;
@@ -179,12 +189,10 @@ std::string CompileError(const std::string& pattern) {
   if (!FitsGbk(pattern)) return std::string(Tr("has characters without a GBK form"));
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   PCRE2_UTF, &error, &offset, nullptr);
-  if (code != nullptr) {
-    pcre2_code_free(code);
-    return "";
-  }
+  const Pcre2Owner<pcre2_code> code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()),
+                                                  pattern.size(), PCRE2_UTF, &error, &offset,
+                                                  nullptr));
+  if (code) return "";
   PCRE2_UCHAR message[256];
   pcre2_get_error_message(error, message, sizeof message);
   return Tr("%1 at offset %2", {reinterpret_cast<const char*>(message), std::to_string(offset)});
@@ -210,96 +218,123 @@ void Problem(EngineDefinition& engine, std::vector<std::string>& problems, const
   problems.push_back(std::move(text));
 }
 
+// The keys whose value is kept as it is written.
+constexpr std::pair<std::string_view, std::string EngineDefinition::*> kTextKeys[] = {
+    {"caption", &EngineDefinition::caption},
+    {"url", &EngineDefinition::url},
+    {"link", &EngineDefinition::link},
+    {"result", &EngineDefinition::result},
+    {"result-url", &EngineDefinition::resultUrl},
+    {"title", &EngineDefinition::title},
+    {"next", &EngineDefinition::next},
+    {"block", &EngineDefinition::block},
+    {"resolve", &EngineDefinition::resolve},
+    {"user-agent", &EngineDefinition::userAgent},
+};
+
+std::string SetPage(EngineDefinition& engine, std::string_view value) {
+  const std::vector<std::string> words = Words(value);
+  std::int64_t first = 0;
+  std::int64_t step = 0;
+  if (words.size() != 2 || !ParseInteger(words[0], first) || !ParseInteger(words[1], step) ||
+      first < 0 || step < 0 || first > 1'000'000 || step > 1'000'000) {
+    return std::string(Tr("page needs two whole numbers from 0: the value of page 1 and the step"));
+  }
+  engine.firstPage = first;
+  engine.pageStep = step;
+  return "";
+}
+
+std::string SetEncoding(EngineDefinition& engine, std::string_view key, std::string_view value) {
+  const bool query = key == "query-encoding";
+  TextEncoding encoding;
+  if (value == "gbk") {
+    encoding = TextEncoding::kGbk;
+  } else if (value == "utf-8") {
+    encoding = TextEncoding::kUtf8;
+  } else if (value == "raw" && query) {
+    encoding = TextEncoding::kRaw;
+  } else if (value == "auto" && !query) {
+    encoding = TextEncoding::kAuto;
+  } else {
+    return query ? Tr("%1 is gbk, utf-8 or raw", {key}) : Tr("%1 is gbk, utf-8 or auto", {key});
+  }
+  (query ? engine.queryEncoding : engine.pageEncoding) = encoding;
+  return "";
+}
+
+std::string SetDecode(EngineDefinition& engine, std::string_view value) {
+  std::vector<DecodeStep> steps;
+  for (const std::string& word : Words(value)) {
+    const auto* known = std::find_if(std::begin(kDecodeSteps), std::end(kDecodeSteps),
+                                     [&](const auto& entry) { return entry.first == word; });
+    if (known == std::end(kDecodeSteps)) {
+      return Tr("unknown decode step \"%1\" (entities, absolute, bing-u)", {word});
+    }
+    steps.push_back(known->second);
+  }
+  engine.decode = std::move(steps);
+  return "";
+}
+
+std::string SetMaxPages(EngineDefinition& engine, std::string_view value) {
+  std::int64_t pages = 0;
+  if (!ParseInteger(value, pages) || pages < 0 || pages > 1'000'000) {
+    return std::string(Tr("max-pages needs a whole number from 0 (0: no limit)"));
+  }
+  engine.maxPages = static_cast<std::int32_t>(pages);
+  return "";
+}
+
+std::string SetDelay(EngineDefinition& engine, std::string_view value) {
+  const std::size_t dash = value.find('-');
+  double low = 0;
+  double high = 0;
+  const bool good = dash == std::string_view::npos
+                        ? ParseSeconds(value, low) && ParseSeconds(value, high)
+                        : ParseSeconds(TrimIniBlanks(value.substr(0, dash)), low) &&
+                              ParseSeconds(TrimIniBlanks(value.substr(dash + 1)), high);
+  if (!good || high < low) {
+    return std::string(Tr("delay is MIN or MIN-MAX in seconds, MIN <= MAX <= 86400"));
+  }
+  engine.delayMin = low;
+  engine.delayMax = high;
+  return "";
+}
+
+// A section's first header line replaces the headers it had; the others
+// add to it.
+std::string SetHeader(EngineDefinition& engine, Section& section, std::string_view value) {
+  if (value.find(':') == std::string_view::npos) {
+    return std::string(Tr("header needs a NAME: VALUE line"));
+  }
+  if (!section.headersGiven) engine.headers.clear();
+  section.headersGiven = true;
+  engine.headers.emplace_back(value);
+  return "";
+}
+
 // Sets one key; returns an error message or "".
 std::string SetKey(EngineDefinition& engine, Section& section, std::string_view key,
                    std::string_view value) {
-  if (key == "caption") {
-    engine.caption = value;
-  } else if (key == "url") {
-    engine.url = value;
-  } else if (key == "page") {
-    const std::vector<std::string> words = Words(value);
-    std::int64_t first = 0;
-    std::int64_t step = 0;
-    if (words.size() != 2 || !ParseInteger(words[0], first) || !ParseInteger(words[1], step) ||
-        first < 0 || step < 0 || first > 1'000'000 || step > 1'000'000) {
-      return std::string(
-          Tr("page needs two whole numbers from 0: the value of page 1 and the step"));
+  for (const auto& [name, member] : kTextKeys) {
+    if (key == name) {
+      engine.*member = value;
+      return "";
     }
-    engine.firstPage = first;
-    engine.pageStep = step;
-  } else if (key == "query-encoding" || key == "page-encoding") {
-    const bool query = key == "query-encoding";
-    TextEncoding encoding;
-    if (value == "gbk") {
-      encoding = TextEncoding::kGbk;
-    } else if (value == "utf-8") {
-      encoding = TextEncoding::kUtf8;
-    } else if (value == "raw" && query) {
-      encoding = TextEncoding::kRaw;
-    } else if (value == "auto" && !query) {
-      encoding = TextEncoding::kAuto;
-    } else {
-      return query ? Tr("%1 is gbk, utf-8 or raw", {key}) : Tr("%1 is gbk, utf-8 or auto", {key});
-    }
-    (query ? engine.queryEncoding : engine.pageEncoding) = encoding;
-  } else if (key == "link") {
-    engine.link = value;
-  } else if (key == "result") {
-    engine.result = value;
-  } else if (key == "result-url") {
-    engine.resultUrl = value;
-  } else if (key == "title") {
-    engine.title = value;
-  } else if (key == "next") {
-    engine.next = value;
-  } else if (key == "block") {
-    engine.block = value;
-  } else if (key == "resolve") {
-    engine.resolve = value;
-  } else if (key == "decode") {
-    engine.decode = Words(value);
-    for (const std::string& step : engine.decode) {
-      if (std::find(std::begin(kDecodeSteps), std::end(kDecodeSteps), step) ==
-          std::end(kDecodeSteps)) {
-        return Tr("unknown decode step \"%1\" (entities, absolute, bing-u)", {step});
-      }
-    }
-  } else if (key == "max-pages") {
-    std::int64_t pages = 0;
-    if (!ParseInteger(value, pages) || pages < 0 || pages > 1'000'000) {
-      return std::string(Tr("max-pages needs a whole number from 0 (0: no limit)"));
-    }
-    engine.maxPages = static_cast<std::int32_t>(pages);
-  } else if (key == "delay") {
-    const std::size_t dash = value.find('-');
-    double low = 0;
-    double high = 0;
-    const bool good = dash == std::string_view::npos
-                          ? ParseSeconds(value, low) && ParseSeconds(value, high)
-                          : ParseSeconds(TrimIniBlanks(value.substr(0, dash)), low) &&
-                                ParseSeconds(TrimIniBlanks(value.substr(dash + 1)), high);
-    if (!good || high < low) {
-      return std::string(Tr("delay is MIN or MIN-MAX in seconds, MIN <= MAX <= 86400"));
-    }
-    engine.delayMin = low;
-    engine.delayMax = high;
-  } else if (key == "user-agent") {
-    engine.userAgent = value;
-  } else if (key == "header") {
-    if (value.find(':') == std::string_view::npos) {
-      return std::string(Tr("header needs a NAME: VALUE line"));
-    }
-    if (!section.headersGiven) engine.headers.clear();
-    section.headersGiven = true;
-    engine.headers.emplace_back(value);
-  } else if (key == "cookies") {
+  }
+  if (key == "page") return SetPage(engine, value);
+  if (key == "query-encoding" || key == "page-encoding") return SetEncoding(engine, key, value);
+  if (key == "decode") return SetDecode(engine, value);
+  if (key == "max-pages") return SetMaxPages(engine, value);
+  if (key == "delay") return SetDelay(engine, value);
+  if (key == "header") return SetHeader(engine, section, value);
+  if (key == "cookies") {
     if (value != "keep" && value != "none") return Tr("%1 is keep or none", {key});
     engine.keepCookies = value == "keep";
-  } else {
-    return Tr("unknown key \"%1\"", {key});
+    return "";
   }
-  return "";
+  return Tr("unknown key \"%1\"", {key});
 }
 
 // The checks that need every key: what must be there, and what must compile.
@@ -380,6 +415,47 @@ void CheckWhole(EngineDefinition& engine, const Section& section,
   }
 }
 
+// One "key = value" line of a section, `where` being its FILE:LINE.
+void ApplyKeyLine(EngineDefinition& engine, Section& section, std::string_view line,
+                  const std::string& where, std::vector<std::string>& problems) {
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos) {
+    Problem(engine, problems, where, Tr("expected key = value: %1", {line}));
+    return;
+  }
+  const std::string key(TrimIniBlanks(line.substr(0, equals)));
+  const std::string_view value = TrimIniBlanks(line.substr(equals + 1));
+  // A zero byte would cut the value short on its way to the request, and
+  // a line break would start a header of its own.
+  if (std::any_of(value.begin(), value.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+    Problem(engine, problems, where, Tr("%1 holds a control byte", {key}));
+    return;
+  }
+  if (!FitsGbk(value)) {
+    Problem(engine, problems, where,
+            Tr("%1 is not valid UTF-8 or has characters without a GBK form", {key}));
+    return;
+  }
+  const std::string error = SetKey(engine, section, key, value);
+  if (!error.empty()) {
+    Problem(engine, problems, where, error);
+  } else {
+    section.keyWhere[key] = where;
+  }
+}
+
+// The engine called `name`, added at the end when there is none.
+EngineDefinition& EngineNamed(std::vector<EngineDefinition>& engines, const std::string& name) {
+  auto found = std::find_if(engines.begin(), engines.end(),
+                            [&](const EngineDefinition& e) { return e.name == name; });
+  if (found != engines.end()) return *found;
+  EngineDefinition added;
+  added.name = name;
+  engines.push_back(std::move(added));
+  return engines.back();
+}
+
 }  // namespace
 
 std::string_view BuiltInEngineText() { return kBuiltInText; }
@@ -438,16 +514,8 @@ void ApplyEngineSections(std::vector<EngineDefinition>& engines, std::string_vie
         continue;
       }
       const std::string& name = words[1];
-      auto found = std::find_if(engines.begin(), engines.end(),
-                                [&](const EngineDefinition& e) { return e.name == name; });
-      if (found == engines.end()) {
-        EngineDefinition added;
-        added.name = name;
-        engines.push_back(std::move(added));
-        found = engines.end() - 1;
-      }
       if (!sections.contains(name)) order.push_back(name);
-      current = &*found;
+      current = &EngineNamed(engines, name);
       current->origin = where;
       section = &sections[name];
       section->where = where;
@@ -459,31 +527,7 @@ void ApplyEngineSections(std::vector<EngineDefinition>& engines, std::string_vie
         problems.push_back(Tr("%1: a key outside any [engine NAME] section", {where}));
       continue;
     }
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) {
-      Problem(*current, problems, where, Tr("expected key = value: %1", {line}));
-      continue;
-    }
-    const std::string key(TrimIniBlanks(line.substr(0, equals)));
-    const std::string_view value = TrimIniBlanks(line.substr(equals + 1));
-    // A zero byte would cut the value short on its way to the request, and
-    // a line break would start a header of its own.
-    if (std::any_of(value.begin(), value.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
-      Problem(*current, problems, where, Tr("%1 holds a control byte", {key}));
-      continue;
-    }
-    if (!FitsGbk(value)) {
-      Problem(*current, problems, where,
-              Tr("%1 is not valid UTF-8 or has characters without a GBK form", {key}));
-      continue;
-    }
-    const std::string error = SetKey(*current, *section, key, value);
-    if (!error.empty()) {
-      Problem(*current, problems, where, error);
-    } else {
-      section->keyWhere[key] = where;
-    }
+    ApplyKeyLine(*current, *section, line, where, problems);
   }
   // Pointers into `engines` may have moved as engines were added: look the
   // definitions up again by name.
@@ -518,41 +562,18 @@ std::vector<std::string> EngineNames(std::string_view list) {
   return names;
 }
 
-std::string DecodeBingU(std::string_view link) {
-  std::size_t at = link.find("?u=a1");
-  if (at == std::string_view::npos) at = link.find("&u=a1");
-  if (at == std::string_view::npos) return std::string(link);
-  std::string_view encoded = link.substr(at + 5);
-  encoded = encoded.substr(0, encoded.find('&'));
-  std::string out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (const char c : encoded) {
-    int value;
-    if (c >= 'A' && c <= 'Z') {
-      value = c - 'A';
-    } else if (c >= 'a' && c <= 'z') {
-      value = c - 'a' + 26;
-    } else if (c >= '0' && c <= '9') {
-      value = c - '0' + 52;
-    } else if (c == '-' || c == '+') {
-      value = 62;
-    } else if (c == '_' || c == '/') {
-      value = 63;
-    } else if (c == '=') {
-      break;
-    } else {
-      return std::string(link);
-    }
-    bits = (bits << 6) | static_cast<std::uint32_t>(value);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xFF);
-    }
+std::string_view DecodeStepName(DecodeStep step) {
+  for (const auto& [name, known] : kDecodeSteps) {
+    if (known == step) return name;
   }
-  if (out.empty() || out.find('\0') != std::string::npos) return std::string(link);
-  return out;
+  return {};
+}
+
+std::string SearchHostOf(std::string_view name, const Settings& settings) {
+  for (const auto& [engine, host] : kHostSettings) {
+    if (engine == name) return settings.*host;
+  }
+  return {};
 }
 
 }  // namespace keldwick

@@ -18,6 +18,19 @@ enum class TextEncoding : std::uint8_t {
   kAuto,  // the charset of the reply header or the meta tag (page only)
 };
 
+// A step on each link a page gives, in the order the definition lists them.
+enum class DecodeStep : std::uint8_t {
+  kEntities,  // HTML character references decoded
+  kAbsolute,  // made absolute against the page's URL
+  kBingU,     // the address a Bing redirect carries in its query item u
+};
+
+// The step's name in a definition's `decode` key ("entities", "absolute",
+// "bing-u").
+std::string_view DecodeStepName(DecodeStep step);
+
+struct Settings;
+
 // One engine. Texts are UTF-8. Results are read either by the regular
 // expression `link` or by the selectors `result` and `resultUrl` (with an
 // optional `title`), never both. The regular expressions `link` and `resolve`
@@ -39,9 +52,9 @@ struct EngineDefinition {
   std::string next;       // the walk goes on while the page matches
   std::string block;      // empty: the engine is never taken to block
   std::string resolve;    // links matching it are engine redirects
-  std::vector<std::string> decode = {"entities", "absolute"};  // steps on each link
-  std::int32_t maxPages = 0;                                   // 0: no limit
-  double delayMin = 0;  // seconds between two requests to the engine
+  std::vector<DecodeStep> decode = {DecodeStep::kEntities, DecodeStep::kAbsolute};
+  std::int32_t maxPages = 0;  // 0: no limit
+  double delayMin = 0;        // seconds between two requests to the engine
   double delayMax = 0;
   std::string userAgent;             // empty: the classic agent text
   std::vector<std::string> headers;  // whole header lines without CR LF
@@ -76,8 +89,9 @@ const EngineDefinition* FindEngine(const std::vector<EngineDefinition>& engines,
 // Splits "baidu, sogou,yahoo" into names; empty items are left out.
 std::vector<std::string> EngineNames(std::string_view list);
 
-// The decoding step "bing-u": the base64url text of the query item u after
-// its "a1", when the link has one; otherwise the link unchanged.
-std::string DecodeBingU(std::string_view link);
+// Returns the host (HOST[:PORT]) that {host} stands for in the URL of the
+// engine `name`: for the classic baidu, sogou and yahoo their own setting,
+// and for any other engine, in whose URL {host} is refused, "".
+std::string SearchHostOf(std::string_view name, const Settings& settings);
 
 }  // namespace keldwick

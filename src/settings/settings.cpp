@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "http/proxy_url.h"
+#include "http/url.h"
 #include "i18n/i18n.h"
 #include "settings/engine_files.h"
 #include "settings/ini_file.h"
@@ -68,15 +69,7 @@ bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7
 // moves the cursor or changes the terminal.
 std::string Quoted(std::string_view text) { return "\"" + EscapeControlBytes(text, "\\x") + "\""; }
 
-bool IsPort(std::string_view digits) {
-  if (digits.empty() || digits.size() > 5) return false;
-  int port = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return false;
-    port = port * 10 + (c - '0');
-  }
-  return port >= 1 && port <= 65535;
-}
+bool IsPort(std::string_view digits) { return IsPortNumber(digits); }
 
 // Why `host` cannot stand as host[:port] in a request, or nothing when it can.
 // Letters, digits, '-', '.', '_' and bytes of non-ASCII names make a host; an
@@ -124,11 +117,7 @@ std::optional<std::string> HostProblem(std::string_view host) {
 }
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
+  return StartsWithFolded(text, prefix);
 }
 
 // Why `address` cannot stand as a base address, http://host[:port] or

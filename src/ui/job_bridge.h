@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engines/job_services.h"
 #include "job/collection_job.h"
+#include "job/job_services.h"
 #include "text/text.h"
 #include "ui/job_control.h"
 

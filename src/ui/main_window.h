@@ -18,7 +18,7 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "engines/job_services.h"
+#include "job/job_services.h"
 #include "job/unfinished.h"
 #include "settings/settings.h"
 #include "text/text.h"

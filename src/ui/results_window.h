@@ -16,7 +16,7 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "engines/job_services.h"
+#include "job/job_services.h"
 
 class QLabel;
 class QLayout;

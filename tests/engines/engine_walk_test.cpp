@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engines/decode_steps.h"
+#include "engines/page_reading.h"
 #include "fake_web.h"
 #include "recording_services.h"
 #include "settings/settings.h"
@@ -25,7 +27,23 @@ EngineDefinition BuiltIn(const std::string& name) {
   return *engine;
 }
 
-std::vector<std::string> Utf8Links(const EngineWalk& walk) { return walk.links.Items(); }
+std::vector<std::string> Utf8Links(const EngineWalk& walk) {
+  std::vector<std::string> links;
+  for (const FoundLink& link : walk.links) links.push_back(link.url);
+  return links;
+}
+
+std::vector<std::int32_t> Pages(const EngineWalk& walk) {
+  std::vector<std::int32_t> pages;
+  for (const FoundLink& link : walk.links) pages.push_back(link.page);
+  return pages;
+}
+
+std::vector<std::string> Titles(const EngineWalk& walk) {
+  std::vector<std::string> titles;
+  for (const FoundLink& link : walk.links) titles.push_back(link.title);
+  return titles;
+}
 
 EngineWalk WalkOnce(const EngineDefinition& engine, FakeWeb& web, const std::string& line,
                     const Settings& settings = {}) {
@@ -207,7 +225,7 @@ TEST(EngineWalk, BlockByRedirectOrPageKeepsEarlierPagesAndStops) {
     EXPECT_EQ(walk.blockedPage, 2);
     EXPECT_EQ(walk.blockEvidence, c.evidence);
     EXPECT_EQ(Utf8Links(walk), std::vector<std::string>{"http://a.example.net/?u=example.com"});
-    EXPECT_EQ(walk.pages, std::vector<std::int32_t>{1});
+    EXPECT_EQ(Pages(walk), std::vector<std::int32_t>{1});
     EXPECT_EQ(web.Urls(), (std::vector<std::string>{page1, page2})) << "no further page";
     EXPECT_FALSE(web.requests[1].followRedirects) << "each Location is seen";
     EXPECT_EQ(walk.failedRequests, 0);
@@ -330,7 +348,7 @@ TEST(EngineWalk, UnresolvedRedirectIsDroppedWithItsReason) {
   FakeWeb web;
   web.ServePage("https://www.baidu.com/s?wd=example.com&pn=0", Fixture("baidu-2019.html"));
   const EngineWalk walk = WalkOnce(engine, web, "example.com");
-  EXPECT_TRUE(walk.links.Items().empty());
+  EXPECT_TRUE(walk.links.empty());
   // Three redirects without an answer, then page 2, which is not served.
   EXPECT_EQ(walk.failures, std::vector<FailedExchange>(4, {RequestFailure::kStatus, 404}));
   EXPECT_EQ(walk.failedRequests, 1) << "only the page counts as a failed page";
@@ -520,7 +538,7 @@ TEST(EngineWalk, SelectorDefinitionFromTheIniFile) {
   EXPECT_EQ(Utf8Links(walk), (std::vector<std::string>{"http://a.example.net/1?example.com",
                                                        "https://shop.test/go?u=example.com&n=2",
                                                        "http://c.example.net/example.com"}));
-  EXPECT_EQ(walk.titles, (std::vector<std::string>{"第一 个", "二", ""}));
+  EXPECT_EQ(Titles(walk), (std::vector<std::string>{"第一 个", "二", ""}));
   EXPECT_EQ(walk.blockedPage, 2);
 
   WalkEnvironment environment = web.Environment();
@@ -545,7 +563,7 @@ TEST(EngineWalk, ClassicDefinitionsSendTheClassicRequest) {
   EXPECT_TRUE(request.followRedirects);
 }
 
-TEST(LinkSteps, EntitiesAbsoluteLinksAndMetaRefresh) {
+TEST(LinkSteps, EntitiesMetaRefreshAndBingLinks) {
   struct Entity {
     std::string in, out;
   };
@@ -568,34 +586,21 @@ TEST(LinkSteps, EntitiesAbsoluteLinksAndMetaRefresh) {
            {"&NotEqualTilde;", "%E2%89%82%CC%B8"},
            {"&fjlig;", "fj"},
        }) {
-    EXPECT_EQ(DecodeEntities(c.in), c.out) << c.in;
+    EXPECT_EQ(detail::DecodeEntities(c.in), c.out) << c.in;
   }
-  struct Absolute {
-    std::string link, base, out;
-  };
-  const std::string base = "https://h.test:8443/a/b/c?x=1#f";
-  for (const Absolute& c : std::vector<Absolute>{
-           {"http://o.test/", base, "http://o.test/"},
-           {"HTTPS://o.test/", base, "HTTPS://o.test/"},
-           {"//o.test/p", base, "https://o.test/p"},
-           {"/p?q", base, "https://h.test:8443/p?q"},
-           {"?y=2", base, "https://h.test:8443/a/b/c?y=2"},
-           {"d?e", base, "https://h.test:8443/a/b/d?e"},
-           {"d", "http://h.test", "http://h.test/d"},
-           {"javascript:void(0)", base, "javascript:void(0)"},
-       }) {
-    EXPECT_EQ(AbsoluteLink(c.link, c.base), c.out) << c.link;
-  }
-  EXPECT_EQ(MetaRefreshUrl(Fixture("sogou-link.html")),
+  EXPECT_EQ(detail::MetaRefreshUrl(Fixture("sogou-link.html")),
             "http://bbs.example.net/t/1.html?u=www.example.com");
+  EXPECT_EQ(detail::MetaRefreshUrl(
+                R"(<meta content="0;URL=http://a.test/?x=1&amp;y" http-equiv="Refresh">)"),
+            "http://a.test/?x=1&y");
+  EXPECT_EQ(detail::MetaRefreshUrl(R"(<meta charset="utf-8"><p>url=http://no.test/)"), "");
   EXPECT_EQ(
-      MetaRefreshUrl(R"(<meta content="0;URL=http://a.test/?x=1&amp;y" http-equiv="Refresh">)"),
-      "http://a.test/?x=1&y");
-  EXPECT_EQ(MetaRefreshUrl(R"(<meta charset="utf-8"><p>url=http://no.test/)"), "");
-  EXPECT_EQ(DecodeBingU("https://www.bing.com/ck/a?!&p=1&u=a1aHR0cHM6Ly9hLnRlc3QvP3g9MQ&ntb=1"),
-            "https://a.test/?x=1");
-  EXPECT_EQ(DecodeBingU("https://www.bing.com/ck/a?u=b1xyz"), "https://www.bing.com/ck/a?u=b1xyz");
-  EXPECT_EQ(DecodeBingU("https://www.bing.com/ck/a?u=a1%%%"), "https://www.bing.com/ck/a?u=a1%%%");
+      detail::DecodeBingU("https://www.bing.com/ck/a?!&p=1&u=a1aHR0cHM6Ly9hLnRlc3QvP3g9MQ&ntb=1"),
+      "https://a.test/?x=1");
+  EXPECT_EQ(detail::DecodeBingU("https://www.bing.com/ck/a?u=b1xyz"),
+            "https://www.bing.com/ck/a?u=b1xyz");
+  EXPECT_EQ(detail::DecodeBingU("https://www.bing.com/ck/a?u=a1%%%"),
+            "https://www.bing.com/ck/a?u=a1%%%");
 }
 
 // A page that answered, gave no result and no next marker, yet links to ten
@@ -656,7 +661,7 @@ TEST(EngineWalk, ClassicDefinitionOnTodaysPageIsNotRead) {
   FakeWeb web;
   web.ServePage("http://www.baidu.com/s?wd=www.example.com&pn=0", Utf8ToGbk(page).Bytes());
   const EngineWalk walk = WalkOnce(BuiltIn("baidu"), web, "www.example.com", settings);
-  EXPECT_TRUE(walk.links.Items().empty());
+  EXPECT_TRUE(walk.links.empty());
   EXPECT_EQ(walk.unreadPage, 1);
   EXPECT_EQ(web.Urls().size(), 1u);
 }

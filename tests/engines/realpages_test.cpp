@@ -231,10 +231,11 @@ TEST(RealPages, CurrentDefinitionsSaveEveryAnnotatedResult) {
     EXPECT_EQ(walk.failedRequests, 0);
     EXPECT_EQ(walk.blockedPage, 0);
     std::vector<std::vector<std::string>> saved(3);
-    for (std::size_t i = 0; i < walk.links.Items().size(); ++i) {
-      const std::string& link = walk.links.Items()[i];
-      EXPECT_FALSE(c.ownHosts.contains(HostOf(link))) << link;
-      saved[static_cast<std::size_t>(walk.pages[i] - 1)].push_back(link);
+    std::set<std::string> walked;
+    for (const FoundLink& link : walk.links) {
+      EXPECT_FALSE(c.ownHosts.contains(HostOf(link.url))) << link.url;
+      saved[static_cast<std::size_t>(link.page - 1)].push_back(link.url);
+      walked.insert(link.url);
     }
     for (std::size_t p = 0; p < 3; ++p) {
       SCOPED_TRACE("page " + std::to_string(p + 1));
@@ -267,11 +268,11 @@ TEST(RealPages, CurrentDefinitionsSaveEveryAnnotatedResult) {
         }
       }
     }
-    EXPECT_EQ(tried, std::set<std::string>(walk.links.Items().begin(), walk.links.Items().end()));
+    EXPECT_EQ(tried, walked);
     // Titles come with the links.
     std::size_t titled = 0;
-    for (const std::string& title : walk.titles) titled += title.empty() ? 0 : 1;
-    EXPECT_GE(titled * 10, walk.titles.size() * 9);
+    for (const FoundLink& link : walk.links) titled += link.title.empty() ? 0 : 1;
+    EXPECT_GE(titled * 10, walk.links.size() * 9);
   }
 }
 

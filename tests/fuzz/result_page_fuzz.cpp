@@ -13,8 +13,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engines/decode_steps.h"
 #include "engines/engine_walk.h"
+#include "engines/page_reading.h"
 #include "fuzz_support.h"
+#include "http/url.h"
 #include "settings/engine_definition.h"
 #include "settings/settings.h"
 #include "text/text.h"
@@ -44,9 +47,9 @@ void CheckPage(std::size_t engine, std::string_view headers, std::string_view bo
 
   const Text text = BytesToText(body);
   // Every entity is at least four bytes and becomes at most two.
-  FUZZ_CHECK(DecodeEntities(text).size() <= text.size());
+  FUZZ_CHECK(detail::DecodeEntities(text).size() <= text.size());
   AbsoluteLink(text, pageUrl);
-  MetaRefreshUrl(body);
+  detail::MetaRefreshUrl(body);
 }
 
 }  // namespace

@@ -139,5 +139,53 @@ TEST(ProxyUrl, PasswordHidden) {
   }
 }
 
+// Links as pages give them, made absolute against the page's URL.
+TEST(Url, AbsoluteLinks) {
+  struct Absolute {
+    std::string link, base, out;
+  };
+  const std::string base = "https://h.test:8443/a/b/c?x=1#f";
+  for (const Absolute& c : std::vector<Absolute>{
+           {"http://o.test/", base, "http://o.test/"},
+           {"HTTPS://o.test/", base, "HTTPS://o.test/"},
+           {"//o.test/p", base, "https://o.test/p"},
+           {"/p?q", base, "https://h.test:8443/p?q"},
+           {"?y=2", base, "https://h.test:8443/a/b/c?y=2"},
+           {"d?e", base, "https://h.test:8443/a/b/d?e"},
+           {"d", "http://h.test", "http://h.test/d"},
+           {"javascript:void(0)", base, "javascript:void(0)"},
+       }) {
+    EXPECT_EQ(AbsoluteLink(c.link, c.base), c.out) << c.link;
+  }
+}
+
+// The walk's host of a link: only http(s) and scheme-relative links have
+// one, without user or port, "www." kept.
+TEST(Url, HostOfLink) {
+  const struct {
+    const char* link;
+    const char* host;
+  } cases[] = {
+      {"http://WWW.Example.com:8080/x", "www.example.com"},
+      {"HTTPS://user:pw@a.test./?q", "a.test"},
+      {"//b.test#f", "b.test"},
+      {"http://[::1]:80/", "[::1]"},
+      {"ftp://c.test/", ""},
+      {"/relative", ""},
+      {"http://\xE4\xBE\x8B\xE5\xAD\x90.test/", "xn--fsqu00a.test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    EXPECT_EQ(HostOfLink(c.link), c.host);
+  }
+}
+
+TEST(Url, PortNumbers) {
+  for (const char* port : {"1", "80", "65535", "00080"}) EXPECT_TRUE(IsPortNumber(port)) << port;
+  for (const char* port : {"", "0", "65536", "123456", "8o", "-1", " 80"}) {
+    EXPECT_FALSE(IsPortNumber(port)) << port;
+  }
+}
+
 }  // namespace
 }  // namespace keldwick

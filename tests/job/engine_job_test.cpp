@@ -426,7 +426,7 @@ TEST(EngineJob, CsvRowsBesideTheOutput) {
   web.ServePage(Url("one", "a.test", 2), R"(href="http://x.net/二?a.test")");
   Settings settings = TwoEngines();
   settings.engines = "one";
-  settings.engineDefinitions[0].decode = {"entities"};
+  settings.engineDefinitions[0].decode = {DecodeStep::kEntities};
   TempDir dir;
   settings.csvFile = dir.File("links.csv");
   JobEnvironment environment{web.Environment(), [] { return std::int64_t{1797472800}; }};

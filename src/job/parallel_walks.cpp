@@ -1,4 +1,4 @@
-#include "engines/parallel_walks.h"
+#include "job/parallel_walks.h"
 
 #include <memory>
 #include <mutex>

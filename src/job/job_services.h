@@ -1,6 +1,7 @@
-// What a collection job needs from the front end that runs it. The window
-// and the command line each implement it; the job does not know which one
-// runs it. Every member is called from the job's own thread. Texts are UTF-8.
+// What a collection job needs from the front end that runs it, beyond what
+// its walks need. The window and the command line each implement it; the job
+// does not know which one runs it. Every member is called from the job's own
+// thread. Texts are UTF-8.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/walk_services.h"
 #include "i18n/i18n.h"
 
 namespace keldwick {
@@ -67,22 +69,11 @@ struct JobProgress {
   double secondsLeft = -1;  // an estimate; below 0 while there is nothing to go by
 };
 
-class JobServices {
+class JobServices : public WalkServices {
  public:
-  virtual ~JobServices() = default;
   // Returns the whole address list, lines separated by CR LF, each character
   // one that GBK holds (see FitToGbk): the addresses go out to GBK engines.
   virtual std::string ReadInputText() = 0;
-  // Shows a progress text; an empty text shows nothing.
-  virtual void ShowProgress(const std::string& text) = 0;
-  // Says which page a walk is about to fetch: the engine's caption, the
-  // query and the page number (1, 2, ...), as a front end shows them
-  // apart from the progress text. The default ignores it.
-  virtual void ShowPage(const std::string& caption, const std::string& query, std::int32_t page) {
-    static_cast<void>(caption);
-    static_cast<void>(query);
-    static_cast<void>(page);
-  }
   // Shows a notice that should stay in view (a block, why requests failed);
   // the default shows it as progress.
   virtual void ShowNotice(const std::string& text) { ShowProgress(text); }
@@ -92,10 +83,6 @@ class JobServices {
   virtual void ShowOutcome(const std::string& line) { static_cast<void>(line); }
   // Shows the job's end message and returns when the user has seen it.
   virtual void ShowMessage(const std::string& text) = 0;
-  // Returns at once unless this job is held; then returns when released.
-  // With engines walked in parallel, each walk's thread calls it, so it must
-  // be safe to call from several threads at once.
-  virtual void PausePoint() = 0;
   // Receives what the job appended (links) or met (blocks), in batches, after
   // each append. The default ignores them.
   virtual void Record(const std::vector<JobEvent>& events) { static_cast<void>(events); }
@@ -111,11 +98,6 @@ class JobServices {
   virtual std::string EngineChoiceHint(const std::string& name) {
     return Tr("%1 can be chosen instead in Settings", {name});
   }
-  // Returns true once the job should stop before its next page (the program
-  // is closing or was told to end). The default never stops. While a page's
-  // query runs, a watcher thread asks it too (see PageBudget), so it must be
-  // safe to call from any thread.
-  virtual bool StopRequested() { return false; }
 };
 
 }  // namespace keldwick
