@@ -717,12 +717,10 @@ int Run(int argc, char** argv) {
     ForgetRefusal(settings, "engines");
   }
   if (proxy) {
-    if (const std::optional<std::string> problem = ProxyUrlProblem(*proxy)) {
+    if (const std::string problem = UseProxy(settings, *proxy); !problem.empty()) {
       return UsageError(Tr("option '--proxy': '%1' is not a proxy URL: %2",
-                           {ProxyWithoutPassword(*proxy), *problem}));
+                           {ProxyWithoutPassword(*proxy), problem}));
     }
-    settings.proxy = FitToGbk(*proxy);
-    settings.proxyRefused.clear();
   }
   if (proxiesPath) {
     if (proxy) return UsageError("options '--proxy' and '--proxies' cannot be given together");

@@ -445,7 +445,7 @@ bool RequestWorker(FileNumber handOff, const std::atomic<bool>* abandoned) {
   hop.address = CurlAddress(f.url);
   // A proxy that is no proxy URL would be read by curl as it sees fit, or
   // refused with a misleading reason; nothing is sent.
-  if (viaProxy && ProxyUrlProblem(TrimBothEnds(f.proxy))) {
+  if (viaProxy && !ProxyUrlProblem(TrimBothEnds(f.proxy)).empty()) {
     hop.address.failure = RequestFailure::kProxyMalformed;
   }
   hop.cookieText = f.cookieText;
