@@ -447,13 +447,13 @@ bool ReportRemaining(const JobOutcome& outcome, const std::optional<std::string>
   bool written = true;
   if (remainingPath) {
     // A device or FIFO named here is written into, never replaced.
-    const FileStatus status =
+    const std::string problem =
         WriteUnfinishedAddresses(*remainingPath, outcome.left, SpecialTarget::kWriteInPlace);
-    written = status.Ok();
+    written = problem.empty();
     if (!written) {
       WriteAll(STDERR_FILENO, ConcatText({"keldwick-cli: ",
                                           Tr("cannot write the remaining addresses to '%1': %2",
-                                             {Escaped(*remainingPath), DescribeFileStatus(status)}),
+                                             {Escaped(*remainingPath), problem}),
                                           "\n"}));
     }
   }
@@ -494,13 +494,14 @@ bool ReportTallies(const JobOutcome& outcome, const std::optional<std::string>& 
   }
   // Written whole, so that a reader never sees half a file; a device or FIFO
   // (/dev/stdout, a pipe) is written into, never replaced.
-  const FileStatus status = ReplaceWholeFile(
+  const std::string problem = ReplaceWholeFile(
       *statsPath, TalliesJson(outcome.engines, outcome.stopped), SpecialTarget::kWriteInPlace);
-  if (status.Ok()) return true;
-  WriteAll(STDERR_FILENO, ConcatText({"keldwick-cli: ",
-                                      Tr("cannot write the statistics to '%1': %2",
-                                         {Escaped(*statsPath), DescribeFileStatus(status)}),
-                                      "\n"}));
+  if (problem.empty()) return true;
+  WriteAll(
+      STDERR_FILENO,
+      ConcatText({"keldwick-cli: ",
+                  Tr("cannot write the statistics to '%1': %2", {Escaped(*statsPath), problem}),
+                  "\n"}));
   return false;
 }
 
@@ -682,10 +683,9 @@ int Run(int argc, char** argv) {
   // Known before the job, not lost after it.
   if (statsPath) {
     // Through links to their final target, as the file will be written.
-    const FileStatus status = ReplaceableStatus(*statsPath, SpecialTarget::kWriteInPlace);
-    if (!status.Ok()) {
-      return UsageError(
-          Tr("cannot write the statistics to '%1': %2", {*statsPath, DescribeFileStatus(status)}));
+    const std::string problem = ReplaceableProblem(*statsPath, SpecialTarget::kWriteInPlace);
+    if (!problem.empty()) {
+      return UsageError(Tr("cannot write the statistics to '%1': %2", {*statsPath, problem}));
     }
   }
   if (checkEngines && addressFile) {

@@ -208,11 +208,12 @@ std::string JsonReport(const EngineDefinition& definition, const TryEngineCall& 
 // The page's bytes, or why they cannot be had.
 bool ReadPage(const std::string& name, std::string& bytes, std::string& problem) {
   if (name != "-") {
-    FileBytes file = ReadRegularFile(name, kMostPageBytes);
-    if (!file.status.Ok()) {
-      problem = file.status.kind == FileStatus::Kind::kTooLarge
-                    ? std::string(Tr("larger than 64 MiB"))
-                    : DescribeFileStatus(file.status);
+    FileBytes file = ReadRegularFile(name, kMostPageBytes, [](const FileCause& cause) {
+      return cause.kind == FileCause::Kind::kTooLarge ? std::string(Tr("larger than 64 MiB"))
+                                                      : FileCauseWords(cause);
+    });
+    if (!file.problem.empty()) {
+      problem = std::move(file.problem);
       return false;
     }
     bytes = std::move(file.bytes);
@@ -246,7 +247,7 @@ SavedPageInfo InfoBeside(const std::string& page) {
   SavedPageInfo info;
   if (!page.ends_with(".html")) return info;
   const FileBytes file = ReadRegularFile(page.substr(0, page.size() - 5) + ".info", 64 * 1024);
-  if (!file.status.Ok() || !file.bytes.starts_with("url: ")) return info;
+  if (!file.problem.empty() || !file.bytes.starts_with("url: ")) return info;
   std::string_view rest = file.bytes;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');

@@ -29,9 +29,9 @@ std::string Shown(std::string_view entry) {
 ProxyList ReadProxyFile(const std::string& path) {
   ProxyList list;
   const FileBytes file = ReadRegularFile(path, kMostProxyFileBytes);
-  if (!file.status.Ok()) {
-    list.problem = Tr("cannot read the proxy list '%1': %2",
-                      {EscapeControlBytes(path, "\\x"), DescribeFileStatus(file.status)});
+  if (!file.problem.empty()) {
+    list.problem =
+        Tr("cannot read the proxy list '%1': %2", {EscapeControlBytes(path, "\\x"), file.problem});
     list.unreadable = true;
     return list;
   }

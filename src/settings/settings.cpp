@@ -374,18 +374,17 @@ void ApplyIniValue(Settings& settings, std::string_view name, std::string_view v
   }
 }
 
-// Why the settings file could not be read, in the words of the message.
-std::string IniReadProblem(const FileStatus& status) {
-  switch (status.kind) {
-    case FileStatus::Kind::kNotRegular:
+// Why the settings file could not be read, in the words of its message.
+std::string IniReadWords(const FileCause& cause) {
+  switch (cause.kind) {
+    case FileCause::Kind::kNotRegular:
       return std::string(Tr("not a plain file"));
-    case FileStatus::Kind::kTooLarge:
+    case FileCause::Kind::kTooLarge:
       return std::string(Tr("larger than 1 MiB"));
-    case FileStatus::Kind::kOk:
-    case FileStatus::Kind::kSystem:
+    case FileCause::Kind::kSystem:
       break;
   }
-  return ErrorText(status.error);
+  return ErrorText(cause.error);
 }
 
 }  // namespace
@@ -478,12 +477,11 @@ Settings LoadSettings(const std::string& iniPath, std::vector<std::string>& prob
   ApplyEngineFolder(s.engineDefinitions, EngineFolderFor(iniPath), problems);
   // Looked at before it is read, so that a FIFO in its place cannot hold
   // the start-up.
-  const FileBytes ini = ReadRegularFile(iniPath, kMostIniBytes);
-  if (ini.status.Ok()) {
+  const FileBytes ini = ReadRegularFile(iniPath, kMostIniBytes, IniReadWords);
+  if (ini.problem.empty()) {
     ApplyIniText(s, ini.bytes, iniPath, problems);
-  } else if (!ini.status.Missing()) {
-    problems.push_back(
-        Tr("%1: cannot read (%2); defaults used", {iniPath, IniReadProblem(ini.status)}));
+  } else if (!ini.missing) {
+    problems.push_back(Tr("%1: cannot read (%2); defaults used", {iniPath, ini.problem}));
   }
   ApplyEnvironment(s, problems);
   return s;

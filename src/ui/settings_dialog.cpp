@@ -37,15 +37,15 @@ namespace {
 constexpr std::size_t kIniLimit = 1024 * 1024;
 
 FileBytes ReadIni(const std::string& path) {
-  FileBytes read = ReadRegularFile(path, kIniLimit);
-  if (read.status.Missing()) read.status = {};
+  FileBytes read = ReadRegularFile(path, kIniLimit, WindowFileWords);
+  if (read.missing) read.problem.clear();
   return read;
 }
 
-std::optional<QString> IniProblem(const FileStatus& status, const std::string& path) {
-  if (status.Ok()) return std::nullopt;
+std::optional<QString> IniProblem(const std::string& problem, const std::string& path) {
+  if (problem.empty()) return std::nullopt;
   return QTr("The settings file cannot be read or written: %1: %2")
-      .arg(FileStatusWords(status), QString::fromStdString(path));
+      .arg(QString::fromStdString(problem), QString::fromStdString(path));
 }
 
 QLabel* ProblemLabel(QWidget* parent, const char* name) {
@@ -247,7 +247,7 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
   csvProblem_ = ProblemLabel(this, "CsvFileProblem");
   outputProblem_ = ProblemLabel(this, "OutputFileProblem");
   fileProblem_ = ProblemLabel(this, "SettingsFileProblem");
-  ShowProblem(fileProblem_, IniProblem(ini.status, iniPath_));
+  ShowProblem(fileProblem_, IniProblem(ini.problem, iniPath_));
 
   auto* engineButtons = new QVBoxLayout;
   engineButtons->addWidget(up);
@@ -353,7 +353,7 @@ bool SettingsDialog::Save() {
   if (!right) return false;
 
   const FileBytes ini = ReadIni(iniPath_);
-  if (!ShowProblem(fileProblem_, IniProblem(ini.status, iniPath_))) return false;
+  if (!ShowProblem(fileProblem_, IniProblem(ini.problem, iniPath_))) return false;
   const std::string& before = ini.bytes;
   std::string text = before;
   // Only what changed in meaning is written: a value the file (or the
@@ -397,7 +397,9 @@ bool SettingsDialog::Save() {
   // A failed write leaves the old file; a linked file is written through
   // its link.
   return ShowProblem(
-      fileProblem_, IniProblem(ReplaceWholeFile(iniPath_, text, SpecialTarget::kRefuse), iniPath_));
+      fileProblem_,
+      IniProblem(ReplaceWholeFile(iniPath_, text, SpecialTarget::kRefuse, WindowFileWords),
+                 iniPath_));
 }
 
 }  // namespace keldwick
