@@ -1,7 +1,6 @@
 #include "settings/settings.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -75,14 +74,6 @@ std::string HostProblem(std::string_view host) {
     return std::string(Tr("a host holds no spaces"));
   return HostPortProblem(
       host, {TrNoop("expected host[:port]"), TrNoop("the host name is missing"), true});
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
 }
 
 // Why `address` cannot stand as a base address, http://host[:port] or
