@@ -525,8 +525,10 @@ std::string ProxyProblem(const Settings& settings) {
   return "";
 }
 
+std::string ProxyValueProblem(std::string_view proxy) { return ProxyUrlProblem(proxy); }
+
 std::string UseProxy(Settings& settings, std::string_view proxy) {
-  if (std::string problem = ProxyUrlProblem(proxy); !problem.empty()) return problem;
+  if (std::string problem = ProxyValueProblem(proxy); !problem.empty()) return problem;
   settings.proxy = FitToGbk(proxy);
   settings.proxyRefused.clear();
   return "";

@@ -110,6 +110,9 @@ std::string SettingsRefusal(const Settings& settings);
 // URL: why"); "" when it can be used or there is none. The one judge of a
 // proxy for the job and the front ends.
 std::string ProxyProblem(const Settings& settings);
+// Why `proxy` cannot be the value of the proxy setting (see ProxyUrlProblem),
+// or "" when it can.
+std::string ProxyValueProblem(std::string_view proxy);
 // Makes `proxy` the one to use (fitted to GBK), forgetting an earlier
 // refusal; returns why it is no proxy URL instead, leaving `settings` as it
 // was.

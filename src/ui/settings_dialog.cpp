@@ -16,7 +16,6 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "settings/engine_definition.h"
@@ -104,16 +103,13 @@ std::vector<EngineChoice> KnownEngines(const std::string& iniText, const std::st
 }
 
 std::optional<QString> ProxyProblem(const QString& proxy) {
-  if (proxy.trimmed().isEmpty()) return std::nullopt;
-  const QUrl url(proxy.trimmed(), QUrl::StrictMode);
-  static const QStringList kSchemes = {QStringLiteral("http"),   QStringLiteral("https"),
-                                       QStringLiteral("socks4"), QStringLiteral("socks4a"),
-                                       QStringLiteral("socks5"), QStringLiteral("socks5h")};
-  if (!url.isValid() || !kSchemes.contains(url.scheme().toLower()) || url.host().isEmpty() ||
-      (!url.path().isEmpty() && url.path() != QLatin1String("/"))) {
-    return QTr("The proxy is not a URL: give http://HOST:PORT or socks5h://HOST:PORT");
+  const std::string text = proxy.trimmed().toStdString();
+  // The form asks for the scheme; whether the job can use the proxy, the
+  // settings decide, as they will when they read it back.
+  if (text.empty() || (text.find("://") != std::string::npos && ProxyValueProblem(text).empty())) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return QTr("The proxy is not a URL: give http://HOST:PORT or socks5h://HOST:PORT");
 }
 
 std::optional<QString> FileProblem(const QString& path, const std::string& folder) {
