@@ -54,8 +54,9 @@ namespace {
 
 constexpr std::string_view kVersion = kVersionTag;
 // The help, in the reader's language; option and setting names stay as
-// they are typed.
-std::string Usage() {
+// they are typed. One text a section, each looked up in the catalogue as it
+// stands.
+std::string UsageSynopsis() {
   return ConcatText(
       {Tr("Usage: keldwick-cli [-o FILE] [ADDRESS_FILE | -]\n"
           "       keldwick-cli [-o FILE] [--engines LIST] [--proxy URL] [--csv FILE]\n"
@@ -70,9 +71,12 @@ std::string Usage() {
        Tr("Searches the chosen engines (by default Baidu, Sogou, 360 and Bing) for\n"
           "every address of ADDRESS_FILE (UTF-8, one per line; standard input when\n"
           "absent or \"-\") and appends the links found to FILE, by default so.txt\n"
-          "(where it is, and keldwick.ini, is said at the end of this help).\n"),
-       "\n",
-       Tr("  -o FILE          append the links to FILE\n"
+          "(where it is, and keldwick.ini, is said at the end of this help).\n")});
+}
+
+std::string UsageOptions() {
+  return ConcatText(
+      {Tr("  -o FILE          append the links to FILE\n"
           "  --engines LIST   the engines to run, in order, separated by commas\n"
           "                   (default: the setting engines, \"baidu-current,\n"
           "                   sogou-current, so360, bing-cn\"; the classic baidu,\n"
@@ -135,9 +139,13 @@ std::string Usage() {
           "                   and show a table: reached, blocked, read, next marker,\n"
           "                   time; exit status 0 when every engine reads, 3 when one\n"
           "                   blocks, else 4\n"
-          "  --query Q        with --check-engines: search for Q instead\n"),
-       "\n",
-       Tr("Engines are defined in [engine NAME] sections of keldwick.ini (see the\n"
+          "  --query Q        with --check-engines: search for Q instead\n")});
+}
+
+// Where the options' defaults come from, and what the end of a job says.
+std::string UsageNotes() {
+  return ConcatText(
+      {Tr("Engines are defined in [engine NAME] sections of keldwick.ini (see the\n"
           "manual page keldwick-cli(1) and the README); the settings engines, proxy, caFile\n"
           "and csvFile, or KELDWICK_ENGINES, KELDWICK_PROXY, KELDWICK_CA_FILE and\n"
           "KELDWICK_CSV_FILE, give the defaults of the options.\n"),
@@ -153,8 +161,12 @@ std::string Usage() {
           "that passed the address filter, links appended, links skipped as known or\n"
           "over the per-host limit, failed pages (their reasons on a line below),\n"
           "pages whose markup was not read, and blocks.\n"),
-       "\n",
-       Tr("Exit status:\n"
+       "\n"});
+}
+
+std::string UsageExitStatus() {
+  return ConcatText(
+      {Tr("Exit status:\n"
           "  0  every link saved, every page reached and read\n"
           "  1  some links, the remaining addresses or the statistics could not be\n"
           "     saved\n"
@@ -168,6 +180,10 @@ std::string Usage() {
           "  128+N  stopped by signal N (SIGINT, SIGTERM)\n"),
        Tr("\nMessages are in Chinese, or in English when the locale asks for it\n"
           "(LANGUAGE, LC_ALL, LC_MESSAGES or LANG of en_*, e.g. LANG=en_US.UTF-8).\n")});
+}
+
+std::string Usage() {
+  return ConcatText({UsageSynopsis(), "\n", UsageOptions(), "\n", UsageNotes(), UsageExitStatus()});
 }
 
 constexpr int kExitAllSaved = 0;
@@ -222,22 +238,14 @@ int UsageError(std::string_view message) {
 // Returns the whole content of `fd`, or why it could not be read: the text
 // of the failed read's errno, or that it is too large.
 std::optional<std::string> ReadAll(int fd, std::string& error) {
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got == 0) return content;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = ErrorText(errno);
-      return std::nullopt;
-    }
-    content.append(buffer, static_cast<std::size_t>(got));
-    if (content.size() > kMostAddressBytes) {
-      error = Tr("larger than 64 MiB, which no address list needs");
-      return std::nullopt;
-    }
-  }
+  FileBytes read = ReadDescriptor(fd, kMostAddressBytes, [](const FileCause& cause) {
+    return cause.kind == FileCause::Kind::kTooLarge
+               ? std::string(Tr("larger than 64 MiB, which no address list needs"))
+               : ErrorText(cause.error);
+  });
+  if (read.problem.empty()) return std::move(read.bytes);
+  error = std::move(read.problem);
+  return std::nullopt;
 }
 
 // Turns UTF-8 lines, each ended by LF or CR LF, into the text the address
@@ -580,7 +588,8 @@ std::string EngineListProblem(const Settings& settings, std::string_view list) {
   return "";
 }
 
-int Run(int argc, char** argv) {
+// What the command line asked for, as given.
+struct CliOptions {
   std::optional<std::string> engineList;
   std::optional<std::string> proxy;
   std::optional<std::string> csvPath;
@@ -590,141 +599,165 @@ int Run(int argc, char** argv) {
   std::optional<std::string> queriesPath;
   std::optional<std::string> savePagesDir;
   std::optional<std::string> proxiesPath;
-  bool listEngines = false;
   std::optional<std::string> tryEngine;
   std::optional<std::string> trialAddress;
-  bool json = false;
-  bool checkEngines = false;
   std::optional<std::string> checkQuery;
   std::optional<std::string> outputPath;
   std::optional<std::string> addressFile;
+  std::optional<std::string> perHost;
+  bool listEngines = false;
+  bool json = false;
+  bool checkEngines = false;
   bool parallelEngines = false;
   bool skipKnown = false;
-  std::optional<std::string> perHost;
+};
+
+constexpr const char* kNeedsValue = TrNoop("option '%1' needs a value");
+constexpr const char* kNeedsFileName = TrNoop("option '%1' needs a file name");
+
+// An option that takes the next argument: where it goes, the usage error
+// when it is missing, and whether an empty one gets that error at once.
+struct ValueOption {
+  std::string_view name;
+  std::optional<std::string> CliOptions::*value;
+  const char* needs;
+  bool refuseEmpty;
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {"--per-host", &CliOptions::perHost, TrNoop("option '%1' needs a number"), false},
+    // An empty -o or --csv is refused once every option has been read.
+    {"-o", &CliOptions::outputPath, kNeedsFileName, false},
+    {"--jsonl", &CliOptions::jsonlPath, kNeedsFileName, true},
+    {"--engines", &CliOptions::engineList, kNeedsValue, false},
+    {"--proxy", &CliOptions::proxy, kNeedsValue, false},
+    {"--csv", &CliOptions::csvPath, kNeedsValue, false},
+    {"--remaining", &CliOptions::remainingPath, kNeedsFileName, true},
+    {"--queries", &CliOptions::queriesPath, kNeedsFileName, true},
+    {"--proxies", &CliOptions::proxiesPath, kNeedsFileName, true},
+    {"--save-pages", &CliOptions::savePagesDir, TrNoop("option '%1' needs a folder"), true},
+    {"--stats-json", &CliOptions::statsPath, kNeedsFileName, true},
+    {"--try-engine", &CliOptions::tryEngine, kNeedsValue, false},
+    {"--address", &CliOptions::trialAddress, kNeedsValue, false},
+    {"--query", &CliOptions::checkQuery, TrNoop("option '%1' needs a word to search for"), true},
+};
+
+struct FlagOption {
+  std::string_view name;
+  bool CliOptions::*flag;
+};
+
+constexpr FlagOption kFlagOptions[] = {
+    {"--parallel-engines", &CliOptions::parallelEngines}, {"--skip-known", &CliOptions::skipKnown},
+    {"--list-engines", &CliOptions::listEngines},         {"--json", &CliOptions::json},
+    {"--check-engines", &CliOptions::checkEngines},
+};
+
+// Reads the arguments into `options`, in order; returns the exit status
+// when they already end the program (--help, --version, a usage error).
+std::optional<int> ParseOptions(int argc, char** argv, CliOptions& options) {
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (!optionsEnded && arg == "--help") {
+    if (optionsEnded || arg == "-" || !arg.starts_with("-")) {
+      if (options.addressFile) {
+        return UsageError(
+            Tr("more than one address file: '%1' and '%2'", {*options.addressFile, arg}));
+      }
+      options.addressFile = std::string(arg);
+      continue;
+    }
+    if (arg == "--help") {
       WriteAll(STDOUT_FILENO, ConcatText({Usage(), FilesOfThisCopy()}));
       return kExitAllSaved;
     }
-    if (!optionsEnded && arg == "--version") {
+    if (arg == "--version") {
       WriteAll(STDOUT_FILENO, ConcatText({"keldwick-cli ", kVersion, "\n"}));
       return kExitAllSaved;
     }
-    if (!optionsEnded && arg == "--") {
+    if (arg == "--") {
       optionsEnded = true;
-    } else if (!optionsEnded && arg == "--parallel-engines") {
-      parallelEngines = true;
-    } else if (!optionsEnded && arg == "--skip-known") {
-      skipKnown = true;
-    } else if (!optionsEnded && arg == "--per-host") {
-      if (i + 1 >= argc) return UsageError(Tr("option '%1' needs a number", {arg}));
-      perHost = argv[++i];
-    } else if (!optionsEnded && arg == "-o") {
-      if (i + 1 >= argc) return UsageError(Tr("option '%1' needs a file name", {arg}));
-      outputPath = argv[++i];
-    } else if (!optionsEnded && arg == "--jsonl") {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        return UsageError(Tr("option '%1' needs a file name", {arg}));
+      continue;
+    }
+    const auto flag = std::find_if(std::begin(kFlagOptions), std::end(kFlagOptions),
+                                   [&](const FlagOption& row) { return row.name == arg; });
+    if (flag != std::end(kFlagOptions)) {
+      options.*flag->flag = true;
+      continue;
+    }
+    const auto valued = std::find_if(std::begin(kValueOptions), std::end(kValueOptions),
+                                     [&](const ValueOption& row) { return row.name == arg; });
+    if (valued != std::end(kValueOptions)) {
+      if (i + 1 >= argc || (valued->refuseEmpty && argv[i + 1][0] == '\0')) {
+        return UsageError(Tr(valued->needs, {arg}));
       }
-      jsonlPath = argv[++i];
-    } else if (!optionsEnded && (arg == "--engines" || arg == "--proxy" || arg == "--csv")) {
-      if (i + 1 >= argc) return UsageError(Tr("option '%1' needs a value", {arg}));
-      (arg == "--engines" ? engineList : arg == "--proxy" ? proxy : csvPath) = argv[++i];
-    } else if (!optionsEnded &&
-               (arg == "--remaining" || arg == "--queries" || arg == "--proxies")) {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        return UsageError(Tr("option '%1' needs a file name", {arg}));
-      }
-      (arg == "--remaining" ? remainingPath
-       : arg == "--queries" ? queriesPath
-                            : proxiesPath) = argv[++i];
-    } else if (!optionsEnded && arg == "--save-pages") {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        return UsageError(Tr("option '%1' needs a folder", {arg}));
-      }
-      savePagesDir = argv[++i];
-    } else if (!optionsEnded && arg == "--stats-json") {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        return UsageError(Tr("option '%1' needs a file name", {arg}));
-      }
-      statsPath = argv[++i];
-    } else if (!optionsEnded && arg == "--list-engines") {
-      listEngines = true;
-    } else if (!optionsEnded && (arg == "--try-engine" || arg == "--address")) {
-      if (i + 1 >= argc) return UsageError(Tr("option '%1' needs a value", {arg}));
-      (arg == "--try-engine" ? tryEngine : trialAddress) = argv[++i];
-    } else if (!optionsEnded && arg == "--json") {
-      json = true;
-    } else if (!optionsEnded && arg == "--check-engines") {
-      checkEngines = true;
-    } else if (!optionsEnded && arg == "--query") {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        return UsageError(Tr("option '%1' needs a word to search for", {arg}));
-      }
-      checkQuery = argv[++i];
-    } else if (!optionsEnded && arg.starts_with("-o")) {
-      outputPath = std::string(arg.substr(2));
-    } else if (!optionsEnded && arg.starts_with("-") && arg != "-") {
-      return UsageError(Tr("unknown option '%1'", {arg}));
-    } else if (addressFile) {
-      return UsageError(Tr("more than one address file: '%1' and '%2'", {*addressFile, arg}));
+      options.*valued->value = argv[++i];
+    } else if (arg.starts_with("-o")) {
+      options.outputPath = std::string(arg.substr(2));
     } else {
-      addressFile = std::string(arg);
+      return UsageError(Tr("unknown option '%1'", {arg}));
     }
   }
-  if (outputPath && outputPath->empty()) {
-    return UsageError(Tr("option '%1' needs a file name", {"-o"}));
+  return std::nullopt;
+}
+
+// Refuses options that cannot be used as given, before anything is read or
+// asked; returns the exit status when one is refused.
+std::optional<int> RefuseOptionMisuse(const CliOptions& options) {
+  if (options.outputPath && options.outputPath->empty()) {
+    return UsageError(Tr(kNeedsFileName, {"-o"}));
   }
-  if (csvPath && csvPath->empty()) {
-    return UsageError(Tr("option '%1' needs a file name", {"--csv"}));
+  if (options.csvPath && options.csvPath->empty()) {
+    return UsageError(Tr(kNeedsFileName, {"--csv"}));
   }
   // Known before the job, not lost after it.
-  if (statsPath) {
+  if (options.statsPath) {
     // Through links to their final target, as the file will be written.
-    const std::string problem = ReplaceableProblem(*statsPath, SpecialTarget::kWriteInPlace);
+    const std::string problem =
+        ReplaceableProblem(*options.statsPath, SpecialTarget::kWriteInPlace);
     if (!problem.empty()) {
-      return UsageError(Tr("cannot write the statistics to '%1': %2", {*statsPath, problem}));
+      return UsageError(
+          Tr("cannot write the statistics to '%1': %2", {*options.statsPath, problem}));
     }
   }
-  if (checkEngines && addressFile) {
+  if (options.checkEngines && options.addressFile) {
     return UsageError(Tr("option '%1' takes no address file", {"--check-engines"}));
   }
-  if (checkQuery && !checkEngines) {
+  if (options.checkQuery && !options.checkEngines) {
     return UsageError(Tr("option '%1' goes with '%2'", {"--query", "--check-engines"}));
   }
-  if ((trialAddress || json) && !tryEngine) {
-    return UsageError(
-        Tr("option '%1' goes with '%2'", {trialAddress ? "--address" : "--json", "--try-engine"}));
+  if ((options.trialAddress || options.json) && !options.tryEngine) {
+    return UsageError(Tr("option '%1' goes with '%2'",
+                         {options.trialAddress ? "--address" : "--json", "--try-engine"}));
   }
+  return std::nullopt;
+}
 
-  Settings settings = CurrentSettings();
-  if (listEngines) return ListEngines(settings);
-  if (tryEngine) {
-    if (!addressFile) {
-      return UsageError(Tr("option '%1' needs an engine name and a page", {"--try-engine"}));
-    }
-    const CommandResult tried =
-        TryEngine(settings, {*tryEngine, *addressFile, trialAddress.value_or(""), json});
-    if (!tried.usageError.empty()) return UsageError(tried.usageError);
-    return WriteAll(STDOUT_FILENO, tried.out) ? tried.exitCode : kExitUnsaved;
+// keldwick-cli --try-engine NAME PAGE.
+int RunTryEngine(const Settings& settings, const CliOptions& options) {
+  if (!options.addressFile) {
+    return UsageError(Tr("option '%1' needs an engine name and a page", {"--try-engine"}));
   }
-  if (engineList) {
-    const std::string problem = EngineListProblem(settings, *engineList);
-    if (!problem.empty()) return UsageError(problem);
-    settings.engines = *engineList;
-    ForgetRefusal(settings, "engines");
-  }
+  const CommandResult tried = TryEngine(
+      settings,
+      {*options.tryEngine, *options.addressFile, options.trialAddress.value_or(""), options.json});
+  if (!tried.usageError.empty()) return UsageError(tried.usageError);
+  return WriteAll(STDOUT_FILENO, tried.out) ? tried.exitCode : kExitUnsaved;
+}
+
+// Puts --proxy or --proxies into `settings`; returns the exit status when
+// no request may be made.
+std::optional<int> ApplyProxyOptions(const CliOptions& options, Settings& settings) {
+  const std::optional<std::string>& proxy = options.proxy;
   if (proxy) {
     if (const std::string problem = UseProxy(settings, *proxy); !problem.empty()) {
       return UsageError(Tr("option '--proxy': '%1' is not a proxy URL: %2",
                            {ProxyWithoutPassword(*proxy), problem}));
     }
   }
-  if (proxiesPath) {
+  if (options.proxiesPath) {
     if (proxy) return UsageError("options '--proxy' and '--proxies' cannot be given together");
-    ProxyList list = ReadProxyFile(*proxiesPath);
+    ProxyList list = ReadProxyFile(*options.proxiesPath);
     if (!list.problem.empty()) return UsageError(list.problem);
     settings.proxies = std::move(list.entries);
     ForgetRefusal(settings, "proxies");
@@ -739,38 +772,54 @@ int Run(int argc, char** argv) {
                   "\n"}));
     return kExitUsage;
   }
-  if (csvPath) {
-    settings.csvFile = *csvPath;
-    ForgetRefusal(settings, "csvFile");
-  }
-  if (savePagesDir) {
-    settings.savePagesDir = *savePagesDir;
-    ForgetRefusal(settings, "savePagesDir");
-  }
-  if (jsonlPath) {
-    settings.jsonlFile = *jsonlPath;
-    ForgetRefusal(settings, "jsonlFile");
-  }
-  if (parallelEngines) {
+  return std::nullopt;
+}
+
+// Puts the options that name files, folders and switches into `settings`;
+// each replaces the setting, and a refusal of it in keldwick.ini.
+void ApplyOutputOptions(const CliOptions& options, Settings& settings) {
+  const auto replace = [&settings](const std::optional<std::string>& given, std::string& setting,
+                                   std::string_view key) {
+    if (!given) return;
+    setting = *given;
+    ForgetRefusal(settings, key);
+  };
+  replace(options.csvPath, settings.csvFile, "csvFile");
+  replace(options.savePagesDir, settings.savePagesDir, "savePagesDir");
+  replace(options.jsonlPath, settings.jsonlFile, "jsonlFile");
+  if (options.parallelEngines) {
     settings.parallelEngines = true;
     ForgetRefusal(settings, "parallelEngines");
   }
-  if (skipKnown) {
+  if (options.skipKnown) {
     settings.skipKnown = true;
     ForgetRefusal(settings, "skipKnown");
   }
-  if (perHost) {
-    const std::string_view digits = *perHost;
+}
+
+// Puts every option that changes a setting into `settings`; returns the
+// exit status when the job cannot run with them.
+std::optional<int> ApplyOptions(const CliOptions& options, Settings& settings) {
+  if (options.engineList) {
+    const std::string problem = EngineListProblem(settings, *options.engineList);
+    if (!problem.empty()) return UsageError(problem);
+    settings.engines = *options.engineList;
+    ForgetRefusal(settings, "engines");
+  }
+  if (const std::optional<int> refused = ApplyProxyOptions(options, settings)) return refused;
+  ApplyOutputOptions(options, settings);
+  if (options.perHost) {
+    const std::string_view digits = *options.perHost;
     if (digits.empty() || digits.size() > 9 ||
         digits.find_first_not_of("0123456789") != std::string_view::npos) {
       return UsageError(Tr(
           "option '--per-host' needs a whole number of links (0: no limit), not '%1'", {digits}));
     }
-    settings.perHost = std::stoi(*perHost);
+    settings.perHost = std::stoi(*options.perHost);
     ForgetRefusal(settings, "perHost");
   }
-  if (queriesPath) {
-    const std::string problem = ReadQueries(*queriesPath, settings);
+  if (options.queriesPath) {
+    const std::string problem = ReadQueries(*options.queriesPath, settings);
     if (!problem.empty()) return UsageError(problem);
     ForgetRefusal(settings, "queries");
   }
@@ -787,14 +836,23 @@ int Run(int argc, char** argv) {
   if (const std::string problem = NoEngineProblem(settings); !problem.empty()) {
     return UsageError(Tr("no engine can run: %1", {problem}));
   }
-  if (checkEngines) {
-    CliServices services("");
-    CatchStopSignals();
-    const CheckOutcome checked = CheckEngines(settings, checkQuery.value_or(kCheckQuery), services);
-    if (stopSignal.load() != 0) return 128 + stopSignal.load();
-    return WriteAll(STDOUT_FILENO, checked.table) ? checked.exitCode : kExitUnsaved;
-  }
+  return std::nullopt;
+}
 
+// keldwick-cli --check-engines.
+int RunCheckEngines(const Settings& settings, const CliOptions& options) {
+  CliServices services("");
+  CatchStopSignals();
+  const CheckOutcome checked =
+      CheckEngines(settings, options.checkQuery.value_or(kCheckQuery), services);
+  if (stopSignal.load() != 0) return 128 + stopSignal.load();
+  return WriteAll(STDOUT_FILENO, checked.table) ? checked.exitCode : kExitUnsaved;
+}
+
+// The address list of the address file or standard input; the exit status
+// when it cannot be read.
+std::optional<int> ReadAddressList(const std::optional<std::string>& addressFile,
+                                   std::string& content) {
   const bool fromStandardInput = !addressFile || *addressFile == "-";
   int fd = STDIN_FILENO;
   if (!fromStandardInput) {
@@ -804,41 +862,72 @@ int Run(int argc, char** argv) {
     }
   }
   std::string readError;
-  const std::optional<std::string> content = ReadAll(fd, readError);
+  std::optional<std::string> read = ReadAll(fd, readError);
   if (!fromStandardInput) close(fd);
-  if (!content) {
+  if (!read) {
     return UsageError(fromStandardInput
                           ? Tr("cannot read standard input: %1", {readError})
                           : Tr("cannot read address file '%1': %2", {*addressFile, readError}));
   }
+  content = std::move(*read);
+  return std::nullopt;
+}
 
+// The exit status of a job that ran: what could not be saved first, then a
+// stop, a block, and pages that failed.
+int JobExitStatus(const JobOutcome& outcome, bool reportsWritten) {
+  if (!reportsWritten) return kExitUnsaved;
+  if (outcome.stopped) return 128 + stopSignal.load();
+  if (outcome.unsavedLinks != 0 || outcome.unsavedRows != 0) return kExitUnsaved;
+  if (!outcome.blocked.empty()) return kExitBlocked;
+  // "Nothing reached" is told apart from "nothing found".
+  return outcome.failedRequests > 0 || !outcome.unread.empty() ? kExitIncomplete : kExitAllSaved;
+}
+
+// The collection job over the address list.
+int RunJob(const Settings& settings, const CliOptions& options) {
+  std::string content;
+  if (const std::optional<int> refused = ReadAddressList(options.addressFile, content)) {
+    return *refused;
+  }
   // A remaining file that records finished walks: only the walks left are
   // made.
   JobEnvironment environment;
   std::vector<UnfinishedAddress> resumed;
-  std::string addresses = *content;
-  if (RecordsFinishedWalks(*content)) {
-    resumed = ParseUnfinishedAddresses(*content);
+  std::string addresses = content;
+  if (RecordsFinishedWalks(content)) {
+    resumed = ParseUnfinishedAddresses(content);
     addresses.clear();
     for (const UnfinishedAddress& address : resumed) {
       addresses += address.address + "\n";
     }
   }
   CliServices services(AddressText(addresses));
-  if (!outputPath) {
-    outputPath = settings.outputFile.empty() ? DefaultOutputPath() : settings.outputFile;
+  std::string outputPath = settings.outputFile;
+  if (options.outputPath) {
+    outputPath = *options.outputPath;
+  } else if (outputPath.empty()) {
+    outputPath = DefaultOutputPath();
   }
   CatchStopSignals();
-  const JobOutcome outcome = CollectionJob(services, settings, *outputPath, environment, resumed);
+  const JobOutcome outcome = CollectionJob(services, settings, outputPath, environment, resumed);
   services.EndProgressLine();
   if (outcome.noAddresses) return kExitUsage;
-  const bool remainingWritten = ReportRemaining(outcome, remainingPath);
-  if (!ReportTallies(outcome, statsPath) || !remainingWritten) return kExitUnsaved;
-  if (outcome.stopped) return 128 + stopSignal.load();
-  if (outcome.unsavedLinks != 0 || outcome.unsavedRows != 0) return kExitUnsaved;
-  if (!outcome.blocked.empty()) return kExitBlocked;
-  // "Nothing reached" is told apart from "nothing found".
-  return outcome.failedRequests > 0 || !outcome.unread.empty() ? kExitIncomplete : kExitAllSaved;
+  const bool remainingWritten = ReportRemaining(outcome, options.remainingPath);
+  const bool talliesWritten = ReportTallies(outcome, options.statsPath);
+  return JobExitStatus(outcome, talliesWritten && remainingWritten);
+}
+
+int Run(int argc, char** argv) {
+  CliOptions options;
+  if (const std::optional<int> done = ParseOptions(argc, argv, options)) return *done;
+  if (const std::optional<int> refused = RefuseOptionMisuse(options)) return *refused;
+  Settings settings = CurrentSettings();
+  if (options.listEngines) return ListEngines(settings);
+  if (options.tryEngine) return RunTryEngine(settings, options);
+  if (const std::optional<int> refused = ApplyOptions(options, settings)) return *refused;
+  if (options.checkEngines) return RunCheckEngines(settings, options);
+  return RunJob(settings, options);
 }
 
 }  // namespace

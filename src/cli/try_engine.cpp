@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -205,35 +204,28 @@ std::string JsonReport(const EngineDefinition& definition, const TryEngineCall& 
   return out;
 }
 
+// Why a page file could not be read.
+std::string PageFileWords(const FileCause& cause) {
+  return cause.kind == FileCause::Kind::kTooLarge ? std::string(Tr("larger than 64 MiB"))
+                                                  : FileCauseWords(cause);
+}
+
+// Why standard input could not be read: the system's own words.
+std::string StandardInputWords(const FileCause& cause) {
+  return cause.kind == FileCause::Kind::kTooLarge ? std::string(Tr("larger than 64 MiB"))
+                                                  : std::string(std::strerror(cause.error));
+}
+
 // The page's bytes, or why they cannot be had.
 bool ReadPage(const std::string& name, std::string& bytes, std::string& problem) {
-  if (name != "-") {
-    FileBytes file = ReadRegularFile(name, kMostPageBytes, [](const FileCause& cause) {
-      return cause.kind == FileCause::Kind::kTooLarge ? std::string(Tr("larger than 64 MiB"))
-                                                      : FileCauseWords(cause);
-    });
-    if (!file.problem.empty()) {
-      problem = std::move(file.problem);
-      return false;
-    }
-    bytes = std::move(file.bytes);
-    return true;
+  FileBytes read = name == "-" ? ReadDescriptor(STDIN_FILENO, kMostPageBytes, StandardInputWords)
+                               : ReadRegularFile(name, kMostPageBytes, PageFileWords);
+  if (!read.problem.empty()) {
+    problem = std::move(read.problem);
+    return false;
   }
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (got == 0) return true;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      problem = std::strerror(errno);
-      return false;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(got));
-    if (bytes.size() > kMostPageBytes) {
-      problem = Tr("larger than 64 MiB");
-      return false;
-    }
-  }
+  bytes = std::move(read.bytes);
+  return true;
 }
 
 // What the .info file beside a page that --save-pages kept says of it: the

@@ -6,36 +6,41 @@
 
 namespace keldwick {
 
+namespace {
+
+// The failures a person can do something about, each in words; several
+// causes may share them.
+struct ErrorWords {
+  int error;
+  const char* words;
+};
+
+constexpr ErrorWords kErrorWords[] = {
+    {ENOENT, TrNoop("the folder does not exist")},
+    {ENOTDIR, TrNoop("a part of the path is not a folder")},
+    {EISDIR, TrNoop("this is a folder, not a file")},
+    {EACCES, TrNoop("permission denied")},
+    {EPERM, TrNoop("permission denied")},
+    {EROFS, TrNoop("the disk is read-only")},
+    {ENOSPC, TrNoop("the disk is full")},
+    {EDQUOT, TrNoop("the disk is full")},
+    {ENXIO, TrNoop("a pipe without a reader")},
+    {ETXTBSY, TrNoop("the file is in use")},
+    {EBUSY, TrNoop("the file is in use")},
+    {ENAMETOOLONG, TrNoop("the path is too long")},
+    {ELOOP, TrNoop("a loop of symbolic links")},
+    {EIO, TrNoop("disk read or write error")},
+};
+
+}  // namespace
+
 QString SystemErrorWords(int error) {
-  switch (error) {
-    case ENOENT:
-      return QTr("the folder does not exist");
-    case ENOTDIR:
-      return QTr("a part of the path is not a folder");
-    case EISDIR:
-      return QTr("this is a folder, not a file");
-    case EACCES:
-    case EPERM:
-      return QTr("permission denied");
-    case EROFS:
-      return QTr("the disk is read-only");
-    case ENOSPC:
-    case EDQUOT:
-      return QTr("the disk is full");
-    case ENXIO:
-      return QTr("a pipe without a reader");
-    case ETXTBSY:
-    case EBUSY:
-      return QTr("the file is in use");
-    case ENAMETOOLONG:
-      return QTr("the path is too long");
-    case ELOOP:
-      return QTr("a loop of symbolic links");
-    case EIO:
-      return QTr("disk read or write error");
-    default:
-      return QTr("system error %1").arg(error);
+  for (const ErrorWords& known : kErrorWords) {
+    if (known.error == error) {
+      return QTr(known.words);
+    }
   }
+  return QTr("system error %1").arg(error);
 }
 
 std::string WindowFileWords(const FileCause& cause) {

@@ -44,8 +44,10 @@
 #include "ui/file_words.h"
 #include "ui/job_bridge.h"
 #include "ui/program_icon.h"
+#include "ui/promotion_panel.h"
 #include "ui/results_window.h"
 #include "ui/settings_dialog.h"
+#include "ui/tray.h"
 #include "ui/ui_text.h"
 #include "ui/window_link.h"
 #include "version/version.h"
@@ -145,6 +147,8 @@ MainWindow::MainWindow(WindowConfig config, QWidget* parent)
   setWindowTitle(WindowCaption(config_.settings.contactNumber));
   setWindowIcon(QIcon(QPixmap::fromImage(ProgramIconImage())));
   setFixedSize(kClientSize);
+  tray_ = new TrayPresence(*this, config_.trayAvailable);
+  connect(tray_, &TrayPresence::Activated, this, &MainWindow::RestoreFromTray);
   BuildControls();
   results_ = new ResultsWindow(JobOutputPath(config_.settings), config_.openUrl, this);
   unfinishedPath_ = RemainingPathFor(JobOutputPath(config_.settings));
@@ -153,55 +157,59 @@ MainWindow::MainWindow(WindowConfig config, QWidget* parent)
 MainWindow::~MainWindow() { Detach(); }
 
 void MainWindow::BuildControls() {
-  struct ButtonRow {
-    const char* name;
-    const char* caption;
-    QRect place;
-    void (MainWindow::*action)();
-    QPushButton* MainWindow::*member;
-  };
-  const ButtonRow buttons[] = {
-      {"StartButton",
-       TrNoop("Start search"),
-       {32, 8, 126, 27},
-       &MainWindow::StartJob,
-       &MainWindow::startButton_},
-      {"PauseButton",
-       TrNoop("Pause"),
-       {32, 35, 126, 27},
-       &MainWindow::PauseJob,
-       &MainWindow::pauseButton_},
-      {"ResumeButton",
-       TrNoop("Resume"),
-       {32, 62, 126, 27},
-       &MainWindow::ResumeJob,
-       &MainWindow::resumeButton_},
-      {"DownloadButton",
-       TrNoop("Download the new version"),
-       {32, 90, 126, 27},
-       &MainWindow::OpenDownload,
-       &MainWindow::downloadButton_},
-  };
-  for (const ButtonRow& row : buttons) {
-    auto* button = new QPushButton(QTr(row.caption), this);
-    button->setObjectName(QLatin1String(row.name));
-    button->setGeometry(row.place);
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    button->setFocusPolicy(Qt::StrongFocus);
-    connect(button, &QPushButton::clicked, this, row.action);
-    this->*row.member = button;
-  }
+  startButton_ = AddButton(this, "StartButton", TrNoop("Start search"), {32, 8, 126, 27},
+                           &MainWindow::StartJob);
+  pauseButton_ =
+      AddButton(this, "PauseButton", TrNoop("Pause"), {32, 35, 126, 27}, &MainWindow::PauseJob);
+  resumeButton_ =
+      AddButton(this, "ResumeButton", TrNoop("Resume"), {32, 62, 126, 27}, &MainWindow::ResumeJob);
+  downloadButton_ = AddButton(this, "DownloadButton", TrNoop("Download the new version"),
+                              {32, 90, 126, 27}, nullptr);
 
   adPicture_ = new AdPicture(this);
   adPicture_->setObjectName(QStringLiteral("AdPicture"));
   adPicture_->setGeometry(4, 123, 180, 250);
-  connect(adPicture_, &AdPicture::Pressed, this, &MainWindow::OpenLink);
+  promotion_ = new PromotionPanel(config_.settings.promotionServer, config_.settings.softwareServer,
+                                  config_.openUrl, *adPicture_, link_, this);
+  connect(downloadButton_, &QPushButton::clicked, promotion_, &PromotionPanel::OpenDownload);
+  connect(adPicture_, &AdPicture::Pressed, promotion_, &PromotionPanel::OpenLink);
 
   auto* group = new QGroupBox(this);
   group->setObjectName(QStringLiteral("InputGroup"));
   group->setGeometry(190, 13, 592, 363);
+  BuildAddressBox(group);
+  BuildJobStatus(group);
+  // Small buttons in the free part of the frame's top row, right of the
+  // hint, so that no earlier control moves.
+  openButton_ = AddButton(group, "OpenButton", words::kOpen, {164, 9, 66, 24},
+                          &MainWindow::ChooseAddressFile);
+  stopButton_ =
+      AddButton(group, "StopButton", words::kStop, {368, 9, 66, 24}, &MainWindow::StopJob);
+  settingsButton_ = AddButton(group, "SettingsButton", TrNoop("Settings"), {440, 9, 66, 24},
+                              &MainWindow::ShowSettings);
+  resultsButton_ = AddButton(group, "ResultsButton", TrNoop("Results"), {512, 9, 66, 24},
+                             &MainWindow::ShowResults);
+  ChainFocus();
+  inputEdit_->setFocus();
+  UpdateJobState();
+}
 
+QPushButton* MainWindow::AddButton(QWidget* parent, const char* name, const char* caption,
+                                   const QRect& place, void (MainWindow::*action)()) {
+  auto* button = new QPushButton(QTr(caption), parent);
+  button->setObjectName(QLatin1String(name));
+  button->setGeometry(place);
+  button->setAutoDefault(false);
+  button->setDefault(false);
+  button->setFocusPolicy(Qt::StrongFocus);
+  if (action != nullptr) {
+    connect(button, &QPushButton::clicked, this, action);
+  }
+  return button;
+}
+
+// The hint and the address box.
+void MainWindow::BuildAddressBox(QWidget* group) {
   auto* hint = new QLabel(QTr("Enter addresses, one per line"), group);
   hint->setObjectName(QStringLiteral("InputHintLabel"));
   hint->setGeometry(13, 11, 144, 24);
@@ -230,9 +238,11 @@ void MainWindow::BuildControls() {
   editPalette.setColor(QPalette::Inactive, QPalette::Highlight, Qt::white);
   editPalette.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::black);
   inputEdit_->setPalette(editPalette);
+}
 
-  // Where the newest job stands: its state, and a bar with its addresses,
-  // links, time left, engine and page.
+// Where the newest job stands: its state, and a bar with its addresses,
+// links, time left, engine and page; below them the progress line.
+void MainWindow::BuildJobStatus(QWidget* group) {
   jobStateLabel_ = new QLabel(group);
   jobStateLabel_->setObjectName(QStringLiteral("JobStateLabel"));
   jobStateLabel_->setGeometry(10, 283, 170, 24);
@@ -254,47 +264,12 @@ void MainWindow::BuildControls() {
   progressLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   progressLabel_->setFont(ProgressFont());
   SetTextColour(progressLabel_, kRed);
+}
 
-  // Two small buttons in the free part of the frame's top row, right of the
-  // hint, so that no earlier control moves.
-  const struct {
-    const char* name;
-    const char* caption;
-    QRect place;
-    void (MainWindow::*action)();
-    QPushButton* MainWindow::*member;
-  } small[] = {
-      {"OpenButton",
-       words::kOpen,
-       {164, 9, 66, 24},
-       &MainWindow::ChooseAddressFile,
-       &MainWindow::openButton_},
-      {"StopButton",
-       words::kStop,
-       {368, 9, 66, 24},
-       &MainWindow::StopJob,
-       &MainWindow::stopButton_},
-      {"SettingsButton",
-       TrNoop("Settings"),
-       {440, 9, 66, 24},
-       &MainWindow::ShowSettings,
-       &MainWindow::settingsButton_},
-      {"ResultsButton",
-       TrNoop("Results"),
-       {512, 9, 66, 24},
-       &MainWindow::ShowResults,
-       &MainWindow::resultsButton_},
-  };
-  for (const auto& row : small) {
-    auto* button = new QPushButton(QTr(row.caption), group);
-    button->setObjectName(QLatin1String(row.name));
-    button->setGeometry(row.place);
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    connect(button, &QPushButton::clicked, this, row.action);
-    this->*row.member = button;
-  }
-
+// Tab goes down the command buttons, into the address box and along the
+// frame's buttons; Ctrl+Enter starts a job from anywhere in the window, the
+// address box included (where Enter alone breaks the line).
+void MainWindow::ChainFocus() {
   setTabOrder(startButton_, pauseButton_);
   setTabOrder(pauseButton_, resumeButton_);
   setTabOrder(resumeButton_, downloadButton_);
@@ -303,9 +278,6 @@ void MainWindow::BuildControls() {
   setTabOrder(openButton_, stopButton_);
   setTabOrder(stopButton_, settingsButton_);
   setTabOrder(settingsButton_, resultsButton_);
-
-  // Ctrl+Enter starts a job from anywhere in the window, the address box
-  // included (where Enter alone breaks the line).
   for (const QKeySequence& keys :
        {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
     auto* shortcut = new QShortcut(keys, this);
@@ -315,8 +287,6 @@ void MainWindow::BuildControls() {
       }
     });
   }
-  inputEdit_->setFocus();
-  UpdateJobState();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -386,6 +356,41 @@ void MainWindow::changeEvent(QEvent* event) {
   } else if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
     FetchPromotion();
   }
+}
+
+void MainWindow::FetchPromotion() { promotion_->Fetch(); }
+
+const std::string& MainWindow::LinkText() const { return promotion_->LinkText(); }
+
+QString MainWindow::TrayText() const {
+  // The job's state first, so that the tooltip's 62 bytes keep it.
+  const QString state = JobStateText();
+  if (state.isEmpty()) {
+    return windowTitle();
+  }
+  return QStringLiteral("%1 %2/%3 - %4")
+      .arg(state)
+      .arg(jobProgress_.addressesDone)
+      .arg(jobProgress_.addressesTotal)
+      .arg(windowTitle());
+}
+
+void MainWindow::HideToTray() {
+  if (WindowPosition() != 2 || !isVisible()) {
+    return;
+  }
+  tray_->HideWindow(TrayText());
+}
+
+void MainWindow::RestoreFromTray(int kind) {
+  if (kind != 1 && kind != 3) {
+    return;
+  }
+  setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
+  show();
+  raise();
+  activateWindow();
+  CentreOnScreen();
 }
 
 QRect PlaceBeside(const QRect& main, const QSize& size, const QRect& screen, const QPoint& clear) {
@@ -578,9 +583,7 @@ void MainWindow::UpdateJobState() {
   // The bar's text is drawn as a format: a literal % stays one.
   format.replace(QLatin1Char('%'), QLatin1String("%%"));
   jobProgressBar_->setFormat(format);
-  if (trayIcon_ != nullptr) {
-    trayIcon_->setToolTip(TrayToolTip(TrayText()));
-  }
+  tray_->SetText(TrayText());
 }
 
 void MainWindow::OfferUnfinished() {
@@ -702,9 +705,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     SaveResultsPlace();
   }
   Detach();
-  if (trayIcon_ != nullptr) {
-    trayIcon_->hide();
-  }
+  tray_->HideIcon();
   QWidget::closeEvent(event);
 }
 
@@ -719,7 +720,7 @@ void MainWindow::StartJob() {
   }
   newestJob_.reset();
   auto control = std::make_shared<JobControl>();
-  auto services = std::static_pointer_cast<detail::WindowJobServices>(JobServicesFor(control));
+  const TrackedJob job = TrackJob(control);
   try {
     Settings settings = JobSettings();
     std::string output = JobOutputPath(settings);
@@ -728,9 +729,9 @@ void MainWindow::StartJob() {
     // Addresses taken up from the unfinished file are walked only where they
     // were left.
     std::vector<UnfinishedAddress> resumed = WithFinishedWalks(taken_);
-    jobs_.back().tracker->SetResumed(resumed);
-    std::thread([services, control, settings = std::move(settings), output = std::move(output),
-                 resumed = std::move(resumed)] {
+    job.tracker->SetResumed(resumed);
+    std::thread([services = job.services, control, settings = std::move(settings),
+                 output = std::move(output), resumed = std::move(resumed)] {
       JobEnvironment environment;
       const JobOutcome outcome = CollectionJob(*services, settings, output, environment, resumed);
       services->Finished(outcome);
@@ -757,14 +758,19 @@ void MainWindow::StopJob() {
 }
 
 std::shared_ptr<JobServices> MainWindow::JobServicesFor(std::shared_ptr<JobControl> control) {
+  return TrackJob(std::move(control)).services;
+}
+
+MainWindow::TrackedJob MainWindow::TrackJob(std::shared_ptr<JobControl> control) {
   auto tracker = std::make_shared<AddressTracker>();
   // Jobs that ended without leaving anything need no record any more.
   std::erase_if(jobs_, [](const JobRecord& job) {
     return job.control->HasEnded() && job.tracker->CutShort().empty();
   });
   jobs_.push_back({control, tracker});
-  return std::make_shared<detail::WindowJobServices>(link_, *this, std::move(control),
-                                                     std::move(tracker));
+  auto services =
+      std::make_shared<detail::WindowJobServices>(link_, *this, std::move(control), tracker);
+  return {std::move(services), std::move(tracker)};
 }
 
 void MainWindow::PauseJob() {

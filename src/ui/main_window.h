@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +15,6 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
-#include <QSystemTrayIcon>
 #include <QUrl>
 #include <QWidget>
 
@@ -36,9 +34,12 @@ namespace keldwick {
 
 class AdPicture;
 class AddressTracker;
+class PromotionPanel;
 class ResultsWindow;
+class TrayPresence;
 
 namespace detail {
+class WindowJobServices;
 struct WindowLink;
 }  // namespace detail
 
@@ -65,15 +66,6 @@ struct WindowConfig {
 
 // Returns the window's caption for a contact number.
 QString WindowCaption(std::string_view contactNumber);
-// Returns the tray tooltip for a caption: its first 62 bytes in GBK, never ending
-// in half a character.
-QString TrayToolTip(const QString& caption);
-// Returns the TrayEvent kind of a tray activation: 1 click, 2 double click,
-// 3 context request, 0 for anything else.
-int TrayEventKind(QSystemTrayIcon::ActivationReason reason);
-// Returns the URL to hand to the desktop for a target: only an http:// or
-// https:// URL with a host once surrounding white space is removed.
-std::optional<QUrl> WebAddressToOpen(std::string_view target);
 // Returns the outer rectangle of a window of outer size `size` opened from
 // the main window's outer rectangle `main` on a screen's free area `screen`:
 // beside it on the right where it fits, else on the left; else over the main
@@ -166,12 +158,8 @@ class MainWindow : public QWidget, public JobWindow {
   // Fetches the picture, the link text and the software-server file, once,
   // on a helper thread; the results come back to the window's thread.
   void FetchPromotion();
-  // Opens the fetched link text, when it is a web address.
-  void OpenLink();
-  // Opens promotionServer + "/so.rar", when it is a web address.
-  void OpenDownload();
   // The fetched link text, read as GBK.
-  const std::string& LinkText() const { return linkText_; }
+  const std::string& LinkText() const;
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -181,11 +169,16 @@ class MainWindow : public QWidget, public JobWindow {
 
  private:
   void BuildControls();
-  void OpenTarget(std::string_view target);
+  // Makes a push button of the window: its name, caption and place, and
+  // what a click does (null: wired by the caller).
+  QPushButton* AddButton(QWidget* parent, const char* name, const char* caption, const QRect& place,
+                         void (MainWindow::*action)());
+  void BuildAddressBox(QWidget* group);
+  void BuildJobStatus(QWidget* group);
+  void ChainFocus();
   // Shows the job's end message without blocking the window; `closed` runs
   // once when the box goes away.
   void OpenMessageBox(const std::string& text, std::function<void()> closed) override;
-  void SetPromotionPicture(const Bytes& bytes);
   void Detach();
   // Keeps the results window's place and size in `windowStateFile`.
   void SaveResultsPlace();
@@ -211,12 +204,19 @@ class MainWindow : public QWidget, public JobWindow {
     std::shared_ptr<JobControl> control;
     std::shared_ptr<AddressTracker> tracker;
   };
+  // What a new job is handed and what follows its addresses, made together.
+  struct TrackedJob {
+    std::shared_ptr<detail::WindowJobServices> services;
+    std::shared_ptr<AddressTracker> tracker;
+  };
+  // Records a new job held through `control` and makes its services.
+  TrackedJob TrackJob(std::shared_ptr<JobControl> control);
 
   WindowConfig config_;
   std::shared_ptr<detail::WindowLink> link_;
   std::shared_ptr<JobControl> newestJob_;
-  std::string linkText_;
-  bool promotionStarted_ = false;
+  PromotionPanel* promotion_ = nullptr;
+  TrayPresence* tray_ = nullptr;
 
   QPushButton* startButton_ = nullptr;
   QPushButton* pauseButton_ = nullptr;
@@ -225,7 +225,6 @@ class MainWindow : public QWidget, public JobWindow {
   AdPicture* adPicture_ = nullptr;
   QPlainTextEdit* inputEdit_ = nullptr;
   QLabel* progressLabel_ = nullptr;
-  QSystemTrayIcon* trayIcon_ = nullptr;
   QPushButton* settingsButton_ = nullptr;
   QPushButton* stopButton_ = nullptr;
   QPushButton* openButton_ = nullptr;

@@ -1,6 +1,5 @@
-// The promotion panel: the picture, link text and software-server file
-// fetched once on a helper thread, and the web addresses the panel opens.
-#include <optional>
+#include "ui/promotion_panel.h"
+
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -8,7 +7,6 @@
 #include "http/timed_request.h"
 #include "text/codepage.h"
 #include "ui/ad_picture.h"
-#include "ui/main_window.h"
 #include "ui/window_link.h"
 
 namespace keldwick {
@@ -28,29 +26,39 @@ std::optional<QUrl> WebAddressToOpen(std::string_view target) {
   return url;
 }
 
-void MainWindow::FetchPromotion() {
-  if (promotionStarted_) {
+PromotionPanel::PromotionPanel(std::string promotionServer, std::string softwareServer,
+                               std::function<void(const QUrl&)> openUrl, AdPicture& picture,
+                               std::shared_ptr<detail::WindowLink> link, QObject* parent)
+    : QObject(parent),
+      promotionServer_(std::move(promotionServer)),
+      softwareServer_(std::move(softwareServer)),
+      openUrl_(std::move(openUrl)),
+      picture_(&picture),
+      link_(std::move(link)) {}
+
+void PromotionPanel::Fetch() {
+  if (started_) {
     return;
   }
-  promotionStarted_ = true;
-  const std::string promotion = config_.settings.promotionServer;
-  const std::string software = config_.settings.softwareServer;
-  if (promotion.empty() && software.empty()) {
+  started_ = true;
+  if (promotionServer_.empty() && softwareServer_.empty()) {
     return;
   }
   // One request after another on a helper thread; a closed window ends the
-  // sequence at the next step. The window is used only in work posted to its
-  // thread, which runs only while it is open.
-  auto fetch = [link = link_, window = this, promotion, software] {
+  // sequence at the next step. The panel is used only in work posted to the
+  // window's thread, which runs only while the window, and so its child the
+  // panel, is there.
+  auto fetch = [link = link_, panel = this, promotion = promotionServer_,
+                software = softwareServer_] {
     if (!promotion.empty()) {
       const Bytes picture = TimedRequest(promotion + "/linkgg.gif");
       if (!detail::PostToWindow(link,
-                                [window, picture] { window->SetPromotionPicture(picture); })) {
+                                [panel, picture] { panel->picture_->SetPictureBytes(picture); })) {
         return;
       }
       // The server writes the link text in GBK.
       const std::string linkText = GbkToUtf8(BytesToText(TimedRequest(promotion + "/linkgg.txt")));
-      if (!detail::PostToWindow(link, [window, linkText] { window->linkText_ = linkText; })) {
+      if (!detail::PostToWindow(link, [panel, linkText] { panel->linkText_ = linkText; })) {
         return;
       }
     }
@@ -65,16 +73,14 @@ void MainWindow::FetchPromotion() {
   }
 }
 
-void MainWindow::SetPromotionPicture(const Bytes& bytes) { adPicture_->SetPictureBytes(bytes); }
+void PromotionPanel::OpenLink() { Open(linkText_); }
 
-void MainWindow::OpenLink() { OpenTarget(linkText_); }
+void PromotionPanel::OpenDownload() { Open(promotionServer_ + "/so.rar"); }
 
-void MainWindow::OpenDownload() { OpenTarget(config_.settings.promotionServer + "/so.rar"); }
-
-void MainWindow::OpenTarget(std::string_view target) {
+void PromotionPanel::Open(std::string_view target) {
   // Network text must not decide what runs: only web addresses are opened.
   if (const std::optional<QUrl> url = WebAddressToOpen(target)) {
-    config_.openUrl(*url);
+    openUrl_(*url);
   }
 }
 

@@ -25,7 +25,7 @@
 
 #include "job/engine_tallies.h"
 #include "text/codepage.h"
-#include "ui/main_window.h"
+#include "ui/promotion_panel.h"
 #include "ui/ui_text.h"
 
 namespace keldwick {
@@ -171,6 +171,7 @@ ResultsWindow::ResultsWindow(std::string outputPath, std::function<void(const QU
   filtered_->setFilterKeyColumn(-1);
   filtered_->setFilterCaseSensitivity(Qt::CaseInsensitive);
 
+  // Made in the order Tab follows: the filter, the table, the buttons.
   filterEdit_ = new QLineEdit(this);
   filterEdit_->setObjectName(QStringLiteral("ResultsFilter"));
   filterEdit_->setPlaceholderText(QTr("Filter"));
@@ -183,6 +184,20 @@ ResultsWindow::ResultsWindow(std::string outputPath, std::function<void(const QU
   connect(model_, &ResultsModel::CountsChanged, this,
           [this] { countsLabel_->setText(CountsText(model_->Counts())); });
 
+  BuildLinkTable();
+  QLayout* top = BuildTopRow();
+  BuildTallies();
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addWidget(table_, 1);
+  layout->addWidget(countsLabel_);
+  layout->addWidget(talliesTable_);
+  layout->addWidget(progressBar_);
+}
+
+// The table of links, through the filter.
+void ResultsWindow::BuildLinkTable() {
   table_ = new QTableView(this);
   table_->setObjectName(QStringLiteral("ResultsTable"));
   table_->setModel(filtered_);
@@ -205,7 +220,10 @@ ResultsWindow::ResultsWindow(std::string outputPath, std::function<void(const QU
           [this](const QModelIndex& index) { OpenRow(index.row()); });
   auto* copyShortcut = new QShortcut(QKeySequence::Copy, table_);
   connect(copyShortcut, &QShortcut::activated, this, &ResultsWindow::CopySelection);
+}
 
+// The filter and the buttons beside it.
+QLayout* ResultsWindow::BuildTopRow() {
   auto* copyButton = new QPushButton(QTr("Copy"), this);
   copyButton->setObjectName(QStringLiteral("ResultsCopy"));
   connect(copyButton, &QPushButton::clicked, this, &ResultsWindow::CopySelection);
@@ -221,7 +239,12 @@ ResultsWindow::ResultsWindow(std::string outputPath, std::function<void(const QU
   top->addWidget(copyButton);
   top->addWidget(fileButton);
   top->addWidget(folderButton);
-  // What each engine gave: a row per engine, a column per count.
+  return top;
+}
+
+// What each engine gave, a row per engine and a column per count, and the
+// bar of the addresses done.
+void ResultsWindow::BuildTallies() {
   talliesTable_ = new QTableWidget(0, static_cast<int>(TallyColumns().size()) + 1, this);
   talliesTable_->setObjectName(QStringLiteral("ResultsTallies"));
   QStringList headings{QTr("Engine")};
@@ -239,13 +262,6 @@ ResultsWindow::ResultsWindow(std::string outputPath, std::function<void(const QU
   progressBar_->setRange(0, 1);
   progressBar_->setValue(0);
   progressBar_->setFormat(QTr("No job yet"));
-
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(top);
-  layout->addWidget(table_, 1);
-  layout->addWidget(countsLabel_);
-  layout->addWidget(talliesTable_);
-  layout->addWidget(progressBar_);
 }
 
 int ResultsWindow::VisibleRows() const { return filtered_->rowCount(); }

@@ -19,6 +19,7 @@
 #include "engines/job_services.h"
 
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QProgressBar;
 class QTableWidget;
@@ -121,6 +122,9 @@ class ResultsWindow final : public QWidget {
     std::vector<EngineTally> engines;
     JobProgress progress;
   };
+  void BuildLinkTable();
+  QLayout* BuildTopRow();
+  void BuildTallies();
   void UpdateTallies();
 
   std::string outputPath_;

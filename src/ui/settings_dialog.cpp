@@ -88,6 +88,15 @@ QString OriginWords(const std::string& origin, const std::string& iniPath) {
   return QString::fromStdString(origin);
 }
 
+// The lines of a field that hold something, trimmed.
+QStringList FilledLines(const QString& field) {
+  QStringList lines;
+  for (const QString& line : field.split(QLatin1Char('\n'))) {
+    if (!line.trimmed().isEmpty()) lines << line.trimmed();
+  }
+  return lines;
+}
+
 }  // namespace
 
 std::vector<EngineChoice> KnownEngines(const std::string& iniText, const std::string& fileName) {
@@ -111,6 +120,28 @@ std::optional<QString> ProxyProblem(const QString& proxy) {
   }
   return QTr("The proxy is not a URL: give http://HOST:PORT or socks5h://HOST:PORT");
 }
+
+namespace {
+
+// Returns what is wrong with a pool of proxies beside the single `proxy`.
+// One line without a scheme is the name of a list file; else every line is
+// a proxy or "direct".
+std::optional<QString> PoolProblem(const QStringList& pool, const QString& proxy) {
+  const bool listFile = pool.size() == 1 && !pool.front().contains(QStringLiteral("://")) &&
+                        pool.front() != QLatin1String("direct");
+  for (qsizetype i = 0; i < pool.size() && !listFile; ++i) {
+    if (pool[i] == QLatin1String("direct")) continue;
+    if (const std::optional<QString> problem = ProxyProblem(pool[i])) {
+      return QTr("line %1: ").arg(i + 1) + *problem;
+    }
+  }
+  if (!pool.isEmpty() && !proxy.trimmed().isEmpty()) {
+    return QTr("give either a proxy or a pool of proxies, not both");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::optional<QString> FileProblem(const QString& path, const std::string& folder) {
   const QString trimmed = path.trimmed();
@@ -143,99 +174,10 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
   setWindowTitle(QTr("Settings"));
   setWindowModality(Qt::NonModal);
   const FileBytes ini = ReadIni(iniPath_);
-  const std::string& text = ini.bytes;
-
-  engines_ = new QListWidget(this);
-  engines_->setObjectName(QStringLiteral("EngineList"));
-  const std::vector<EngineChoice> known = KnownEngines(text, iniPath_);
-  const std::string defaultEngines = Settings().engines;
-  const std::vector<std::string> chosen =
-      EngineNames(FindIniValue(text, "", "engines").value_or(defaultEngines));
-  auto addItem = [this](const std::string& name, const EngineChoice* engine, bool checked) {
-    QString shown = QString::fromStdString(name);
-    if (engine == nullptr) {
-      shown += QTr(" (not defined)");
-    } else {
-      shown += QStringLiteral("  %1").arg(QString::fromStdString(engine->caption));
-      if (engine->broken) shown += QTr(" (wrong definition, will not run)");
-      shown += QStringLiteral("  —  %1").arg(OriginWords(engine->origin, iniPath_));
-    }
-    auto* item = new QListWidgetItem(shown, engines_);
-    item->setData(Qt::UserRole, QString::fromStdString(name));
-    item->setToolTip(engine != nullptr ? QString::fromStdString(engine->origin) : QString());
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-    item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
-  };
-  std::set<std::string> listed;
-  for (const std::string& name : chosen) {
-    // A chosen name nothing defines stays listed, so that saving keeps it;
-    // the job reports it.
-    const EngineChoice* engine = nullptr;
-    for (const EngineChoice& candidate : known) {
-      if (candidate.name == name) engine = &candidate;
-    }
-    if (listed.insert(name).second) addItem(name, engine, true);
-  }
-  for (const EngineChoice& engine : known) {
-    if (listed.insert(engine.name).second) addItem(engine.name, &engine, false);
-  }
-  auto* up = new QPushButton(QTr("Up"), this);
-  up->setObjectName(QStringLiteral("EngineUp"));
-  auto* down = new QPushButton(QTr("Down"), this);
-  down->setObjectName(QStringLiteral("EngineDown"));
-  auto move = [this](int step) {
-    const int row = engines_->currentRow();
-    const int target = row + step;
-    if (row < 0 || target < 0 || target >= engines_->count()) return;
-    QListWidgetItem* item = engines_->takeItem(row);
-    engines_->insertItem(target, item);
-    engines_->setCurrentRow(target);
-  };
-  connect(up, &QPushButton::clicked, this, [move] { move(-1); });
-  connect(down, &QPushButton::clicked, this, [move] { move(1); });
-
-  const auto lineEdit = [this, &text](const char* objectName, const char* key) {
-    auto* edit = new QLineEdit(this);
-    edit->setObjectName(QLatin1String(objectName));
-    edit->setText(QString::fromStdString(FindIniValue(text, "", key).value_or("")));
-    return edit;
-  };
   // Made in the order the form shows them, which Tab follows.
-  parallelEngines_ =
-      new QCheckBox(QTr("Search the engines at the same time (results in the same order)"), this);
-  parallelEngines_->setObjectName(QStringLiteral("ParallelEnginesBox"));
-  parallelEngines_->setChecked(
-      ParseIniSwitch(FindIniValue(text, "", "parallelEngines").value_or("")).value_or(false));
-  skipKnown_ = new QCheckBox(QTr("Save only new links (skip those already in so.txt)"), this);
-  skipKnown_->setObjectName(QStringLiteral("SkipKnownBox"));
-  skipKnown_->setChecked(
-      ParseIniSwitch(FindIniValue(text, "", "skipKnown").value_or("")).value_or(false));
-  queries_ = new QPlainTextEdit(this);
-  queries_->setObjectName(QStringLiteral("QueriesEdit"));
-  queries_->setPlainText(QueryLines(FindIniValue(text, "", "queries").value_or("")));
-  queries_->setPlaceholderText(QTr("{address}\n(one per line; {address} stands for the address)"));
-  queries_->setTabChangesFocus(true);
-  queries_->setFixedHeight(queries_->fontMetrics().lineSpacing() * 4 + 12);
-  proxy_ = lineEdit("ProxyEdit", "proxy");
-  proxy_->setPlaceholderText(QTr("Direct connection; e.g. socks5h://127.0.0.1:1080"));
-  // The list in the file's value is shown one entry a line.
-  proxies_ = new QPlainTextEdit(this);
-  proxies_->setObjectName(QStringLiteral("ProxiesEdit"));
-  QStringList poolLines;
-  for (const QString& entry : QString::fromStdString(FindIniValue(text, "", "proxies").value_or(""))
-                                  .split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-    poolLines << entry.trimmed();
-  }
-  proxies_->setPlainText(poolLines.join(QLatin1Char('\n')));
-  proxies_->setPlaceholderText(
-      QTr("No pool of proxies; one proxy URL or direct a line, or the name of a list file"));
-  proxies_->setTabChangesFocus(true);
-  proxies_->setFixedHeight(proxies_->fontMetrics().lineSpacing() * 4 + 12);
-  csvFile_ = lineEdit("CsvFileEdit", "csvFile");
-  csvFile_->setPlaceholderText(QTr("No CSV file"));
-  outputFile_ = lineEdit("OutputFileEdit", "outputFile");
-  outputFile_->setPlaceholderText(QTr("Default place"));
-
+  BuildEngineList(ini.bytes);
+  QLayout* engineButtons = BuildEngineButtons();
+  BuildFields(ini.bytes);
   enginesProblem_ = ProblemLabel(this, "EnginesProblem");
   queriesProblem_ = ProblemLabel(this, "QueriesProblem");
   proxyProblem_ = ProblemLabel(this, "ProxyProblem");
@@ -244,39 +186,7 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
   outputProblem_ = ProblemLabel(this, "OutputFileProblem");
   fileProblem_ = ProblemLabel(this, "SettingsFileProblem");
   ShowProblem(fileProblem_, IniProblem(ini.problem, iniPath_));
-
-  auto* engineButtons = new QVBoxLayout;
-  engineButtons->addWidget(up);
-  engineButtons->addWidget(down);
-  engineButtons->addStretch(1);
-  auto* engineRow = new QHBoxLayout;
-  engineRow->addWidget(engines_, 1);
-  engineRow->addLayout(engineButtons);
-  auto* enginesBox = new QVBoxLayout;
-  enginesBox->addLayout(engineRow);
-  enginesBox->addWidget(enginesProblem_);
-
-  auto* form = new QFormLayout;
-  form->addRow(QTr("Engines (the ticked ones run in order)"), enginesBox);
-  form->addRow(QString(), parallelEngines_);
-  form->addRow(QString(), skipKnown_);
-  const auto field = [form](const char* caption, QLineEdit* edit, QLabel* problem) {
-    auto* box = new QVBoxLayout;
-    box->addWidget(edit);
-    box->addWidget(problem);
-    form->addRow(QTr(caption), box);
-  };
-  auto* queriesBox = new QVBoxLayout;
-  queriesBox->addWidget(queries_);
-  queriesBox->addWidget(queriesProblem_);
-  form->addRow(QTr("Query templates"), queriesBox);
-  field(TrNoop("Proxy"), proxy_, proxyProblem_);
-  auto* proxiesBox = new QVBoxLayout;
-  proxiesBox->addWidget(proxies_);
-  proxiesBox->addWidget(proxiesProblem_);
-  form->addRow(QTr("Pool of proxies"), proxiesBox);
-  field(TrNoop("CSV file"), csvFile_, csvProblem_);
-  field(TrNoop("Place of so.txt"), outputFile_, outputProblem_);
+  QLayout* form = LayOutForm(engineButtons);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
   buttons->button(QDialogButtonBox::Save)->setText(QTr("Save"));
@@ -299,22 +209,167 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
   resize(520, sizeHint().height());
 }
 
+// The chosen engines ticked, in their order, then every other known one.
+void SettingsDialog::BuildEngineList(const std::string& text) {
+  engines_ = new QListWidget(this);
+  engines_->setObjectName(QStringLiteral("EngineList"));
+  const std::vector<EngineChoice> known = KnownEngines(text, iniPath_);
+  const std::string defaultEngines = Settings().engines;
+  const std::vector<std::string> chosen =
+      EngineNames(FindIniValue(text, "", "engines").value_or(defaultEngines));
+  std::set<std::string> listed;
+  for (const std::string& name : chosen) {
+    // A chosen name nothing defines stays listed, so that saving keeps it;
+    // the job reports it.
+    const EngineChoice* engine = nullptr;
+    for (const EngineChoice& candidate : known) {
+      if (candidate.name == name) engine = &candidate;
+    }
+    if (listed.insert(name).second) AddEngineItem(name, engine, true);
+  }
+  for (const EngineChoice& engine : known) {
+    if (listed.insert(engine.name).second) AddEngineItem(engine.name, &engine, false);
+  }
+}
+
+void SettingsDialog::AddEngineItem(const std::string& name, const EngineChoice* engine,
+                                   bool checked) {
+  QString shown = QString::fromStdString(name);
+  if (engine == nullptr) {
+    shown += QTr(" (not defined)");
+  } else {
+    shown += QStringLiteral("  %1").arg(QString::fromStdString(engine->caption));
+    if (engine->broken) shown += QTr(" (wrong definition, will not run)");
+    shown += QStringLiteral("  —  %1").arg(OriginWords(engine->origin, iniPath_));
+  }
+  auto* item = new QListWidgetItem(shown, engines_);
+  item->setData(Qt::UserRole, QString::fromStdString(name));
+  item->setToolTip(engine != nullptr ? QString::fromStdString(engine->origin) : QString());
+  item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+  item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+}
+
+// Up and Down, which move the current engine in the list.
+QLayout* SettingsDialog::BuildEngineButtons() {
+  auto* up = new QPushButton(QTr("Up"), this);
+  up->setObjectName(QStringLiteral("EngineUp"));
+  auto* down = new QPushButton(QTr("Down"), this);
+  down->setObjectName(QStringLiteral("EngineDown"));
+  auto move = [this](int step) {
+    const int row = engines_->currentRow();
+    const int target = row + step;
+    if (row < 0 || target < 0 || target >= engines_->count()) return;
+    QListWidgetItem* item = engines_->takeItem(row);
+    engines_->insertItem(target, item);
+    engines_->setCurrentRow(target);
+  };
+  connect(up, &QPushButton::clicked, this, [move] { move(-1); });
+  connect(down, &QPushButton::clicked, this, [move] { move(1); });
+  auto* engineButtons = new QVBoxLayout;
+  engineButtons->addWidget(up);
+  engineButtons->addWidget(down);
+  engineButtons->addStretch(1);
+  return engineButtons;
+}
+
+// The switches and the fields below the engine list, filled from `text`.
+void SettingsDialog::BuildFields(const std::string& text) {
+  const auto value = [&text](const char* key) { return FindIniValue(text, "", key).value_or(""); };
+  const auto lineEdit = [this, &value](const char* objectName, const char* key) {
+    auto* edit = new QLineEdit(this);
+    edit->setObjectName(QLatin1String(objectName));
+    edit->setText(QString::fromStdString(value(key)));
+    return edit;
+  };
+  const auto linesEdit = [this](const char* objectName, const QString& lines) {
+    auto* edit = new QPlainTextEdit(this);
+    edit->setObjectName(QLatin1String(objectName));
+    edit->setPlainText(lines);
+    edit->setTabChangesFocus(true);
+    edit->setFixedHeight(edit->fontMetrics().lineSpacing() * 4 + 12);
+    return edit;
+  };
+  parallelEngines_ =
+      new QCheckBox(QTr("Search the engines at the same time (results in the same order)"), this);
+  parallelEngines_->setObjectName(QStringLiteral("ParallelEnginesBox"));
+  parallelEngines_->setChecked(ParseIniSwitch(value("parallelEngines")).value_or(false));
+  skipKnown_ = new QCheckBox(QTr("Save only new links (skip those already in so.txt)"), this);
+  skipKnown_->setObjectName(QStringLiteral("SkipKnownBox"));
+  skipKnown_->setChecked(ParseIniSwitch(value("skipKnown")).value_or(false));
+  queries_ = linesEdit("QueriesEdit", QueryLines(value("queries")));
+  queries_->setPlaceholderText(QTr("{address}\n(one per line; {address} stands for the address)"));
+  proxy_ = lineEdit("ProxyEdit", "proxy");
+  proxy_->setPlaceholderText(QTr("Direct connection; e.g. socks5h://127.0.0.1:1080"));
+  // The list in the file's value is shown one entry a line.
+  QStringList poolLines;
+  for (const QString& entry :
+       QString::fromStdString(value("proxies")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    poolLines << entry.trimmed();
+  }
+  proxies_ = linesEdit("ProxiesEdit", poolLines.join(QLatin1Char('\n')));
+  proxies_->setPlaceholderText(
+      QTr("No pool of proxies; one proxy URL or direct a line, or the name of a list file"));
+  csvFile_ = lineEdit("CsvFileEdit", "csvFile");
+  csvFile_->setPlaceholderText(QTr("No CSV file"));
+  outputFile_ = lineEdit("OutputFileEdit", "outputFile");
+  outputFile_->setPlaceholderText(QTr("Default place"));
+}
+
+// The form: each field with its problem under it.
+QLayout* SettingsDialog::LayOutForm(QLayout* engineButtons) {
+  auto* engineRow = new QHBoxLayout;
+  engineRow->addWidget(engines_, 1);
+  engineRow->addLayout(engineButtons);
+  auto* enginesBox = new QVBoxLayout;
+  enginesBox->addLayout(engineRow);
+  enginesBox->addWidget(enginesProblem_);
+
+  auto* form = new QFormLayout;
+  form->addRow(QTr("Engines (the ticked ones run in order)"), enginesBox);
+  form->addRow(QString(), parallelEngines_);
+  form->addRow(QString(), skipKnown_);
+  const auto field = [form](const char* caption, QWidget* edit, QLabel* problem) {
+    auto* box = new QVBoxLayout;
+    box->addWidget(edit);
+    box->addWidget(problem);
+    form->addRow(QTr(caption), box);
+  };
+  field(TrNoop("Query templates"), queries_, queriesProblem_);
+  field(TrNoop("Proxy"), proxy_, proxyProblem_);
+  field(TrNoop("Pool of proxies"), proxies_, proxiesProblem_);
+  field(TrNoop("CSV file"), csvFile_, csvProblem_);
+  field(TrNoop("Place of so.txt"), outputFile_, outputProblem_);
+  return form;
+}
+
 bool SettingsDialog::Save() {
-  std::string engines;
+  Entered entered;
+  if (!CheckFields(entered)) return false;
+  const FileBytes ini = ReadIni(iniPath_);
+  if (!ShowProblem(fileProblem_, IniProblem(ini.problem, iniPath_))) return false;
+  const std::string text = WithChanges(ini.bytes, entered);
+  if (text == ini.bytes) return ShowProblem(fileProblem_, std::nullopt);
+
+  // A failed write leaves the old file; a linked file is written through
+  // its link.
+  return ShowProblem(
+      fileProblem_,
+      IniProblem(ReplaceWholeFile(iniPath_, text, SpecialTarget::kRefuse, WindowFileWords),
+                 iniPath_));
+}
+
+bool SettingsDialog::CheckFields(Entered& entered) const {
   for (int row = 0; row < engines_->count(); ++row) {
     const QListWidgetItem* item = engines_->item(row);
     if (item->checkState() != Qt::Checked) continue;
-    if (!engines.empty()) engines += ", ";
-    engines += item->data(Qt::UserRole).toString().toStdString();
+    if (!entered.engines.empty()) entered.engines += ", ";
+    entered.engines += item->data(Qt::UserRole).toString().toStdString();
   }
-  bool right = ShowProblem(enginesProblem_, engines.empty()
+  bool right = ShowProblem(enginesProblem_, entered.engines.empty()
                                                 ? std::optional(QTr("Choose at least one engine"))
                                                 : std::nullopt);
-  QStringList templates;
-  for (const QString& line : queries_->toPlainText().split(QLatin1Char('\n'))) {
-    if (!line.trimmed().isEmpty()) templates << line.trimmed();
-  }
-  const std::string queries = templates.join(QStringLiteral(" | ")).toStdString();
+  const QStringList templates = FilledLines(queries_->toPlainText());
+  entered.queries = templates.join(QStringLiteral(" | ")).toStdString();
   right = ShowProblem(
               queriesProblem_,
               templates.filter(QStringLiteral("|")).isEmpty()
@@ -323,51 +378,33 @@ bool SettingsDialog::Save() {
                         QTr("A template cannot hold | (the file separates templates with it)"))) &&
           right;
   right = ShowProblem(proxyProblem_, ProxyProblem(proxy_->text())) && right;
-  // One line without a scheme is the name of a list file; else every line is
-  // a proxy or "direct".
-  QStringList pool;
-  for (const QString& line : proxies_->toPlainText().split(QLatin1Char('\n'))) {
-    if (!line.trimmed().isEmpty()) pool << line.trimmed();
-  }
-  std::optional<QString> poolProblem;
-  const bool listFile = pool.size() == 1 && !pool.front().contains(QStringLiteral("://")) &&
-                        pool.front() != QLatin1String("direct");
-  for (qsizetype i = 0; i < pool.size() && !listFile && !poolProblem; ++i) {
-    if (pool[i] == QLatin1String("direct")) continue;
-    if (const std::optional<QString> problem = ProxyProblem(pool[i])) {
-      poolProblem = QTr("line %1: ").arg(i + 1) + *problem;
-    }
-  }
-  if (!poolProblem && !pool.isEmpty() && !proxy_->text().trimmed().isEmpty()) {
-    poolProblem = QTr("give either a proxy or a pool of proxies, not both");
-  }
-  right = ShowProblem(proxiesProblem_, poolProblem) && right;
+  const QStringList pool = FilledLines(proxies_->toPlainText());
+  right = ShowProblem(proxiesProblem_, PoolProblem(pool, proxy_->text())) && right;
   // Checked where the job will look for them: from the settings file's folder.
   const std::string folder = std::filesystem::path(iniPath_).parent_path().string();
   right = ShowProblem(csvProblem_, FileProblem(csvFile_->text(), folder)) && right;
   right = ShowProblem(outputProblem_, FileProblem(outputFile_->text(), folder)) && right;
-  if (!right) return false;
+  entered.proxy = proxy_->text().trimmed().toStdString();
+  entered.proxies = pool.join(QStringLiteral(", ")).toStdString();
+  entered.csvFile = csvFile_->text().trimmed().toStdString();
+  entered.outputFile = outputFile_->text().trimmed().toStdString();
+  return right;
+}
 
-  const FileBytes ini = ReadIni(iniPath_);
-  if (!ShowProblem(fileProblem_, IniProblem(ini.problem, iniPath_))) return false;
-  const std::string& before = ini.bytes;
-  std::string text = before;
+std::string SettingsDialog::WithChanges(std::string text, const Entered& entered) const {
   // Only what changed in meaning is written: a value the file (or the
   // default) already has, however it is spelt there, leaves its line as it is.
-  const std::string proxy = proxy_->text().trimmed().toStdString();
-  const std::string csvFile = csvFile_->text().trimmed().toStdString();
-  const std::string outputFile = outputFile_->text().trimmed().toStdString();
   const struct {
     const char* key;
-    std::string value;
+    const std::string& value;
     std::string absent;
     bool list;  // a list of engine names: compared name by name
   } values[] = {
-      {"engines", engines, Settings().engines, true},
-      {"proxy", proxy, "", false},
-      {"proxies", pool.join(QStringLiteral(", ")).toStdString(), "", false},
-      {"csvFile", csvFile, "", false},
-      {"outputFile", outputFile, "", false},
+      {"engines", entered.engines, Settings().engines, true},
+      {"proxy", entered.proxy, "", false},
+      {"proxies", entered.proxies, "", false},
+      {"csvFile", entered.csvFile, "", false},
+      {"outputFile", entered.outputFile, "", false},
   };
   for (const auto& value : values) {
     const std::string now = FindIniValue(text, "", value.key).value_or(value.absent);
@@ -377,8 +414,8 @@ bool SettingsDialog::Save() {
   }
   // Templates are compared by what they search, so spacing around '|' stays.
   if (SplitQueryTemplates(FindIniValue(text, "", "queries").value_or(""), '|') !=
-      SplitQueryTemplates(queries, '|')) {
-    text = SetIniValue(text, "", "queries", queries);
+      SplitQueryTemplates(entered.queries, '|')) {
+    text = SetIniValue(text, "", "queries", entered.queries);
   }
   // A switch is compared by what it means, so "yes" stays as the user wrote it.
   for (const auto& [key, box] :
@@ -388,14 +425,7 @@ bool SettingsDialog::Save() {
       text = SetIniValue(text, "", key, on ? "true" : "false");
     }
   }
-  if (text == before) return ShowProblem(fileProblem_, std::nullopt);
-
-  // A failed write leaves the old file; a linked file is written through
-  // its link.
-  return ShowProblem(
-      fileProblem_,
-      IniProblem(ReplaceWholeFile(iniPath_, text, SpecialTarget::kRefuse, WindowFileWords),
-                 iniPath_));
+  return text;
 }
 
 }  // namespace keldwick

@@ -13,6 +13,7 @@
 
 class QCheckBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
@@ -52,6 +53,27 @@ class SettingsDialog final : public QDialog {
   bool Save();
 
  private:
+  // What the fields hold, as keldwick.ini spells it.
+  struct Entered {
+    std::string engines;
+    std::string queries;
+    std::string proxy;
+    std::string proxies;
+    std::string csvFile;
+    std::string outputFile;
+  };
+
+  void BuildEngineList(const std::string& text);
+  void AddEngineItem(const std::string& name, const EngineChoice* engine, bool checked);
+  QLayout* BuildEngineButtons();
+  void BuildFields(const std::string& text);
+  QLayout* LayOutForm(QLayout* engineButtons);
+  // Shows what is wrong beside each field and reads them into `entered`;
+  // returns whether every field is right.
+  bool CheckFields(Entered& entered) const;
+  // Returns the ini `text` with the values that changed in meaning set.
+  std::string WithChanges(std::string text, const Entered& entered) const;
+
   std::string iniPath_;
   QListWidget* engines_ = nullptr;
   QLineEdit* proxy_ = nullptr;

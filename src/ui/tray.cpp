@@ -1,10 +1,12 @@
-// The tray: a minimised window hides behind a notification-area icon and
-// comes back from it.
+#include "ui/tray.h"
+
 #include <cstddef>
 #include <string_view>
+#include <utility>
+
+#include <QWidget>
 
 #include "ui/gbk_qstring.h"
-#include "ui/main_window.h"
 
 namespace keldwick {
 
@@ -38,51 +40,39 @@ int TrayEventKind(QSystemTrayIcon::ActivationReason reason) {
   }
 }
 
-QString MainWindow::TrayText() const {
-  // The job's state first, so that the tooltip's 62 bytes keep it.
-  const QString state = JobStateText();
-  if (state.isEmpty()) {
-    return windowTitle();
-  }
-  return QStringLiteral("%1 %2/%3 - %4")
-      .arg(state)
-      .arg(jobProgress_.addressesDone)
-      .arg(jobProgress_.addressesTotal)
-      .arg(windowTitle());
-}
+TrayPresence::TrayPresence(QWidget& window, std::function<bool()> available)
+    : QObject(&window), window_(&window), available_(std::move(available)) {}
 
-void MainWindow::HideToTray() {
-  if (WindowPosition() != 2 || !isVisible()) {
-    return;
-  }
+void TrayPresence::HideWindow(const QString& text) {
   // Without a notification area a hidden window could never be brought
   // back, so it stays minimised in the taskbar.
-  if (!config_.trayAvailable()) {
+  if (!available_()) {
     return;
   }
-  hide();
-  if (trayIcon_ == nullptr) {
-    trayIcon_ = new QSystemTrayIcon(this);
-    trayIcon_->setObjectName(QStringLiteral("TrayIcon"));
-    connect(trayIcon_, &QSystemTrayIcon::activated, this,
+  window_->hide();
+  if (icon_ == nullptr) {
+    icon_ = new QSystemTrayIcon(this);
+    icon_->setObjectName(QStringLiteral("TrayIcon"));
+    connect(icon_, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
-              RestoreFromTray(TrayEventKind(reason));
+              Q_EMIT Activated(TrayEventKind(reason));
             });
   }
-  trayIcon_->setIcon(windowIcon());
-  trayIcon_->setToolTip(TrayToolTip(TrayText()));
-  trayIcon_->show();
+  icon_->setIcon(window_->windowIcon());
+  icon_->setToolTip(TrayToolTip(text));
+  icon_->show();
 }
 
-void MainWindow::RestoreFromTray(int kind) {
-  if (kind != 1 && kind != 3) {
-    return;
+void TrayPresence::SetText(const QString& text) {
+  if (icon_ != nullptr) {
+    icon_->setToolTip(TrayToolTip(text));
   }
-  setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
-  show();
-  raise();
-  activateWindow();
-  CentreOnScreen();
+}
+
+void TrayPresence::HideIcon() {
+  if (icon_ != nullptr) {
+    icon_->hide();
+  }
 }
 
 }  // namespace keldwick

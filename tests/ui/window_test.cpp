@@ -36,7 +36,9 @@
 #include "ui/ad_picture.h"
 #include "ui/end_box.h"
 #include "ui/main_window.h"
+#include "ui/promotion_panel.h"
 #include "ui/results_window.h"
+#include "ui/tray.h"
 
 using keldwick::EndBox;
 using keldwick::JobControl;
