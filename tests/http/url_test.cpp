@@ -103,6 +103,8 @@ TEST(ProxyUrl, TellsAProxyUrlFromEverythingElse) {
       {"http://u:p@", "the proxy host is missing"},
       {"http://[::1:3128", "unclosed '[' of an IPv6 address"},
       {"http://pro%78y:3128", "expected HOST:PORT"},
+      {"http://代理.test:3128", "expected HOST:PORT"},
+      {"http://[::1]x", "expected HOST:PORT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proxy);
