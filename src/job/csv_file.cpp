@@ -56,7 +56,9 @@ std::string CsvRow(std::int64_t unixTime, std::string_view engine, std::string_v
 bool CsvFile::QueryColumn() {
   if (queryColumn_) return *queryColumn_;
   // Non-blocking and only a plain file: a pipe in its place must not hold the
-  // job, and gets the header like a new file.
+  // job, and gets the header like a new file. One read of the head, not the
+  // shared whole-file reader: only the first line counts, and the file may
+  // hold years of rows.
   const int fd = open(output_.Path().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return true;
   struct stat st {};

@@ -118,8 +118,10 @@ std::string KnownLinks::Load(const std::string& path, bool countHosts) {
     close(fd);
     return "";
   }
-  // Read in pieces into one buffer sized by the file; lines that another
-  // job appends meanwhile are read too.
+  // Read in pieces straight into one buffer sized by the file; lines that
+  // another job appends meanwhile are read too. Not the shared whole-file
+  // reader: an output file of many GiB would pass through its small buffer
+  // into a string that grows by doubling, up to twice the file in memory.
   file_.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t size = 0;
   for (;;) {

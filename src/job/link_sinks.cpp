@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "job/csv_file.h"
 #include "job/output_file.h"
@@ -62,6 +63,27 @@ std::unique_ptr<LinkSink> OutputSink(const std::string& path) {
 
 std::unique_ptr<LinkSink> CsvSink(const std::string& path) {
   return std::make_unique<CsvFileSink>(path);
+}
+
+std::vector<std::unique_ptr<LinkSink>> OpenFileSinks(const Settings& settings,
+                                                     const std::string& outputPath) {
+  // The outputs beside so.txt, each with the setting that names its file: a
+  // new output is one more row.
+  struct FurtherOutput {
+    std::string Settings::*path;
+    std::unique_ptr<LinkSink> (*open)(const std::string& path);
+  };
+  static constexpr FurtherOutput kFurtherOutputs[] = {
+      {&Settings::csvFile, CsvSink},
+      {&Settings::jsonlFile, JsonLinesSink},
+  };
+  std::vector<std::unique_ptr<LinkSink>> sinks;
+  sinks.push_back(OutputSink(outputPath));
+  for (const FurtherOutput& output : kFurtherOutputs) {
+    const std::string& path = settings.*output.path;
+    if (!path.empty()) sinks.push_back(output.open(path));
+  }
+  return sinks;
 }
 
 }  // namespace keldwick

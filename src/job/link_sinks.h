@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "job/output_file.h"
+#include "settings/settings.h"
 
 namespace keldwick {
 
@@ -26,6 +27,7 @@ struct SavedLink {
   std::string address;        // the address line
   std::string query;          // what was searched for
   FoundLink found;
+  std::string entry{};  // through a pool of proxies, the entry of its page ("proxy-3")
 };
 
 class LinkSink {
@@ -38,7 +40,7 @@ class LinkSink {
   virtual void Flush() = 0;
   // How many entries (lines, rows) are not saved yet.
   virtual std::int32_t Unsaved() const = 0;
-  // The file the sink writes, for the end message.
+  // The file the sink writes, for the end message; "" for none.
   virtual const std::string& Path() const = 0;
 };
 
@@ -70,5 +72,11 @@ std::unique_ptr<LinkSink> CsvSink(const std::string& path);
 
 // One JSON object a line for each link (see json_lines_sink.cpp).
 std::unique_ptr<LinkSink> JsonLinesSink(const std::string& path);
+
+// The file outputs of a job: so.txt at `outputPath` first (the end message
+// counts its unsaved links apart), then each further output whose setting
+// names a file, in a fixed order.
+std::vector<std::unique_ptr<LinkSink>> OpenFileSinks(const Settings& settings,
+                                                     const std::string& outputPath);
 
 }  // namespace keldwick

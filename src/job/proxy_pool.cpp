@@ -287,13 +287,9 @@ WalkLane* ProxyPool::Failed(std::size_t engine, WalkLane& lane, const FailedExch
   return next;
 }
 
-void RunPooledWalks(JobServices& services, ProxyPool& pool,
-                    const std::vector<std::vector<std::unique_ptr<EngineRunner>>>& runners,
-                    const std::vector<PooledWalk>& walks,
-                    const std::function<EngineWalk(const PooledWalk&, EngineRunner&, JobServices&,
-                                                   WalkRoutes&)>& walkOne,
-                    const std::function<void(JobServices&, const PooledWalk&,
-                                             std::optional<EngineWalk>)>& finished) {
+void RunPooledWalks(JobServices& services, ProxyPool& pool, const PoolRunners& runners,
+                    const std::vector<PooledWalk>& walks, const PooledWalkMaker& walkOne,
+                    const PooledWalkEnd& finished) {
   SerialServices serial(services);
   std::mutex mutex;
   std::condition_variable changed;

@@ -94,18 +94,24 @@ struct PooledWalk {
   std::size_t query = 0;
 };
 
+// The runners of a pooled job: by engine, one for each entry of the pool.
+using PoolRunners = std::vector<std::vector<std::unique_ptr<EngineRunner>>>;
+// Makes one walk with the runner and the lanes it was given, reporting to
+// services every thread may share.
+using PooledWalkMaker =
+    std::function<EngineWalk(const PooledWalk&, EngineRunner&, JobServices&, WalkRoutes&)>;
+// Takes a walk that ended: with what it found, or nothing when it was not
+// made (its engine was left out, or the job was told to stop), and with
+// services every thread may share.
+using PooledWalkEnd =
+    std::function<void(JobServices&, const PooledWalk&, std::optional<EngineWalk>)>;
+
 // Makes every walk of `walks`, each engine's in their order and up to as many
 // at once as it has runners, each on a thread of its own with a runner of its
 // own, through `pool`. `walkOne` makes one walk. `finished` gets each walk on
-// the calling thread, one at a time, as walks end: with what the walk found,
-// or nothing when it was not made (its engine was left out, or the job was
-// told to stop), and with services every thread may share.
-void RunPooledWalks(JobServices& services, ProxyPool& pool,
-                    const std::vector<std::vector<std::unique_ptr<EngineRunner>>>& runners,
-                    const std::vector<PooledWalk>& walks,
-                    const std::function<EngineWalk(const PooledWalk&, EngineRunner&, JobServices&,
-                                                   WalkRoutes&)>& walkOne,
-                    const std::function<void(JobServices&, const PooledWalk&,
-                                             std::optional<EngineWalk>)>& finished);
+// the calling thread, one at a time, as walks end.
+void RunPooledWalks(JobServices& services, ProxyPool& pool, const PoolRunners& runners,
+                    const std::vector<PooledWalk>& walks, const PooledWalkMaker& walkOne,
+                    const PooledWalkEnd& finished);
 
 }  // namespace keldwick

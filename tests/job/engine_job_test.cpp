@@ -112,6 +112,43 @@ TEST(EngineJob, BlockedEngineIsLeftOutForTheRestOfTheJob) {
   EXPECT_EQ(services.events[4].link, "http://y.net/?c.test");
 }
 
+// The front end's record gets one batch a walk: the links kept, then what
+// else the walk met; a walk that kept nothing and met nothing sends none.
+TEST(EngineJob, EachWalkIsOneBatchOfTheRecord) {
+  class BatchServices final : public JobServices {
+   public:
+    std::string ReadInputText() override { return "a.test\r\nb.test"; }
+    void ShowProgress(const std::string&) override {}
+    void ShowMessage(const std::string&) override {}
+    void PausePoint() override {}
+    void Record(const std::vector<JobEvent>& events) override {
+      std::vector<std::string> batch;
+      for (const JobEvent& event : events) {
+        batch.push_back(std::to_string(static_cast<int>(event.kind)) + " " + event.engine + " " +
+                        event.link);
+      }
+      batches.push_back(batch);
+    }
+    std::vector<std::vector<std::string>> batches;
+  };
+  FakeWeb web;
+  web.ServePage(Url("one", "a.test", 1), R"(href="http://x.net/1?a.test" NEXT)");
+  web.Serve(Url("one", "a.test", 2), {302, "", "http://one.test/captcha?id=1"});
+  web.ServePage(Url("two", "a.test", 1),
+                R"(href="http://y.net/?a.test" href="http://y.net/a.test")");
+  web.ServePage(Url("two", "b.test", 1), "nothing here");
+  JobEnvironment environment{web.Environment(), [] { return std::int64_t{1797472800}; }};
+  TempDir dir;
+  BatchServices services;
+
+  CollectionJob(services, TwoEngines(), dir.File("so.txt"), environment);
+
+  EXPECT_EQ(services.batches,
+            (std::vector<std::vector<std::string>>{
+                {"0 one http://x.net/1?a.test", "1 one http://one.test/captcha?id=1"},
+                {"0 two http://y.net/?a.test", "0 two http://y.net/a.test"}}));
+}
+
 // Each address is searched once per template and engine, templates in order
 // within the address; the links are kept by the address, never by the
 // template's words, and the progress names the query.
