@@ -1,5 +1,7 @@
-// What a collector does with one result page once its body has arrived, the
-// one-pass scan that bounds it, and duplicate removal at two list sizes.
+// What a walk does with one result page once its body has arrived (the
+// engine runner's own examination of the page, then the filter and the list
+// of links), the one-pass scan that bounds it, and duplicate removal at two
+// list sizes.
 //
 //   pipeline_bench --write-inputs=DIR
 //   pipeline_bench [--inputs=DIR] [benchmark flags]
@@ -27,12 +29,9 @@
 #include <utility>
 #include <vector>
 
-#include "engines/collectors.h"
 #include "engines/engine_walk.h"
 #include "engines/result_list.h"
 #include "job/collection_job.h"
-#include "pattern/pattern_object.h"
-#include "pattern/utf8_page.h"
 #include "result_pages.h"
 #include "saved_pages.h"
 #include "settings/engine_definition.h"
@@ -49,10 +48,9 @@ using bench::Engine;
 // links of the 200 KB page carry outside their host.
 constexpr std::string_view kLine = "www.example.com";
 
-// What the collectors of one engine use on a page: the patterns of its
-// built-in definition.
+// What the scan of one engine's page looks for: the next-page marker of its
+// built-in definition, in the encoding of the page.
 struct EngineForm {
-  std::string_view linkPattern;
   std::string_view markerUtf8;
   bool utf8Page;
 };
@@ -102,7 +100,7 @@ EngineForm FormOf(Engine engine) {
   const EngineDefinition& definition = Definition(engine == Engine::kSogou   ? "sogou"
                                                   : engine == Engine::kYahoo ? "yahoo"
                                                                              : "baidu");
-  return {definition.link, definition.next, definition.pageEncoding == TextEncoding::kUtf8};
+  return {definition.next, definition.pageEncoding == TextEncoding::kUtf8};
 }
 
 // A page of today's Baidu results examined by the baidu-current definition.
@@ -114,25 +112,18 @@ struct Input {
   std::string engineName;
   Engine engine;  // for baidu-current: Baidu, though its definition is the current one
   std::string body;
-  Text marker;            // GBK, as the collector looks for it in the page text
   std::string rawMarker;  // in the encoding of the body, for the scan
 };
 
 Input MakeInput(std::string name, std::string_view engineName, std::string body) {
   if (engineName == kCurrent) {
-    return {std::move(name), std::string(engineName), Engine::kBaidu, std::move(body), "",
-            "下一页"};
+    return {std::move(name), std::string(engineName), Engine::kBaidu, std::move(body), "下一页"};
   }
   const Engine engine = *bench::EngineNamed(engineName);
   const EngineForm form = FormOf(engine);
-  Input input{std::move(name),
-              std::string(engineName),
-              engine,
-              std::move(body),
-              Utf8ToGbk(form.markerUtf8).Bytes(),
-              ""};
-  input.rawMarker = form.utf8Page ? std::string(form.markerUtf8) : input.marker;
-  return input;
+  std::string marker =
+      form.utf8Page ? std::string(form.markerUtf8) : Utf8ToGbk(form.markerUtf8).Bytes();
+  return {std::move(name), std::string(engineName), engine, std::move(body), std::move(marker)};
 }
 
 // About 200 KB of a real page, as UTF-8, around twenty results in today's
@@ -240,27 +231,13 @@ struct PageOutcome {
   bool nextPage = false;
 };
 
-// The collectors' work on one body: page text, the link pattern, and for
-// every link its site key, the rest and the needle test, then the marker.
-PageOutcome ExaminePage(const Input& input, const Text& needle, ResultList& list) {
-  const EngineForm form = FormOf(input.engine);
-  const Text pageText = form.utf8Page ? Utf8ToAnsi(input.body) : BytesToText(input.body);
-  PatternObject pattern;
-  pattern.Create(form.linkPattern);
-  PageOutcome outcome;
-  outcome.links = pattern.Execute(pageText);
-  KeepMatchingLinks(pattern, outcome.links, needle, list);
-  outcome.nextPage = FindText(pageText, input.marker, std::nullopt, false) != -1;
-  return outcome;
-}
-
-// A current definition's walk on one body: page text, block test, link
-// pattern, decoding steps and redirect test, then the filter for every link
-// that needs no resolving (a redirect costs a request, which is not measured
-// here), and the next-page pattern.
-PageOutcome ExamineCurrentPage(const EngineRunner& runner, const Input& input, const Text& needle,
-                               ResultList& list) {
-  const PageLinks page = runner.ExaminePage(input.body, "", Text(kCurrentPageUrl));
+// A walk's work on one body, as the runner of the input's definition does
+// it: page text, block test, link pattern, decoding steps and redirect test,
+// and the next-page test; then the filter for every link that needs no
+// resolving (a redirect costs a request, which is not measured here).
+PageOutcome ExaminePage(const EngineRunner& runner, const Input& input, const std::string& pageUrl,
+                        const Text& needle, ResultList& list) {
+  const PageLinks page = runner.ExaminePage(input.body, "", pageUrl);
   for (std::size_t i = 0; i < page.links.size(); ++i) {
     if (!page.redirects[i] && LinkPassesFilter(page.links[i], needle)) {
       AddIfAbsent(page.links[i], list);
@@ -273,13 +250,16 @@ void BM_Pipeline(benchmark::State& state, const Input& input) {
   const Text needle = ReplaceSubtext(kLine, "www", std::nullopt, std::nullopt, std::nullopt, true);
   const Settings settings;
   WalkEnvironment environment = DefaultWalkEnvironment();
-  const EngineRunner current(CurrentDefinition(), settings, environment);
+  const bool current = input.engineName == kCurrent;
+  const EngineRunner runner(current ? CurrentDefinition() : Definition(input.engineName), settings,
+                            environment);
+  const std::string pageUrl =
+      current ? std::string(kCurrentPageUrl) : runner.PageUrl(std::string(kLine), 1);
   PageOutcome outcome;
   std::int32_t kept = 0;
   for (auto _ : state) {
     ResultList list;
-    outcome = input.engineName == kCurrent ? ExamineCurrentPage(current, input, needle, list)
-                                           : ExaminePage(input, needle, list);
+    outcome = ExaminePage(runner, input, pageUrl, needle, list);
     kept = list.Count();
     benchmark::DoNotOptimize(kept);
   }

@@ -238,11 +238,13 @@ int UsageError(std::string_view message) {
 // Returns the whole content of `fd`, or why it could not be read: the text
 // of the failed read's errno, or that it is too large.
 std::optional<std::string> ReadAll(int fd, std::string& error) {
-  FileBytes read = ReadDescriptor(fd, kMostAddressBytes);
-  if (read.status.Ok()) return std::move(read.bytes);
-  error = read.status.kind == FileStatus::Kind::kTooLarge
-              ? std::string(Tr("larger than 64 MiB, which no address list needs"))
-              : ErrorText(read.status.error);
+  FileBytes read = ReadDescriptor(fd, kMostAddressBytes, [](const FileCause& cause) {
+    return cause.kind == FileCause::Kind::kTooLarge
+               ? std::string(Tr("larger than 64 MiB, which no address list needs"))
+               : ErrorText(cause.error);
+  });
+  if (read.problem.empty()) return std::move(read.bytes);
+  error = std::move(read.problem);
   return std::nullopt;
 }
 
@@ -453,13 +455,13 @@ bool ReportRemaining(const JobOutcome& outcome, const std::optional<std::string>
   bool written = true;
   if (remainingPath) {
     // A device or FIFO named here is written into, never replaced.
-    const FileStatus status =
+    const std::string problem =
         WriteUnfinishedAddresses(*remainingPath, outcome.left, SpecialTarget::kWriteInPlace);
-    written = status.Ok();
+    written = problem.empty();
     if (!written) {
       WriteAll(STDERR_FILENO, ConcatText({"keldwick-cli: ",
                                           Tr("cannot write the remaining addresses to '%1': %2",
-                                             {Escaped(*remainingPath), DescribeFileStatus(status)}),
+                                             {Escaped(*remainingPath), problem}),
                                           "\n"}));
     }
   }
@@ -500,13 +502,14 @@ bool ReportTallies(const JobOutcome& outcome, const std::optional<std::string>& 
   }
   // Written whole, so that a reader never sees half a file; a device or FIFO
   // (/dev/stdout, a pipe) is written into, never replaced.
-  const FileStatus status = ReplaceWholeFile(
+  const std::string problem = ReplaceWholeFile(
       *statsPath, TalliesJson(outcome.engines, outcome.stopped), SpecialTarget::kWriteInPlace);
-  if (status.Ok()) return true;
-  WriteAll(STDERR_FILENO, ConcatText({"keldwick-cli: ",
-                                      Tr("cannot write the statistics to '%1': %2",
-                                         {Escaped(*statsPath), DescribeFileStatus(status)}),
-                                      "\n"}));
+  if (problem.empty()) return true;
+  WriteAll(
+      STDERR_FILENO,
+      ConcatText({"keldwick-cli: ",
+                  Tr("cannot write the statistics to '%1': %2", {Escaped(*statsPath), problem}),
+                  "\n"}));
   return false;
 }
 
@@ -710,10 +713,11 @@ std::optional<int> RefuseOptionMisuse(const CliOptions& options) {
   // Known before the job, not lost after it.
   if (options.statsPath) {
     // Through links to their final target, as the file will be written.
-    const FileStatus status = ReplaceableStatus(*options.statsPath, SpecialTarget::kWriteInPlace);
-    if (!status.Ok()) {
-      return UsageError(Tr("cannot write the statistics to '%1': %2",
-                           {*options.statsPath, DescribeFileStatus(status)}));
+    const std::string problem =
+        ReplaceableProblem(*options.statsPath, SpecialTarget::kWriteInPlace);
+    if (!problem.empty()) {
+      return UsageError(
+          Tr("cannot write the statistics to '%1': %2", {*options.statsPath, problem}));
     }
   }
   if (options.checkEngines && options.addressFile) {
@@ -746,12 +750,10 @@ int RunTryEngine(const Settings& settings, const CliOptions& options) {
 std::optional<int> ApplyProxyOptions(const CliOptions& options, Settings& settings) {
   const std::optional<std::string>& proxy = options.proxy;
   if (proxy) {
-    if (const std::optional<std::string> problem = ProxyUrlProblem(*proxy)) {
+    if (const std::string problem = UseProxy(settings, *proxy); !problem.empty()) {
       return UsageError(Tr("option '--proxy': '%1' is not a proxy URL: %2",
-                           {ProxyWithoutPassword(*proxy), *problem}));
+                           {ProxyWithoutPassword(*proxy), problem}));
     }
-    settings.proxy = FitToGbk(*proxy);
-    settings.proxyRefused.clear();
   }
   if (options.proxiesPath) {
     if (proxy) return UsageError("options '--proxy' and '--proxies' cannot be given together");

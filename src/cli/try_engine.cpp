@@ -206,22 +206,28 @@ std::string JsonReport(const EngineDefinition& definition, const TryEngineCall& 
   return out;
 }
 
+// Why a page file could not be read.
+std::string PageFileWords(const FileCause& cause) {
+  return cause.kind == FileCause::Kind::kTooLarge ? std::string(Tr("larger than 64 MiB"))
+                                                  : FileCauseWords(cause);
+}
+
+// Why standard input could not be read: the system's own words.
+std::string StandardInputWords(const FileCause& cause) {
+  return cause.kind == FileCause::Kind::kTooLarge ? std::string(Tr("larger than 64 MiB"))
+                                                  : std::string(std::strerror(cause.error));
+}
+
 // The page's bytes, or why they cannot be had.
 bool ReadPage(const std::string& name, std::string& bytes, std::string& problem) {
-  const bool fromStandardInput = name == "-";
-  FileBytes read = fromStandardInput ? ReadDescriptor(STDIN_FILENO, kMostPageBytes)
-                                     : ReadRegularFile(name, kMostPageBytes);
-  if (read.status.Ok()) {
-    bytes = std::move(read.bytes);
-    return true;
+  FileBytes read = name == "-" ? ReadDescriptor(STDIN_FILENO, kMostPageBytes, StandardInputWords)
+                               : ReadRegularFile(name, kMostPageBytes, PageFileWords);
+  if (!read.problem.empty()) {
+    problem = std::move(read.problem);
+    return false;
   }
-  if (read.status.kind == FileStatus::Kind::kTooLarge) {
-    problem = Tr("larger than 64 MiB");
-  } else {
-    problem = fromStandardInput ? std::string(std::strerror(read.status.error))
-                                : DescribeFileStatus(read.status);
-  }
-  return false;
+  bytes = std::move(read.bytes);
+  return true;
 }
 
 // What the .info file beside a page that --save-pages kept says of it: the
@@ -235,7 +241,7 @@ SavedPageInfo InfoBeside(const std::string& page) {
   SavedPageInfo info;
   if (!page.ends_with(".html")) return info;
   const FileBytes file = ReadRegularFile(page.substr(0, page.size() - 5) + ".info", 64 * 1024);
-  if (!file.status.Ok() || !file.bytes.starts_with("url: ")) return info;
+  if (!file.problem.empty() || !file.bytes.starts_with("url: ")) return info;
   std::string_view rest = file.bytes;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');

@@ -142,18 +142,19 @@ bool AsciiCompatible(std::string_view encoding) {
          !SameLetters(encoding.substr(0, 5), "utf-3") && !SameLetters(encoding.substr(0, 3), "ucs");
 }
 
-struct DocFree {
-  void operator()(xmlDoc* p) const { xmlFreeDoc(p); }
+// Frees an object of the library with the function the library gives for it.
+template <auto Free>
+struct Freeing {
+  template <typename T>
+  void operator()(T* p) const {
+    Free(p);
+  }
 };
-struct ContextFree {
-  void operator()(xmlXPathContext* p) const { xmlXPathFreeContext(p); }
-};
-struct CompFree {
-  void operator()(xmlXPathCompExpr* p) const { xmlXPathFreeCompExpr(p); }
-};
-struct ObjectFree {
-  void operator()(xmlXPathObject* p) const { xmlXPathFreeObject(p); }
-};
+using DocFree = Freeing<xmlFreeDoc>;
+using ContextFree = Freeing<xmlXPathFreeContext>;
+using CompFree = Freeing<xmlXPathFreeCompExpr>;
+using ObjectFree = Freeing<xmlXPathFreeObject>;
+// xmlFree is a variable the library sets, not a function.
 struct XmlFree {
   void operator()(xmlChar* p) const { xmlFree(p); }
 };

@@ -421,27 +421,43 @@ void ScanXPathNames(std::string_view text, NameFunction name) {
   }
 }
 
-// The union branches of an expression at its top level: their start and end.
-std::vector<std::pair<std::size_t, std::size_t>> UnionBranches(std::string_view text,
-                                                               std::size_t from, std::size_t to) {
-  std::vector<std::pair<std::size_t, std::size_t>> branches;
+// Calls `visit(at)` for every character of text[from, to) that stands
+// outside quotes and outside brackets, "(" and "[" included, and
+// `open(at)` for each "(" or "[" at that level. A quote that does not close
+// before `to` ends the walk.
+template <typename Visit, typename Open>
+void WalkTopLevel(std::string_view text, std::size_t from, std::size_t to, Visit visit, Open open) {
   int depth = 0;
-  std::size_t start = from;
   for (std::size_t at = from; at < to; ++at) {
     const char c = text[at];
     if (c == '"' || c == '\'') {
       const std::size_t close = text.find(c, at + 1);
-      if (close == std::string_view::npos || close >= to) break;
+      if (close == std::string_view::npos || close >= to) return;
       at = close;
     } else if (c == '(' || c == '[') {
+      if (depth == 0) open(at);
       ++depth;
     } else if (c == ')' || c == ']') {
       --depth;
-    } else if (c == '|' && depth == 0) {
-      branches.emplace_back(start, at);
-      start = at + 1;
+    } else if (depth == 0) {
+      visit(at);
     }
   }
+}
+
+// The union branches of an expression at its top level: their start and end.
+std::vector<std::pair<std::size_t, std::size_t>> UnionBranches(std::string_view text,
+                                                               std::size_t from, std::size_t to) {
+  std::vector<std::pair<std::size_t, std::size_t>> branches;
+  std::size_t start = from;
+  WalkTopLevel(
+      text, from, to,
+      [&](std::size_t at) {
+        if (text[at] != '|') return;
+        branches.emplace_back(start, at);
+        start = at + 1;
+      },
+      [](std::size_t) {});
   branches.emplace_back(start, to);
   return branches;
 }
@@ -451,25 +467,18 @@ std::size_t NonElementStepIn(std::string_view text, std::size_t from, std::size_
   for (auto [begin, end] : UnionBranches(text, from, to)) {
     // The last step: what follows the last "/" outside brackets, without
     // its predicates.
-    int depth = 0;
     std::size_t step = begin;
     std::size_t stepEnd = end;
-    for (std::size_t at = begin; at < end; ++at) {
-      const char c = text[at];
-      if (c == '"' || c == '\'') {
-        const std::size_t close = text.find(c, at + 1);
-        if (close == std::string_view::npos || close >= end) break;
-        at = close;
-      } else if (c == '(' || c == '[') {
-        if (c == '[' && depth == 0) stepEnd = at;
-        ++depth;
-      } else if (c == ')' || c == ']') {
-        --depth;
-      } else if (c == '/' && depth == 0) {
-        step = at + 1;
-        stepEnd = end;
-      }
-    }
+    WalkTopLevel(
+        text, begin, end,
+        [&](std::size_t at) {
+          if (text[at] != '/') return;
+          step = at + 1;
+          stepEnd = end;
+        },
+        [&](std::size_t at) {
+          if (text[at] == '[') stepEnd = at;
+        });
     step = SkipXPathBlanks(text, step);
     if (step >= stepEnd) continue;
     if (text[step] == '(') {

@@ -40,7 +40,7 @@ std::int32_t ForeignLinkCount(std::string_view page, std::string_view pageUrl,
   while (static_cast<std::int32_t>(foreign.size()) < enough) {
     at = page.find_first_of("hH", at);
     if (at == std::string_view::npos) break;
-    if (!StartsWithFolded(page.substr(at), "href")) {
+    if (!StartsWithIgnoringCase(page.substr(at), "href")) {
       ++at;
       continue;
     }

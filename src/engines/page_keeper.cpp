@@ -20,7 +20,7 @@ constexpr std::string_view kPage = ".html";
 
 bool KeptByUs(const std::string& infoPath) {
   const FileBytes info = ReadRegularFile(infoPath, 64 * 1024);
-  return info.status.Ok() && info.bytes.starts_with("url: ");
+  return info.problem.empty() && info.bytes.starts_with("url: ");
 }
 
 // Makes `path` and the folders above it; false with errno when it cannot.
@@ -125,12 +125,12 @@ std::string PageKeeper::KeepIn(Folder& folder, const KeptPage& page) {
   const std::string info = "url: " + page.url + "\ntime: " + UtcTime(clock(nullptr)) +
                            "\nstatus: " + std::to_string(page.status) +
                            "\ncharset: " + page.charset + "\n";
-  FileStatus status =
+  std::string problem =
       ReplaceWholeFile(path + std::string(kPage), page.body, SpecialTarget::kRefuse);
-  if (status.Ok())
-    status = ReplaceWholeFile(path + std::string(kInfo), info, SpecialTarget::kRefuse);
-  if (!status.Ok()) {
-    Problem(path + std::string(kPage) + ": " + DescribeFileStatus(status));
+  if (problem.empty())
+    problem = ReplaceWholeFile(path + std::string(kInfo), info, SpecialTarget::kRefuse);
+  if (!problem.empty()) {
+    Problem(path + std::string(kPage) + ": " + problem);
     return "";
   }
   std::erase(folder.kept, stem);

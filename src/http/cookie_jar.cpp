@@ -128,7 +128,7 @@ void CookieJar::Store(std::string_view headerText, std::string_view url, std::in
   const Text host = UrlHost(url, false);
   const Text requestPath = RequestPath(url);
   for (const Text& line : SplitText(headerText, Text("\r\n"))) {
-    if (line.size() < 11 || ToLowerCase(std::string_view(line).substr(0, 11)) != "set-cookie:") {
+    if (!StartsWithIgnoringCase(line, "set-cookie:")) {
       continue;
     }
     const TextList parts = SplitText(std::string_view(line).substr(11), Text(";"));

@@ -1,6 +1,7 @@
 #include "http/proxy_url.h"
 
 #include <array>
+#include <optional>
 
 #include "http/url.h"
 #include "i18n/i18n.h"
@@ -9,9 +10,9 @@
 namespace keldwick {
 namespace {
 
-bool IsNameByte(char c) {
+bool IsNameByte(char c, bool nonAscii) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_';
+         c == '.' || c == '_' || (nonAscii && static_cast<unsigned char>(c) >= 0x80);
 }
 
 bool IsHexOrColon(char c) {
@@ -21,8 +22,38 @@ bool IsHexOrColon(char c) {
 
 }  // namespace
 
-std::optional<std::string> ProxyUrlProblem(std::string_view proxy) {
-  if (proxy.empty()) return std::nullopt;
+std::string HostPortProblem(std::string_view hostPort, const HostPortWords& words) {
+  std::string_view host = hostPort;
+  std::optional<std::string_view> port;
+  if (hostPort.starts_with('[')) {
+    const std::size_t close = hostPort.find(']');
+    if (close == std::string_view::npos) return std::string(Tr("unclosed '[' of an IPv6 address"));
+    host = hostPort.substr(1, close - 1);
+    const std::string_view after = hostPort.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return std::string(Tr(words.expected));
+      port = after.substr(1);
+    }
+    for (const char c : host) {
+      if (!IsHexOrColon(c)) return std::string(Tr("not an IPv6 address"));
+    }
+  } else {
+    if (const std::size_t colon = hostPort.find(':'); colon != std::string_view::npos) {
+      host = hostPort.substr(0, colon);
+      port = hostPort.substr(colon + 1);
+    }
+    for (const char c : host) {
+      if (!IsNameByte(c, words.nonAsciiNames)) return std::string(Tr(words.expected));
+    }
+  }
+  if (host.empty()) return std::string(Tr(words.missingHost));
+  if (port && !IsPortNumber(*port))
+    return std::string(Tr("the port must be a number from 1 to 65535"));
+  return "";
+}
+
+std::string ProxyUrlProblem(std::string_view proxy) {
+  if (proxy.empty()) return "";
   for (const char c : proxy) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) return std::string(Tr("a proxy URL holds no control byte"));
@@ -45,34 +76,8 @@ std::optional<std::string> ProxyUrlProblem(std::string_view proxy) {
   if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
     rest.remove_prefix(at + 1);
   }
-  std::string_view host = rest;
-  std::optional<std::string_view> port;
-  if (rest.starts_with('[')) {
-    const std::size_t close = rest.find(']');
-    if (close == std::string_view::npos) return std::string(Tr("unclosed '[' of an IPv6 address"));
-    host = rest.substr(1, close - 1);
-    const std::string_view after = rest.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::string(Tr("expected HOST:PORT"));
-      port = after.substr(1);
-    }
-    for (const char c : host) {
-      if (!IsHexOrColon(c)) return std::string(Tr("not an IPv6 address"));
-    }
-  } else {
-    if (const std::size_t colon = rest.find(':'); colon != std::string_view::npos) {
-      host = rest.substr(0, colon);
-      port = rest.substr(colon + 1);
-    }
-    for (const char c : host) {
-      if (!IsNameByte(c)) return std::string(Tr("expected HOST:PORT"));
-    }
-  }
-  if (host.empty()) return std::string(Tr("the proxy host is missing"));
-  if (port && !IsPortNumber(*port)) {
-    return std::string(Tr("the port must be a number from 1 to 65535"));
-  }
-  return std::nullopt;
+  return HostPortProblem(
+      rest, {TrNoop("expected HOST:PORT"), TrNoop("the proxy host is missing"), false});
 }
 
 std::string ProxyWithoutPassword(std::string_view proxy) {

@@ -424,90 +424,117 @@ bool IsFollowed(long status) {
          status == 308;
 }
 
-}  // namespace
-
-bool RequestWorker(FileNumber handOff, const std::atomic<bool>* abandoned) {
-  if (handOff == 0) return false;
-  const std::optional<RequestFields> request = detail::ReadRequest(handOff);
-  if (!request) return false;
-  const RequestFields& f = *request;
+// Reads the request from the hand-off and empties it for the reply.
+std::optional<RequestFields> TakeRequest(FileNumber handOff) {
+  std::optional<RequestFields> request = detail::ReadRequest(handOff);
+  if (!request) return std::nullopt;
   SeekToStart(handOff);
   DeleteData(handOff, static_cast<std::int32_t>(std::min<std::int64_t>(
                           FileLength(handOff), std::numeric_limits<std::int32_t>::max())));
+  return request;
+}
 
+// The first request of `f`; nothing for a verb that is refused.
+std::optional<Hop> FirstHop(const RequestFields& f) {
   Hop hop;
   hop.verb = f.verb;
   hop.method = MethodOf(f.verb);
-  if (hop.method == Method::kRefused) return false;
-  InitRequestsOnce();
-  const bool reuse = f.reuseConnections && !ReuseSwitchedOff();
-  const bool viaProxy = !IsBlank(f.proxy);
+  if (hop.method == Method::kRefused) return std::nullopt;
   hop.address = CurlAddress(f.url);
   // A proxy that is no proxy URL would be read by curl as it sees fit, or
   // refused with a misleading reason; nothing is sent.
-  if (viaProxy && ProxyUrlProblem(TrimBothEnds(f.proxy))) {
+  if (!IsBlank(f.proxy) && !ProxyUrlProblem(TrimBothEnds(f.proxy)).empty()) {
     hop.address.failure = RequestFailure::kProxyMalformed;
   }
   hop.cookieText = f.cookieText;
-  const Text firstOrigin = hop.address.origin;
+  return hop;
+}
 
-  ReplyFields reply;
-  reply.cookieText = f.cookieText;
-  Reception reception;
+// What the transfers of a request came to, its redirects followed.
+struct Transfers {
+  Reception reception;  // of the last transfer
   long status = 0;
   bool transferred = false;
+  RequestFailure failure = RequestFailure::kNone;
+};
+
+// Takes `hop` to where the reply `transfers` got redirects it, or returns
+// false when it is not followed.
+bool FollowRedirect(const RequestFields& f, Hop& hop, const Text& firstOrigin, const Text& nextUrl,
+                    Transfers& transfers, int redirects) {
+  const long status = transfers.status;
+  if (!f.followRedirects || !IsFollowed(status) || nextUrl.empty()) return false;
+  if (redirects == kMaxRedirects) {
+    transfers.transferred = false;
+    transfers.failure = RequestFailure::kStatus;
+    return false;
+  }
+  // Cookies a redirect sets go out on the request that follows it.
+  if (f.carryCookies) {
+    hop.cookieText = MergedCookies(hop.cookieText,
+                                   RewriteSetCookies(BytesToText(transfers.reception.headerBlock)));
+  }
+  // As browsers do: a POST answered by 301, 302 or 303 becomes a GET.
+  if (status == 303 || ((status == 301 || status == 302) && hop.method == Method::kPost)) {
+    hop.method = Method::kGet;
+    hop.verb = "GET";
+  }
+  hop.address = CurlAddress(nextUrl);
+  // Credentials go to the first origin only.
+  hop.sendCredentials = hop.address.origin == firstOrigin;
+  return true;
+}
+
+// Runs the transfers of `f` from `hop` on; nothing when a transfer cannot
+// be set up at all.
+std::optional<Transfers> RunTransfers(const RequestFields& f, Hop& hop, bool reuse,
+                                      const std::atomic<bool>* abandoned) {
+  const bool viaProxy = !IsBlank(f.proxy);
+  const Text firstOrigin = hop.address.origin;
+  Transfers transfers;
   for (int redirects = 0;; ++redirects) {
-    reception = {};
+    transfers.reception = {};
     if (hop.address.failure != RequestFailure::kNone) {
-      reply.failure = hop.address.failure;
-      break;
+      transfers.failure = hop.address.failure;
+      return transfers;
     }
     const std::optional<HeaderList> headers = ToHeaderList(f, hop);
     EasyHandle easy = reuse ? Pool().Take(hop.address.origin) : EasyHandle(curl_easy_init());
-    if (!easy || !headers) return false;
+    if (!easy || !headers) return std::nullopt;
+    Reception& reception = transfers.reception;
     const CURLcode code = Transfer(easy.get(), f, hop, reuse, *headers, reception, abandoned);
-    status = 0;
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    transfers.status = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &transfers.status);
     const char* next = nullptr;
     curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &next);
     const Text nextUrl = next != nullptr ? Text(next) : Text();
-    transferred = code == CURLE_OK && !reception.tooLarge;
-    if (!transferred) {
-      reply.failure =
+    transfers.transferred = code == CURLE_OK && !reception.tooLarge;
+    if (!transfers.transferred) {
+      transfers.failure =
           reception.tooLarge ? RequestFailure::kBodyTooLarge : FailureOf(code, viaProxy);
       long connectCode = 0;
       curl_easy_getinfo(easy.get(), CURLINFO_HTTP_CONNECTCODE, &connectCode);
       if (viaProxy && connectCode != 0 && connectCode / 100 != 2)
-        reply.failure = RequestFailure::kProxy;
-      break;
+        transfers.failure = RequestFailure::kProxy;
+      return transfers;
     }
     if (reuse) Pool().Give(hop.address.origin, std::move(easy));
-    if (!f.followRedirects || !IsFollowed(status) || nextUrl.empty()) break;
-    if (redirects == kMaxRedirects) {
-      transferred = false;
-      reply.failure = RequestFailure::kStatus;
-      break;
-    }
-    // Cookies a redirect sets go out on the request that follows it.
-    if (f.carryCookies) {
-      hop.cookieText =
-          MergedCookies(hop.cookieText, RewriteSetCookies(BytesToText(reception.headerBlock)));
-    }
-    // As browsers do: a POST answered by 301, 302 or 303 becomes a GET.
-    if (status == 303 || ((status == 301 || status == 302) && hop.method == Method::kPost)) {
-      hop.method = Method::kGet;
-      hop.verb = "GET";
-    }
-    hop.address = CurlAddress(nextUrl);
-    // Credentials go to the first origin only.
-    hop.sendCredentials = hop.address.origin == firstOrigin;
+    if (!FollowRedirect(f, hop, firstOrigin, nextUrl, transfers, redirects)) return transfers;
   }
+}
 
-  // A failed transfer still hands back the header block that arrived, but
-  // neither a body nor its cookies.
-  Text headerText = RewriteSetCookies(BytesToText(reception.headerBlock));
+// The reply to hand back for what the transfers came to. A failed transfer
+// still hands back the header block that arrived, but neither a body nor its
+// cookies.
+ReplyFields ReplyOf(const RequestFields& f, const Hop& hop, Transfers transfers) {
+  ReplyFields reply;
+  reply.cookieText = f.cookieText;
+  reply.failure = transfers.failure;
+  const bool transferred = transfers.transferred;
+  const long status = transfers.status;
+  Text headerText = RewriteSetCookies(BytesToText(transfers.reception.headerBlock));
   if (transferred) reply.cookieText = MergedCookies(hop.cookieText, headerText);
-  Bytes body = transferred ? std::move(reception.body) : Bytes();
+  Bytes body = transferred ? std::move(transfers.reception.body) : Bytes();
   if (transferred && status != 200 && !(IsFollowed(status) && !f.followRedirects)) {
     reply.failure = status == 407 ? RequestFailure::kProxy : RequestFailure::kStatus;
   }
@@ -519,7 +546,23 @@ bool RequestWorker(FileNumber handOff, const std::atomic<bool>* abandoned) {
   }
   reply.headers = std::move(headerText);
   reply.body = decoded ? std::move(*decoded) : Bytes();
-  detail::WriteReply(handOff, reply);
+  return reply;
+}
+
+}  // namespace
+
+bool RequestWorker(FileNumber handOff, const std::atomic<bool>* abandoned) {
+  if (handOff == 0) return false;
+  const std::optional<RequestFields> request = TakeRequest(handOff);
+  if (!request) return false;
+  const RequestFields& f = *request;
+  std::optional<Hop> hop = FirstHop(f);
+  if (!hop) return false;
+  InitRequestsOnce();
+  const bool reuse = f.reuseConnections && !ReuseSwitchedOff();
+  const std::optional<Transfers> transfers = RunTransfers(f, *hop, reuse, abandoned);
+  if (!transfers) return false;
+  detail::WriteReply(handOff, ReplyOf(f, *hop, *transfers));
   return true;
 }
 

@@ -65,7 +65,7 @@ void ReadReplyInfo(std::string_view headers, ReplyInfo& info) {
     }
   }
   for (const Text& line : SplitText(headers, Text("\r\n"))) {
-    if (line.size() > 9 && ToLowerCase(std::string_view(line).substr(0, 9)) == "location:") {
+    if (line.size() > 9 && StartsWithIgnoringCase(line, "location:")) {
       info.location = TrimBothEnds(std::string_view(line).substr(9));
     }
   }

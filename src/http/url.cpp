@@ -89,7 +89,7 @@ std::string PercentEncoded(std::string_view bytes) {
 
 std::string AbsoluteLink(std::string_view link, std::string_view base) {
   const std::string whole(link);
-  if (StartsWithFolded(link, "http://") || StartsWithFolded(link, "https://")) return whole;
+  if (StartsWithIgnoringCase(link, "http://") || StartsWithIgnoringCase(link, "https://")) return whole;
   const std::string_view origin = Origin(base);
   if (origin.empty() || link.empty()) return whole;
   if (link.starts_with("//")) return std::string(origin.substr(0, origin.find("//"))) + whole;
@@ -110,9 +110,9 @@ std::string AbsoluteLink(std::string_view link, std::string_view base) {
 
 std::string HostOfLink(std::string_view link) {
   std::size_t at = 0;
-  if (StartsWithFolded(link, "http://")) {
+  if (StartsWithIgnoringCase(link, "http://")) {
     at = 7;
-  } else if (StartsWithFolded(link, "https://")) {
+  } else if (StartsWithIgnoringCase(link, "https://")) {
     at = 8;
   } else if (link.starts_with("//")) {
     at = 2;

@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "http/proxy_url.h"
 #include "i18n/i18n.h"
 #include "job/address_list.h"
 #include "job/engine_choice.h"
@@ -107,14 +106,7 @@ JobOutcome CollectionJob(JobServices& services, const Settings& settings,
   return CollectionJob(services, settings, outputPath, environment);
 }
 
-std::string ProxyRefusal(const Settings& settings) {
-  if (!settings.proxyRefused.empty()) return settings.proxyRefused;
-  if (const std::optional<std::string> problem = ProxyUrlProblem(settings.proxy)) {
-    return Tr("proxy %1: %2",
-              {EscapeControlBytes(ProxyWithoutPassword(settings.proxy), "\\x"), *problem});
-  }
-  return "";
-}
+std::string ProxyRefusal(const Settings& settings) { return ProxyProblem(settings); }
 
 std::string NoEngineProblem(const Settings& settings) {
   const std::vector<std::string> names = EngineNames(settings.engines);

@@ -141,17 +141,17 @@ bool AddressTracker::Blocked() const {
   return firstBlock_.has_value() || (remaining_ && !remaining_->empty());
 }
 
-FileStatus WriteUnfinished(const std::string& path, const std::vector<std::string>& lines,
-                           SpecialTarget special) {
+std::string WriteUnfinished(const std::string& path, const std::vector<std::string>& lines,
+                            SpecialTarget special, FileWords words) {
   std::vector<UnfinishedAddress> addresses;
   for (const std::string& line : lines) addresses.push_back({line, {}});
-  return ReplaceWholeFile(path, UnfinishedText(addresses), special);
+  return ReplaceWholeFile(path, UnfinishedText(addresses), special, words);
 }
 
-FileStatus WriteUnfinishedAddresses(const std::string& path,
-                                    const std::vector<UnfinishedAddress>& addresses,
-                                    SpecialTarget special) {
-  return ReplaceWholeFile(path, UnfinishedText(addresses), special);
+std::string WriteUnfinishedAddresses(const std::string& path,
+                                     const std::vector<UnfinishedAddress>& addresses,
+                                     SpecialTarget special, FileWords words) {
+  return ReplaceWholeFile(path, UnfinishedText(addresses), special, words);
 }
 
 namespace {

@@ -95,13 +95,14 @@ bool RecordsFinishedWalks(std::string_view text);
 // Writes `lines` (UTF-8), one per line, to `path` as ReplaceWholeFile does:
 // a reader sees the old list or the new one (an empty list makes an empty
 // file), a symbolic link is followed, and a target that is not a regular
-// file is treated as `special` says.
-FileStatus WriteUnfinished(const std::string& path, const std::vector<std::string>& lines,
-                           SpecialTarget special);
+// file is treated as `special` says. Returns why it failed, in `words`, or
+// "".
+std::string WriteUnfinished(const std::string& path, const std::vector<std::string>& lines,
+                            SpecialTarget special, FileWords words = FileCauseWords);
 // The same with the walks that finished each address (see UnfinishedText).
-FileStatus WriteUnfinishedAddresses(const std::string& path,
-                                    const std::vector<UnfinishedAddress>& addresses,
-                                    SpecialTarget special);
+std::string WriteUnfinishedAddresses(const std::string& path,
+                                     const std::vector<UnfinishedAddress>& addresses,
+                                     SpecialTarget special, FileWords words = FileCauseWords);
 // The largest unfinished file read: a list of addresses, not a data set.
 inline constexpr std::size_t kUnfinishedLimit = 64 * 1024 * 1024;
 // Returns the addresses of an unfinished file's text (its non-empty lines

@@ -72,13 +72,13 @@ void ApplyEngineFolder(std::vector<EngineDefinition>& engines, const std::string
     const std::string path = folder + "/" + name;
     // Non-blocking and looked at first: a FIFO or a folder named x.ini
     // cannot hold the start-up.
-    const FileBytes file = ReadRegularFile(path, kMostFileBytes);
-    if (!file.status.Ok()) {
-      const std::string why = file.status.kind == FileStatus::Kind::kTooLarge
-                                  ? std::string(Tr("larger than 1 MiB"))
-                                  : DescribeFileStatus(file.status);
+    const FileBytes file = ReadRegularFile(path, kMostFileBytes, [](const FileCause& cause) {
+      return cause.kind == FileCause::Kind::kTooLarge ? std::string(Tr("larger than 1 MiB"))
+                                                      : FileCauseWords(cause);
+    });
+    if (!file.problem.empty()) {
       problems.push_back(
-          Tr("%1: cannot read (%2); its definitions are not used", {Shown(path), why}));
+          Tr("%1: cannot read (%2); its definitions are not used", {Shown(path), file.problem}));
       continue;
     }
     ReportLinesBeforeSections(file.bytes, path, problems);

@@ -1,7 +1,5 @@
 #include "settings/proxy_list.h"
 
-#include <optional>
-
 #include "http/proxy_url.h"
 #include "i18n/i18n.h"
 #include "settings/ini_file.h"
@@ -14,9 +12,9 @@ namespace {
 // A list of proxies is a few hundred lines; a file this large is something else.
 constexpr std::size_t kMostProxyFileBytes = 4 << 20;
 
-// Why `entry` cannot be an entry of the pool, or nothing.
-std::optional<std::string> EntryProblem(std::string_view entry) {
-  if (entry == kDirectEntry) return std::nullopt;
+// Why `entry` cannot be an entry of the pool, or "".
+std::string EntryProblem(std::string_view entry) {
+  if (entry == kDirectEntry) return "";
   if (entry.empty()) return std::string(Tr("an empty entry"));
   return ProxyUrlProblem(entry);
 }
@@ -31,9 +29,9 @@ std::string Shown(std::string_view entry) {
 ProxyList ReadProxyFile(const std::string& path) {
   ProxyList list;
   const FileBytes file = ReadRegularFile(path, kMostProxyFileBytes);
-  if (!file.status.Ok()) {
-    list.problem = Tr("cannot read the proxy list '%1': %2",
-                      {EscapeControlBytes(path, "\\x"), DescribeFileStatus(file.status)});
+  if (!file.problem.empty()) {
+    list.problem =
+        Tr("cannot read the proxy list '%1': %2", {EscapeControlBytes(path, "\\x"), file.problem});
     list.unreadable = true;
     return list;
   }
@@ -44,10 +42,10 @@ ProxyList ReadProxyFile(const std::string& path) {
     const std::string_view line = TrimIniBlanks(rest.substr(0, end));
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     if (line.empty() || line.front() == '#') continue;
-    if (const std::optional<std::string> why = EntryProblem(line)) {
+    if (const std::string why = EntryProblem(line); !why.empty()) {
       list.problem =
           Tr("%1:%2: proxy %3 is not used: %4",
-             {EscapeControlBytes(path, "\\x"), std::to_string(number), Shown(line), *why});
+             {EscapeControlBytes(path, "\\x"), std::to_string(number), Shown(line), why});
       list.entries.clear();
       return list;
     }
@@ -72,7 +70,7 @@ ProxyList ProxyListOfValue(std::string_view value, const std::string& folder,
     if (!list.problem.empty()) {
       // A lone proxy without its scheme reads as a file name.
       list.problem = where + list.problem;
-      if (list.unreadable && !ProxyUrlProblem(value)) {
+      if (list.unreadable && ProxyUrlProblem(value).empty()) {
         list.problem += Tr(" (a single proxy in the value is written with its scheme, http://%1)",
                            {EscapeControlBytes(ProxyWithoutPassword(value), "\\x")});
       }
@@ -85,9 +83,9 @@ ProxyList ProxyListOfValue(std::string_view value, const std::string& folder,
     const std::size_t comma = value.find(',');
     const std::string_view entry = TrimIniBlanks(value.substr(0, comma));
     value.remove_prefix(comma == std::string_view::npos ? value.size() : comma + 1);
-    if (const std::optional<std::string> why = EntryProblem(entry)) {
+    if (const std::string why = EntryProblem(entry); !why.empty()) {
       list.problem = where + Tr("entry %1 of proxies, %2, is not used: %3",
-                                {std::to_string(number), Shown(entry), *why});
+                                {std::to_string(number), Shown(entry), why});
       list.entries.clear();
       return list;
     }

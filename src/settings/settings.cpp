@@ -1,15 +1,8 @@
 #include "settings/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -23,7 +16,7 @@
 #include "settings/paths.h"
 #include "settings/proxy_list.h"
 #include "text/codepage.h"
-#include "text/files.h"
+#include "text/whole_file.h"
 
 namespace keldwick {
 namespace {
@@ -69,62 +62,26 @@ bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7
 // moves the cursor or changes the terminal.
 std::string Quoted(std::string_view text) { return "\"" + EscapeControlBytes(text, "\\x") + "\""; }
 
-bool IsPort(std::string_view digits) { return IsPortNumber(digits); }
-
-// Why `host` cannot stand as host[:port] in a request, or nothing when it can.
+// Why `host` cannot stand as host[:port] in a request, or "" when it can.
 // Letters, digits, '-', '.', '_' and bytes of non-ASCII names make a host; an
 // IPv6 address stands in brackets.
-std::optional<std::string> HostProblem(std::string_view host) {
-  if (host.empty()) return std::nullopt;  // switched off
+std::string HostProblem(std::string_view host) {
+  if (host.empty()) return "";  // switched off
   if (host.find("://") != std::string_view::npos)
     return std::string(Tr("give the host without a scheme"));
   if (host.find_first_of("/?#") != std::string_view::npos)
     return std::string(Tr("give the host without a path"));
   if (host.find_first_of(" \t") != std::string_view::npos)
     return std::string(Tr("a host holds no spaces"));
-  std::string_view name = host;
-  std::optional<std::string_view> port;
-  if (host.front() == '[') {
-    const std::size_t close = host.find(']');
-    if (close == std::string_view::npos) return std::string(Tr("unclosed '[' of an IPv6 address"));
-    name = host.substr(1, close - 1);
-    const std::string_view after = host.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::string(Tr("expected host[:port]"));
-      port = after.substr(1);
-    }
-    for (const char c : name) {
-      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') {
-        return std::string(Tr("not an IPv6 address"));
-      }
-    }
-  } else {
-    const std::size_t colon = host.find(':');
-    if (colon != std::string_view::npos) {
-      name = host.substr(0, colon);
-      port = host.substr(colon + 1);
-    }
-    for (const char c : name) {
-      const auto b = static_cast<unsigned char>(c);
-      if (!std::isalnum(b) && c != '-' && c != '.' && c != '_' && b < 0x80) {
-        return std::string(Tr("expected host[:port]"));
-      }
-    }
-  }
-  if (name.empty()) return std::string(Tr("the host name is missing"));
-  if (port && !IsPort(*port)) return std::string(Tr("the port must be a number from 1 to 65535"));
-  return std::nullopt;
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return StartsWithFolded(text, prefix);
+  return HostPortProblem(
+      host, {TrNoop("expected host[:port]"), TrNoop("the host name is missing"), true});
 }
 
 // Why `address` cannot stand as a base address, http://host[:port] or
 // https://host[:port], to which the panel appends "/linkgg.gif" and the
-// like; or nothing when it can.
-std::optional<std::string> BaseAddressProblem(std::string_view address) {
-  if (address.empty()) return std::nullopt;  // switched off
+// like; or "" when it can.
+std::string BaseAddressProblem(std::string_view address) {
+  if (address.empty()) return "";  // switched off
   std::string_view host;
   if (StartsWithIgnoringCase(address, "http://")) {
     host = address.substr(7);
@@ -143,8 +100,8 @@ std::optional<std::string> BaseAddressProblem(std::string_view address) {
   return HostProblem(host);
 }
 
-// Why `value` (UTF-8) cannot be used for `setting`, or nothing when it can.
-std::optional<std::string> ValueProblem(const SettingName& setting, std::string_view value) {
+// Why `value` (UTF-8) cannot be used for `setting`, or "" when it can.
+std::string ValueProblem(const SettingName& setting, std::string_view value) {
   for (const char c : value) {
     if (IsControl(c)) return std::string(Tr("it holds a control byte"));
   }
@@ -158,7 +115,7 @@ std::optional<std::string> ValueProblem(const SettingName& setting, std::string_
     case ValueKind::kPath:
       break;
   }
-  return std::nullopt;
+  return "";
 }
 
 // A proxy that was given and refused must not leave the job going direct;
@@ -182,11 +139,39 @@ std::string NotUsed(const SettingName& setting, std::string_view value, const st
   return Tr("value of %1 %2 is not used: %3", {setting.name, Quoted(shown), why});
 }
 
-const SettingName* FindSetting(std::string_view name) {
-  for (const auto& setting : kSettings) {
-    if (name == setting.name) return &setting;
+template <typename Named, std::size_t N>
+const Named* FindNamed(const Named (&table)[N], std::string_view name) {
+  for (const Named& entry : table) {
+    if (name == entry.name) return &entry;
   }
   return nullptr;
+}
+
+// Keeps `prefix` + `why` among `problems` and as the refusal of setting
+// `name`; an empty `why` (the value was used) forgets an earlier refusal.
+void Record(Settings& settings, std::string_view name, std::string_view prefix,
+            const std::string& why, std::vector<std::string>& problems) {
+  if (why.empty()) {
+    NoteValue(settings, name, nullptr);
+    return;
+  }
+  problems.push_back(std::string(prefix) + why);
+  NoteValue(settings, name, &problems.back());
+}
+
+// Whether `value` may be taken for `setting`; a refused one is described,
+// after `prefix` (where it was given), and noted.
+bool TakeValue(Settings& settings, const SettingName& setting, std::string_view value,
+               const std::string& prefix, std::vector<std::string>& problems) {
+  if (const std::string why = ValueProblem(setting, value); !why.empty()) {
+    problems.push_back(prefix + NotUsed(setting, value, why));
+    NoteProxy(settings, setting, &problems.back());
+    if (setting.field != &Settings::proxy) NoteValue(settings, setting.name, &problems.back());
+    return false;
+  }
+  NoteProxy(settings, setting, nullptr);
+  NoteValue(settings, setting.name, nullptr);
+  return true;
 }
 
 // Settings that are switched on or off.
@@ -201,10 +186,24 @@ constexpr SwitchName kSwitches[] = {
     {"skipKnown", "KELDWICK_SKIP_KNOWN", &Settings::skipKnown},
 };
 
-constexpr const char* kPerHost = "perHost";
-constexpr const char* kPerHostVariable = "KELDWICK_PER_HOST";
-// More links per host than anybody keeps; also keeps the count in range.
-constexpr std::int32_t kMostPerHost = 1000000000;
+// Settings that hold a count: a whole number from `least` to `most`.
+struct CountName {
+  const char* name;
+  const char* environmentVariable;
+  std::int32_t Settings::*field;
+  std::int64_t least;
+  std::int64_t most;
+  const char* refused;  // the problem, given the name and the quoted value
+};
+
+constexpr CountName kCounts[] = {
+    // 0 or empty: no limit. The most is more links per host than anybody
+    // keeps, and keeps the count in range.
+    {"perHost", "KELDWICK_PER_HOST", &Settings::perHost, 0, 1000000000,
+     TrNoop("value of %1 %2 is not used: give a whole number of links, 0 for no limit")},
+    {"savePagesLimit", "KELDWICK_SAVE_PAGES_LIMIT", &Settings::savePagesLimit, 1, 1000000,
+     TrNoop("value of %1 %2 is not used: give a whole number of pages from 1 to 1000000")},
+};
 
 // Returns the whole number that `value` holds in decimal digits alone, 0 for
 // an empty value, or nothing when it holds anything else or is above `most`.
@@ -218,73 +217,59 @@ std::optional<std::int64_t> WholeNumberUpTo(std::string_view value, std::int64_t
   return number;
 }
 
-// Takes a `perHost` value: a whole number, 0 or empty for no limit; returns
-// why it is not used, or nothing.
-std::optional<std::string> ApplyPerHost(Settings& settings, std::string_view value) {
-  const std::optional<std::int64_t> limit = WholeNumberUpTo(value, kMostPerHost);
-  if (!limit) {
-    return Tr("value of %1 %2 is not used: give a whole number of links, 0 for no limit",
-              {kPerHost, Quoted(value)});
-  }
-  settings.perHost = static_cast<std::int32_t>(*limit);
-  return std::nullopt;
-}
-constexpr const char* kSavePagesLimit = "savePagesLimit";
-constexpr const char* kSavePagesLimitVariable = "KELDWICK_SAVE_PAGES_LIMIT";
-constexpr std::int32_t kMostSavedPages = 1000000;
-
-// Takes a `savePagesLimit` value: a whole number of pages from 1; returns why
-// it is not used, or nothing.
-std::optional<std::string> ApplySavePagesLimit(Settings& settings, std::string_view value) {
-  const std::optional<std::int64_t> limit = WholeNumberUpTo(value, kMostSavedPages);
-  if (!limit || *limit < 1) {
-    return Tr("value of %1 %2 is not used: give a whole number of pages from 1 to 1000000",
-              {kSavePagesLimit, Quoted(value)});
-  }
-  settings.savePagesLimit = static_cast<std::int32_t>(*limit);
-  return std::nullopt;
+// Takes a count's value; returns why it is not used, or "".
+std::string ApplyCount(Settings& settings, const CountName& count, std::string_view value) {
+  const std::optional<std::int64_t> number = WholeNumberUpTo(value, count.most);
+  if (!number || *number < count.least) return Tr(count.refused, {count.name, Quoted(value)});
+  settings.*(count.field) = static_cast<std::int32_t>(*number);
+  return "";
 }
 
 constexpr const char* kQueries = "queries";
 constexpr const char* kQueriesVariable = "KELDWICK_QUERIES";
 
 struct QueriesProblem {
-  std::string text;
-  bool refused;  // not used at all; else used with "?" for what GBK lacks
+  std::string text;      // "" when every template is used as written
+  bool refused = false;  // not used at all; else used with "?" for what GBK lacks
 };
 
-// Takes the templates of a `queries` value (UTF-8); returns why they are not
-// all used as written, or nothing.
-std::optional<QueriesProblem> ApplyQueries(Settings& settings, std::string_view value) {
+// Takes the templates of a `queries` value (UTF-8).
+QueriesProblem ApplyQueries(Settings& settings, std::string_view value) {
   for (const char c : value) {
     if (IsControl(c)) {
-      return QueriesProblem{Tr("value of %1 %2 is not used: %3",
-                               {kQueries, Quoted(value), Tr("it holds a control byte")}),
-                            true};
+      return {Tr("value of %1 %2 is not used: %3",
+                 {kQueries, Quoted(value), Tr("it holds a control byte")}),
+              true};
     }
   }
   settings.queries = SplitQueryTemplates(value, '|');
   if (!FitsGbk(value)) {
-    return QueriesProblem{
-        Tr("value of %1 is not valid UTF-8 or has characters without a GBK form", {kQueries}),
-        false};
+    return {Tr("value of %1 is not valid UTF-8 or has characters without a GBK form", {kQueries}),
+            false};
   }
-  return std::nullopt;
+  return {};
+}
+
+void RecordQueries(Settings& settings, std::string_view prefix, const QueriesProblem& why,
+                   std::vector<std::string>& problems) {
+  if (!why.text.empty()) problems.push_back(std::string(prefix) + why.text);
+  NoteValue(settings, kQueries, why.refused ? &problems.back() : nullptr);
 }
 
 constexpr const char* kProxies = "proxies";
 constexpr const char* kProxiesVariable = "KELDWICK_PROXIES";
 
-// Takes a `proxies` value (see ProxyListOfValue); returns why it is not used.
-std::optional<std::string> ApplyProxies(Settings& settings, std::string_view value,
-                                        const std::string& folder, const std::string& where) {
+// Takes a `proxies` value (see ProxyListOfValue); returns why it is not used,
+// starting with `where`, or "".
+std::string ApplyProxies(Settings& settings, std::string_view value, const std::string& folder,
+                         const std::string& where) {
   for (const char c : value) {
     if (IsControl(c)) return where + "value of proxies is not used: it holds a control byte";
   }
   ProxyList list = ProxyListOfValue(value, folder, where);
   if (!list.problem.empty()) return list.problem;
   settings.proxies = std::move(list.entries);
-  return std::nullopt;
+  return "";
 }
 
 // Settings given in seconds: a number, a fraction allowed.
@@ -305,8 +290,7 @@ constexpr SecondsName kSeconds[] = {
 // A year: more than any job waits, and a count that stays in range.
 constexpr double kMostSeconds = 366.0 * 24 * 3600;
 
-std::optional<std::string> ApplySeconds(Settings& settings, const SecondsName& setting,
-                                        std::string_view value) {
+std::string ApplySeconds(Settings& settings, const SecondsName& setting, std::string_view value) {
   double seconds = 0;
   bool good = !value.empty() && value.find_first_not_of("0123456789.") == std::string_view::npos &&
               std::count(value.begin(), value.end(), '.') <= 1 && value != ".";
@@ -320,7 +304,79 @@ std::optional<std::string> ApplySeconds(Settings& settings, const SecondsName& s
            " to 31622400";
   }
   settings.*(setting.field) = seconds;
-  return std::nullopt;
+  return "";
+}
+
+// The folder of the settings file `fileName`, from which its relative
+// paths are taken.
+std::string FolderOf(const std::string& fileName) {
+  const std::size_t slash = fileName.rfind('/');
+  return slash == std::string::npos ? "." : fileName.substr(0, slash);
+}
+
+// Takes a value of kSettings from the file.
+void ApplyIniSetting(Settings& settings, const SettingName& setting, std::string_view value,
+                     const std::string& fileName, const std::string& where,
+                     std::vector<std::string>& problems) {
+  if (!TakeValue(settings, setting, value, where, problems)) return;
+  // A relative path in the file is taken from the file's folder, as
+  // configuration files do; from the environment it stays relative to
+  // the current directory, as on the command line.
+  std::string resolved(value);
+  if (setting.kind == ValueKind::kPath && !value.empty() && value.front() != '/' &&
+      fileName.find('/') != std::string::npos) {
+    resolved = FolderOf(fileName) + "/" + resolved;
+  }
+  // Every value must be one that GBK can hold, as the classic requests
+  // send it: what GBK cannot hold is named and kept as "?".
+  if (!FitsGbk(resolved)) {
+    problems.push_back(
+        where +
+        Tr("value of %1 is not valid UTF-8 or has characters without a GBK form", {setting.name}));
+  }
+  settings.*(setting.field) = FitToGbk(resolved);
+}
+
+// Takes the value of a `name=value` line of the file; `where` ("FILE:LINE: ")
+// starts its problems.
+void ApplyIniValue(Settings& settings, std::string_view name, std::string_view value,
+                   const std::string& fileName, const std::string& where,
+                   std::vector<std::string>& problems) {
+  if (const SwitchName* sw = FindNamed(kSwitches, name)) {
+    if (const std::optional<bool> on = ParseIniSwitch(value)) {
+      settings.*(sw->field) = *on;
+      NoteValue(settings, sw->name, nullptr);
+    } else {
+      Record(settings, sw->name, where,
+             Tr("value of %1 must be 1, true, yes, on, 0, false, no or off", {sw->name}), problems);
+    }
+  } else if (const CountName* count = FindNamed(kCounts, name)) {
+    Record(settings, count->name, where, ApplyCount(settings, *count, value), problems);
+  } else if (name == kQueries) {
+    RecordQueries(settings, where, ApplyQueries(settings, value), problems);
+  } else if (name == kProxies) {
+    Record(settings, kProxies, "", ApplyProxies(settings, value, FolderOf(fileName), where),
+           problems);
+  } else if (const SecondsName* seconds = FindNamed(kSeconds, name)) {
+    Record(settings, seconds->name, where, ApplySeconds(settings, *seconds, value), problems);
+  } else if (const SettingName* setting = FindNamed(kSettings, name)) {
+    ApplyIniSetting(settings, *setting, value, fileName, where, problems);
+  } else {
+    problems.push_back(where + Tr("unknown setting %1", {Quoted(name)}));
+  }
+}
+
+// Why the settings file could not be read, in the words of its message.
+std::string IniReadWords(const FileCause& cause) {
+  switch (cause.kind) {
+    case FileCause::Kind::kNotRegular:
+      return std::string(Tr("not a plain file"));
+    case FileCause::Kind::kTooLarge:
+      return std::string(Tr("larger than 1 MiB"));
+    case FileCause::Kind::kSystem:
+      break;
+  }
+  return ErrorText(cause.error);
 }
 
 }  // namespace
@@ -347,85 +403,8 @@ void ApplyIniText(Settings& settings, const std::string& iniText, const std::str
       problems.push_back(where + Tr("expected name=value: %1", {Quoted(line)}));
       continue;
     }
-    const std::string_view name = TrimIniBlanks(line.substr(0, equals));
-    const std::string_view value = TrimIniBlanks(line.substr(equals + 1));
-    const auto isSwitch = [&](const SwitchName& s) { return name == s.name; };
-    if (const auto* sw = std::find_if(std::begin(kSwitches), std::end(kSwitches), isSwitch);
-        sw != std::end(kSwitches)) {
-      if (const std::optional<bool> on = ParseIniSwitch(value)) {
-        settings.*(sw->field) = *on;
-        NoteValue(settings, sw->name, nullptr);
-      } else {
-        problems.push_back(
-            where + Tr("value of %1 must be 1, true, yes, on, 0, false, no or off", {sw->name}));
-        NoteValue(settings, sw->name, &problems.back());
-      }
-      continue;
-    }
-    if (name == kPerHost) {
-      const auto why = ApplyPerHost(settings, value);
-      if (why) problems.push_back(where + *why);
-      NoteValue(settings, kPerHost, why ? &problems.back() : nullptr);
-      continue;
-    }
-    if (name == kSavePagesLimit) {
-      const auto why = ApplySavePagesLimit(settings, value);
-      if (why) problems.push_back(where + *why);
-      NoteValue(settings, kSavePagesLimit, why ? &problems.back() : nullptr);
-      continue;
-    }
-    if (name == kQueries) {
-      const auto why = ApplyQueries(settings, value);
-      if (why) problems.push_back(where + why->text);
-      NoteValue(settings, kQueries, why && why->refused ? &problems.back() : nullptr);
-      continue;
-    }
-    if (name == kProxies) {
-      const std::size_t slash = fileName.rfind('/');
-      const auto why = ApplyProxies(
-          settings, value, slash == std::string::npos ? "." : fileName.substr(0, slash), where);
-      if (why) problems.push_back(*why);
-      NoteValue(settings, kProxies, why ? &problems.back() : nullptr);
-      continue;
-    }
-    const auto isSeconds = [&](const SecondsName& s) { return name == s.name; };
-    if (const auto* seconds = std::find_if(std::begin(kSeconds), std::end(kSeconds), isSeconds);
-        seconds != std::end(kSeconds)) {
-      const auto why = ApplySeconds(settings, *seconds, value);
-      if (why) problems.push_back(where + *why);
-      NoteValue(settings, seconds->name, why ? &problems.back() : nullptr);
-      continue;
-    }
-    const SettingName* setting = FindSetting(name);
-    if (setting == nullptr) {
-      problems.push_back(where + Tr("unknown setting %1", {Quoted(name)}));
-      continue;
-    }
-    if (const auto why = ValueProblem(*setting, value)) {
-      problems.push_back(where + NotUsed(*setting, value, *why));
-      NoteProxy(settings, *setting, &problems.back());
-      if (setting->field != &Settings::proxy) NoteValue(settings, setting->name, &problems.back());
-      continue;
-    }
-    NoteProxy(settings, *setting, nullptr);
-    NoteValue(settings, setting->name, nullptr);
-    // A relative path in the file is taken from the file's folder, as
-    // configuration files do; from the environment it stays relative to
-    // the current directory, as on the command line.
-    std::string resolved(value);
-    const std::size_t slash = fileName.rfind('/');
-    if (setting->kind == ValueKind::kPath && !value.empty() && value.front() != '/' &&
-        slash != std::string::npos) {
-      resolved = fileName.substr(0, slash + 1) + resolved;
-    }
-    // Every value must be one that GBK can hold, as the classic requests
-    // send it: what GBK cannot hold is named and kept as "?".
-    if (!FitsGbk(resolved)) {
-      problems.push_back(where +
-                         Tr("value of %1 is not valid UTF-8 or has characters without a GBK form",
-                            {setting->name}));
-    }
-    settings.*(setting->field) = FitToGbk(resolved);
+    ApplyIniValue(settings, TrimIniBlanks(line.substr(0, equals)),
+                  TrimIniBlanks(line.substr(equals + 1)), fileName, where, problems);
   }
 }
 
@@ -435,19 +414,13 @@ void ApplyEnvironment(Settings& settings) {
 }
 
 void ApplyEnvironment(Settings& settings, std::vector<std::string>& problems) {
+  const auto prefix = [](const char* variable) { return std::string(variable) + ": "; };
   for (const auto& setting : kSettings) {
     // A variable that is set, even to the empty text, overrides: that is how
     // a promotion or software server is switched off.
-    if (const char* value = std::getenv(setting.environmentVariable)) {
-      if (const auto why = ValueProblem(setting, value)) {
-        problems.push_back(std::string(setting.environmentVariable) + ": " +
-                           NotUsed(setting, value, *why));
-        NoteProxy(settings, setting, &problems.back());
-        if (setting.field != &Settings::proxy) NoteValue(settings, setting.name, &problems.back());
-        continue;
-      }
-      NoteProxy(settings, setting, nullptr);
-      NoteValue(settings, setting.name, nullptr);
+    const char* value = std::getenv(setting.environmentVariable);
+    if (value != nullptr &&
+        TakeValue(settings, setting, value, prefix(setting.environmentVariable), problems)) {
       settings.*(setting.field) = FitToGbk(value);
     }
   }
@@ -458,39 +431,31 @@ void ApplyEnvironment(Settings& settings, std::vector<std::string>& problems) {
         settings.*(sw.field) = *on;
         NoteValue(settings, sw.name, nullptr);
       } else if (*value != '\0') {
-        problems.push_back(Tr("%1: value must be 1, true, yes, on, 0, false, no or off",
-                              {sw.environmentVariable}));
-        NoteValue(settings, sw.name, &problems.back());
+        Record(
+            settings, sw.name, "",
+            Tr("%1: value must be 1, true, yes, on, 0, false, no or off", {sw.environmentVariable}),
+            problems);
       }
     }
   }
-  if (const char* value = std::getenv(kPerHostVariable)) {
-    const auto why = ApplyPerHost(settings, TrimIniBlanks(value));
-    if (why) problems.push_back(std::string(kPerHostVariable) + ": " + *why);
-    NoteValue(settings, kPerHost, why ? &problems.back() : nullptr);
-  }
-  if (const char* value = std::getenv(kSavePagesLimitVariable)) {
-    const auto why = ApplySavePagesLimit(settings, TrimIniBlanks(value));
-    if (why) problems.push_back(std::string(kSavePagesLimitVariable) + ": " + *why);
-    NoteValue(settings, kSavePagesLimit, why ? &problems.back() : nullptr);
+  for (const CountName& count : kCounts) {
+    if (const char* value = std::getenv(count.environmentVariable)) {
+      Record(settings, count.name, prefix(count.environmentVariable),
+             ApplyCount(settings, count, TrimIniBlanks(value)), problems);
+    }
   }
   if (const char* value = std::getenv(kQueriesVariable)) {
-    const auto why = ApplyQueries(settings, value);
-    if (why) problems.push_back(std::string(kQueriesVariable) + ": " + why->text);
-    NoteValue(settings, kQueries, why && why->refused ? &problems.back() : nullptr);
+    RecordQueries(settings, prefix(kQueriesVariable), ApplyQueries(settings, value), problems);
   }
   if (const char* value = std::getenv(kProxiesVariable)) {
     // A relative file name is taken from the current directory.
-    const auto why =
-        ApplyProxies(settings, TrimIniBlanks(value), "", std::string(kProxiesVariable) + ": ");
-    if (why) problems.push_back(*why);
-    NoteValue(settings, kProxies, why ? &problems.back() : nullptr);
+    Record(settings, kProxies, "",
+           ApplyProxies(settings, TrimIniBlanks(value), "", prefix(kProxiesVariable)), problems);
   }
   for (const SecondsName& seconds : kSeconds) {
     if (const char* value = std::getenv(seconds.environmentVariable)) {
-      const auto why = ApplySeconds(settings, seconds, TrimIniBlanks(value));
-      if (why) problems.push_back(std::string(seconds.environmentVariable) + ": " + *why);
-      NoteValue(settings, seconds.name, why ? &problems.back() : nullptr);
+      Record(settings, seconds.name, prefix(seconds.environmentVariable),
+             ApplySeconds(settings, seconds, TrimIniBlanks(value)), problems);
     }
   }
 }
@@ -502,40 +467,13 @@ Settings LoadSettings(const std::string& iniPath, std::vector<std::string>& prob
   // Definitions in files of their own come between the built-ins and
   // keldwick.ini's own sections, which thus have the last word.
   ApplyEngineFolder(s.engineDefinitions, EngineFolderFor(iniPath), problems);
-  // Non-blocking, so that a FIFO in its place cannot hold the start-up.
-  const int fd = ::open(iniPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) {
-      problems.push_back(Tr("%1: cannot read (%2); defaults used", {iniPath, ErrorText(errno)}));
-    }
-  } else {
-    struct stat st;
-    std::string text;
-    std::string problem;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      problem = Tr("not a plain file");
-    } else if (static_cast<std::size_t>(st.st_size) > kMostIniBytes) {
-      problem = Tr("larger than 1 MiB");
-    } else {
-      char buffer[4096];
-      for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) problem = ErrorText(errno);
-        if (got <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > kMostIniBytes) {
-          problem = Tr("larger than 1 MiB");
-          break;
-        }
-      }
-    }
-    ::close(fd);
-    if (problem.empty()) {
-      ApplyIniText(s, text, iniPath, problems);
-    } else {
-      problems.push_back(Tr("%1: cannot read (%2); defaults used", {iniPath, problem}));
-    }
+  // Looked at before it is read, so that a FIFO in its place cannot hold
+  // the start-up.
+  const FileBytes ini = ReadRegularFile(iniPath, kMostIniBytes, IniReadWords);
+  if (ini.problem.empty()) {
+    ApplyIniText(s, ini.bytes, iniPath, problems);
+  } else if (!ini.missing) {
+    problems.push_back(Tr("%1: cannot read (%2); defaults used", {iniPath, ini.problem}));
   }
   ApplyEnvironment(s, problems);
   return s;
@@ -575,6 +513,25 @@ std::string SettingsRefusal(const Settings& settings) {
   if (!settings.proxy.empty() && !settings.proxies.empty()) {
     return "proxy and proxies are both given: give one of them";
   }
+  return "";
+}
+
+std::string ProxyProblem(const Settings& settings) {
+  if (!settings.proxyRefused.empty()) return settings.proxyRefused;
+  // Set since the settings were read, and so not looked at yet.
+  if (const std::string problem = ProxyUrlProblem(settings.proxy); !problem.empty()) {
+    return Tr("proxy %1: %2",
+              {EscapeControlBytes(ProxyWithoutPassword(settings.proxy), "\\x"), problem});
+  }
+  return "";
+}
+
+std::string ProxyValueProblem(std::string_view proxy) { return ProxyUrlProblem(proxy); }
+
+std::string UseProxy(Settings& settings, std::string_view proxy) {
+  if (std::string problem = ProxyValueProblem(proxy); !problem.empty()) return problem;
+  settings.proxy = FitToGbk(proxy);
+  settings.proxyRefused.clear();
   return "";
 }
 

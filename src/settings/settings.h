@@ -105,6 +105,18 @@ const Settings& CurrentSettings();
 // The first refused value of `settings` as reported, or that `proxy` and
 // `proxies` are both given ("" when neither): a job must not run with it.
 std::string SettingsRefusal(const Settings& settings);
+// Why no request may be made with the proxy of `settings`: the refusal
+// reported when it was read, or the problem of a proxy set since ("proxy
+// URL: why"); "" when it can be used or there is none. The one judge of a
+// proxy for the job and the front ends.
+std::string ProxyProblem(const Settings& settings);
+// Why `proxy` cannot be the value of the proxy setting (see ProxyUrlProblem),
+// or "" when it can.
+std::string ProxyValueProblem(std::string_view proxy);
+// Makes `proxy` the one to use (fitted to GBK), forgetting an earlier
+// refusal; returns why it is no proxy URL instead, leaving `settings` as it
+// was.
+std::string UseProxy(Settings& settings, std::string_view proxy);
 // Forgets the refusal of setting `name`, which a command-line option replaced.
 void ForgetRefusal(Settings& settings, std::string_view name);
 const std::vector<std::string>& SettingsProblems();

@@ -294,18 +294,14 @@ std::size_t ShortAsciiSpan(std::string_view s, std::size_t at) {
 // Bytes gathered before they are appended to the result.
 constexpr std::size_t kGatherBuffer = 256;
 
-}  // namespace
-
-std::string GbkToUtf8(std::string_view gbk) {
-  const auto* const p = reinterpret_cast<const unsigned char*>(gbk.data());
-  const std::size_t n = gbk.size();
-  std::size_t i = AsciiSpan(gbk);
-  // Links, keys and patterns are mostly plain ASCII.
-  if (i == n) return std::string(gbk);
-  const GbkTable& table = TheGbkTable();
-  std::string out;
-  out.reserve(n + n / 2);
-  out.append(gbk.data(), i);
+// Appends `text` from `i` on to `out`, ASCII as it is and every other
+// character as `convert` writes it: given the position of a byte from 0x80,
+// it writes the character there (at most kShortAsciiRun bytes) to the buffer
+// it is given, moves the position past it and returns how many bytes it
+// wrote.
+template <typename Converter>
+void AppendConverted(std::string_view text, std::size_t i, std::string& out, Converter convert) {
+  const std::size_t n = text.size();
   while (i < n) {
     // Characters go through a small buffer, with the short ASCII stretches
     // between them, until a long ASCII stretch begins.
@@ -316,93 +312,86 @@ std::string GbkToUtf8(std::string_view gbk) {
         out.append(buffer, used);
         used = 0;
       }
-      const unsigned char b = p[i];
-      if (b < 0x80) {
-        const std::size_t stretch = ShortAsciiSpan(gbk, i);
+      if (static_cast<unsigned char>(text[i]) < 0x80) {
+        const std::size_t stretch = ShortAsciiSpan(text, i);
         if (stretch == kShortAsciiRun) break;
-        std::memcpy(buffer + used, p + i, stretch);
+        std::memcpy(buffer + used, text.data() + i, stretch);
         used += stretch;
         i += stretch;
         continue;
       }
-      const Utf8Char* c = nullptr;
-      if (IsGbkLead(b) && i + 1 < n && IsGbkTrail(p[i + 1])) {
-        c = &table.pairs[static_cast<std::size_t>(b - kFirstLead) * kTrails +
-                         (p[i + 1] - kFirstTrail)];
-        i += 2;
-      } else {
-        c = &table.singles[b - 0x80];
-        ++i;
-      }
-      std::memcpy(buffer + used, c->bytes, sizeof c->bytes);
-      used += c->length;
+      used += convert(i, buffer + used);
     }
     out.append(buffer, used);
-    const std::size_t ascii = AsciiSpan(gbk.substr(i));
-    out.append(gbk.data() + i, ascii);
+    const std::size_t ascii = AsciiSpan(text.substr(i));
+    out.append(text.data() + i, ascii);
     i += ascii;
   }
+}
+
+}  // namespace
+
+std::string GbkToUtf8(std::string_view gbk) {
+  const auto* const p = reinterpret_cast<const unsigned char*>(gbk.data());
+  const std::size_t n = gbk.size();
+  const std::size_t start = AsciiSpan(gbk);
+  // Links, keys and patterns are mostly plain ASCII.
+  if (start == n) return std::string(gbk);
+  const GbkTable& table = TheGbkTable();
+  std::string out;
+  out.reserve(n + n / 2);
+  out.append(gbk.data(), start);
+  AppendConverted(gbk, start, out, [&](std::size_t& i, char* to) -> std::size_t {
+    const unsigned char b = p[i];
+    const Utf8Char* c = nullptr;
+    if (IsGbkLead(b) && i + 1 < n && IsGbkTrail(p[i + 1])) {
+      c = &table.pairs[static_cast<std::size_t>(b - kFirstLead) * kTrails +
+                       (p[i + 1] - kFirstTrail)];
+      i += 2;
+    } else {
+      c = &table.singles[b - 0x80];
+      ++i;
+    }
+    std::memcpy(to, c->bytes, sizeof c->bytes);
+    return c->length;
+  });
   return out;
 }
 
 std::string GbkToUtf8(const GbkText& gbk) { return GbkToUtf8(std::string_view(gbk.Bytes())); }
 
 GbkText Utf8ToGbk(std::string_view utf8) {
-  const auto* const p = reinterpret_cast<const unsigned char*>(utf8.data());
   const std::size_t n = utf8.size();
-  std::size_t i = AsciiSpan(utf8);
+  const std::size_t start = AsciiSpan(utf8);
   // Links, keys and most texts are plain ASCII.
-  if (i == n) return GbkText(std::string(utf8));
+  if (start == n) return GbkText(std::string(utf8));
   std::string out;
   out.reserve(n);
-  out.append(utf8.data(), i);
-  while (i < n) {
-    // Characters go through a small buffer, with the short ASCII stretches
-    // between them, until a long ASCII stretch begins.
-    char buffer[kGatherBuffer];
-    std::size_t used = 0;
-    while (i < n) {
-      if (used + kShortAsciiRun > sizeof buffer) {
-        out.append(buffer, used);
-        used = 0;
-      }
-      if (p[i] < 0x80) {
-        const std::size_t stretch = ShortAsciiSpan(utf8, i);
-        if (stretch == kShortAsciiRun) break;
-        std::memcpy(buffer + used, p + i, stretch);
-        used += stretch;
-        i += stretch;
-        continue;
-      }
-      std::uint32_t codePoint = 0;
-      const std::size_t length = DecodeUtf8(utf8.substr(i), codePoint);
-      if (length == 0) {
-        buffer[used++] = kUnencodable;  // a byte that begins no character
-        ++i;
-        continue;
-      }
-      if (length == 4) {
-        // GBK holds nothing beyond the BMP. Not asked of iconv, which drops
-        // some of these characters (the tags) without a word.
-        buffer[used++] = kUnencodable;
-        i += length;
-        continue;
-      }
-      const GbkBlock& block = BlockOf(codePoint);
-      const std::size_t low = codePoint & 0xFF;
-      if (block.length[low] == 0) {
-        buffer[used++] = kUnencodable;
-      } else {
-        std::memcpy(buffer + used, block.bytes[low].data(), 2);
-        used += block.length[low];
-      }
-      i += length;
+  out.append(utf8.data(), start);
+  AppendConverted(utf8, start, out, [&](std::size_t& i, char* to) -> std::size_t {
+    std::uint32_t codePoint = 0;
+    const std::size_t length = DecodeUtf8(utf8.substr(i), codePoint);
+    if (length == 0) {
+      *to = kUnencodable;  // a byte that begins no character
+      ++i;
+      return 1;
     }
-    out.append(buffer, used);
-    const std::size_t ascii = AsciiSpan(utf8.substr(i));
-    out.append(utf8.data() + i, ascii);
-    i += ascii;
-  }
+    i += length;
+    // GBK holds nothing beyond the BMP. Not asked of iconv, which drops
+    // some of these characters (the tags) without a word.
+    if (length == 4) {
+      *to = kUnencodable;
+      return 1;
+    }
+    const GbkBlock& block = BlockOf(codePoint);
+    const std::size_t low = codePoint & 0xFF;
+    if (block.length[low] == 0) {
+      *to = kUnencodable;
+      return 1;
+    }
+    std::memcpy(to, block.bytes[low].data(), 2);
+    return block.length[low];
+  });
   return GbkText(std::move(out));
 }
 

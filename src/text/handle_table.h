@@ -1,5 +1,5 @@
-// The one table behind every `FileNumber`: disk files and memory streams get
-// their handles from it; and the descriptor helpers of the module's files.
+// The one table behind every `FileNumber`: memory streams get their handles
+// from it; and the descriptor helpers of the module's files.
 // Internal to the text module.
 #pragma once
 
@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "text/files.h"
 
@@ -41,11 +40,6 @@ class UniqueFd {
   int fd_;
 };
 
-// A disk file; its position is the descriptor's own file offset.
-struct DiskFile {
-  UniqueFd fd;
-};
-
 // A memory stream: its bytes and the position of the next read or write.
 struct MemoryStreamData {
   std::string data;
@@ -59,7 +53,7 @@ void WriteAtPosition(MemoryStreamData& stream, std::string_view bytes);
 // Writes every byte to `fd`, again after EINTR; false (errno set) on an error.
 bool WriteAll(int fd, std::string_view bytes);
 
-using OpenObject = std::variant<DiskFile, MemoryStreamData>;
+using OpenObject = MemoryStreamData;
 
 // Stores `object` and returns its new handle, never 0 and never one in use.
 FileNumber AddHandle(OpenObject object);

@@ -1,7 +1,5 @@
 #include "text/memory_stream.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -41,7 +39,7 @@ struct StreamRef {
 
 StreamRef FindStream(FileNumber f) {
   StreamRef ref{detail::FindHandle(f)};
-  if (ref.holder) ref.stream = std::get_if<MemoryStreamData>(ref.holder.get());
+  ref.stream = ref.holder.get();
   return ref;
 }
 
@@ -162,12 +160,7 @@ bool DeleteData(FileNumber f, std::int32_t n) {
 std::int64_t FileLength(FileNumber f) {
   const auto object = detail::FindHandle(f);
   if (!object) return -1;
-  if (const auto* stream = std::get_if<MemoryStreamData>(object.get())) {
-    return static_cast<std::int64_t>(stream->data.size());
-  }
-  struct stat st;
-  if (::fstat(std::get<detail::DiskFile>(*object).fd.Get(), &st) != 0) return -1;
-  return static_cast<std::int64_t>(st.st_size);
+  return static_cast<std::int64_t>(object->data.size());
 }
 
 }  // namespace keldwick

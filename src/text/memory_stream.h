@@ -1,8 +1,7 @@
 // In-memory byte streams addressed by a `FileNumber` (see files.h), and the
 // item encoding that carries typed values between threads: a `Text` item is
 // its bytes and a zero byte; a `Bytes` item is a 32-bit little-endian length
-// and the bytes. The operations below, FileLength aside, apply to memory
-// streams only; given a disk file they fail like on an invalid handle.
+// and the bytes.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +46,7 @@ bool WriteItems(FileNumber f, std::initializer_list<ItemIn> items);
 bool ReadItems(FileNumber f, std::initializer_list<ItemOut> slots);
 // Removes up to n bytes at the position.
 bool DeleteData(FileNumber f, std::int32_t n);
-// Returns the length in bytes (of a stream or a disk file), -1 when invalid.
+// Returns the length in bytes, -1 when invalid.
 std::int64_t FileLength(FileNumber f);
 
 }  // namespace keldwick

@@ -65,9 +65,9 @@ Text EscapeControlBytes(std::string_view text, std::string_view prefix);
 // ASCII-only case mapping that never touches second bytes of characters.
 Text ToUpperCase(std::string_view text);
 Text ToLowerCase(std::string_view text);
-// Whether `text` begins with `lowerPrefix` (lower-case ASCII), letters in
-// any case.
-bool StartsWithFolded(std::string_view text, std::string_view lowerPrefix);
+// Whether `text` begins with `lowerPrefix` (lower-case ASCII), whatever the
+// case of its ASCII letters ("HTTP://" begins with "http://").
+bool StartsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix);
 
 // "%d".
 Text IntegerToText(std::int32_t n);

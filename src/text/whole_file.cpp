@@ -19,11 +19,23 @@ namespace {
 
 using detail::UniqueFd;
 
-FileStatus System(int error) { return {FileStatus::Kind::kSystem, error}; }
+// Why a step failed; nothing when it did not.
+using Cause = std::optional<FileCause>;
+
+FileCause System(int error) { return {FileCause::Kind::kSystem, error}; }
+FileCause NotRegular() { return {FileCause::Kind::kNotRegular, 0}; }
+FileCause TooLarge() { return {FileCause::Kind::kTooLarge, 0}; }
+
+// A read that gave no bytes, for `cause`.
+FileBytes Unread(const FileCause& cause, FileWords words) {
+  return {"", words(cause), cause.kind == FileCause::Kind::kSystem && cause.error == ENOENT};
+}
+
+std::string Words(const Cause& cause, FileWords words) { return cause ? words(*cause) : ""; }
 
 // Follows symbolic links from `path` to the name that is not one (which
 // need not exist).
-FileStatus FinalTarget(const std::string& path, std::string& target) {
+Cause FinalTarget(const std::string& path, std::string& target) {
   target = path;
   for (int hops = 0;; ++hops) {
     struct stat info {};
@@ -79,20 +91,18 @@ std::optional<int> DescriptorNamed(const std::string& path) {
 }
 
 // Whether `fd` is open for writing and something a write may go into.
-FileStatus DescriptorStatus(int fd, SpecialTarget special) {
+Cause DescriptorCause(int fd, SpecialTarget special) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0) return System(errno);
   if ((flags & O_ACCMODE) == O_RDONLY) return System(EBADF);
   struct stat info {};
   if (::fstat(fd, &info) != 0) return System(errno);
   if (S_ISDIR(info.st_mode)) return System(EISDIR);
-  if (!S_ISREG(info.st_mode) && special == SpecialTarget::kRefuse) {
-    return {FileStatus::Kind::kNotRegular, 0};
-  }
+  if (!S_ISREG(info.st_mode) && special == SpecialTarget::kRefuse) return NotRegular();
   return {};
 }
 
-FileStatus WriteInPlace(const std::string& target, std::string_view bytes) {
+Cause WriteInPlace(const std::string& target, std::string_view bytes) {
   // Non-blocking, so that a FIFO without a reader fails (ENXIO) instead of
   // waiting for one; writes then block as usual.
   UniqueFd fd(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -104,7 +114,7 @@ FileStatus WriteInPlace(const std::string& target, std::string_view bytes) {
   return {};
 }
 
-FileStatus WriteAndRename(const std::string& target, std::string_view bytes) {
+Cause WriteAndRename(const std::string& target, std::string_view bytes) {
   const std::string temporary = target + ".new";
   struct stat info {};
   // A leftover of an earlier run that stopped half-way is taken over; a
@@ -128,76 +138,52 @@ FileStatus WriteAndRename(const std::string& target, std::string_view bytes) {
 
 }  // namespace
 
-bool FileStatus::Missing() const { return kind == Kind::kSystem && error == ENOENT; }
-
-std::string DescribeFileStatus(const FileStatus& status) {
-  switch (status.kind) {
-    case FileStatus::Kind::kOk:
-      return std::string(Tr("written"));
-    case FileStatus::Kind::kNotRegular:
+std::string FileCauseWords(const FileCause& cause) {
+  switch (cause.kind) {
+    case FileCause::Kind::kNotRegular:
       return std::string(Tr("not a regular file"));
-    case FileStatus::Kind::kTooLarge:
+    case FileCause::Kind::kTooLarge:
       return std::string(Tr("too large"));
-    case FileStatus::Kind::kSystem:
+    case FileCause::Kind::kSystem:
       break;
   }
-  if (status.error == ENXIO) return std::string(Tr("a FIFO without a reader, or a socket"));
-  return ErrorText(status.error);
+  if (cause.error == ENXIO) return std::string(Tr("a FIFO without a reader, or a socket"));
+  return ErrorText(cause.error);
 }
 
-FileBytes ReadRegularFile(const std::string& path, std::size_t limit) {
-  FileBytes read;
+FileBytes ReadRegularFile(const std::string& path, std::size_t limit, FileWords words) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.Get() < 0) {
-    read.status = System(errno);
-    return read;
-  }
+  if (fd.Get() < 0) return Unread(System(errno), words);
   struct stat info {};
-  if (::fstat(fd.Get(), &info) != 0) {
-    read.status = System(errno);
-    return read;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    read.status = {FileStatus::Kind::kNotRegular, 0};
-    return read;
-  }
-  if (static_cast<std::uintmax_t>(info.st_size) > limit) {
-    read.status = {FileStatus::Kind::kTooLarge, 0};
-    return read;
-  }
-  return ReadDescriptor(fd.Get(), limit);
+  if (::fstat(fd.Get(), &info) != 0) return Unread(System(errno), words);
+  if (!S_ISREG(info.st_mode)) return Unread(NotRegular(), words);
+  if (static_cast<std::uintmax_t>(info.st_size) > limit) return Unread(TooLarge(), words);
+  return ReadDescriptor(fd.Get(), limit, words);
 }
 
-FileBytes ReadDescriptor(int fd, std::size_t limit) {
+FileBytes ReadDescriptor(int fd, std::size_t limit, FileWords words) {
   FileBytes read;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      read.status = System(errno);
-      read.bytes.clear();
-      return read;
-    }
+    if (n < 0) return Unread(System(errno), words);
     if (n == 0) return read;
-    if (read.bytes.size() + static_cast<std::size_t>(n) > limit) {
-      read.status = {FileStatus::Kind::kTooLarge, 0};
-      read.bytes.clear();
-      return read;
-    }
+    if (read.bytes.size() + static_cast<std::size_t>(n) > limit) return Unread(TooLarge(), words);
     read.bytes.append(buffer, static_cast<std::size_t>(n));
   }
 }
 
-FileStatus ReplaceWholeFile(const std::string& path, std::string_view bytes,
-                            SpecialTarget special) {
+namespace {
+
+Cause Replace(const std::string& path, std::string_view bytes, SpecialTarget special) {
   if (const std::optional<int> fd = DescriptorNamed(path)) {
-    if (FileStatus status = DescriptorStatus(*fd, special); !status.Ok()) return status;
+    if (Cause cause = DescriptorCause(*fd, special)) return cause;
     if (!detail::WriteAll(*fd, bytes)) return System(errno);
     return {};
   }
   std::string target;
-  if (FileStatus followed = FinalTarget(path, target); !followed.Ok()) return followed;
+  if (Cause followed = FinalTarget(path, target)) return followed;
   struct stat info {};
   if (::lstat(target.c_str(), &info) != 0) {
     if (errno != ENOENT) return System(errno);
@@ -205,25 +191,22 @@ FileStatus ReplaceWholeFile(const std::string& path, std::string_view bytes,
   }
   if (S_ISREG(info.st_mode)) return WriteAndRename(target, bytes);
   if (S_ISDIR(info.st_mode)) return System(EISDIR);
-  if (S_ISSOCK(info.st_mode) || special == SpecialTarget::kRefuse) {
-    return {FileStatus::Kind::kNotRegular, 0};
-  }
+  if (S_ISSOCK(info.st_mode) || special == SpecialTarget::kRefuse) return NotRegular();
   return WriteInPlace(target, bytes);
 }
 
-FileStatus ReplaceableStatus(const std::string& path, SpecialTarget special) {
-  if (const std::optional<int> fd = DescriptorNamed(path)) return DescriptorStatus(*fd, special);
+Cause ReplaceableCause(const std::string& path, SpecialTarget special) {
+  if (const std::optional<int> fd = DescriptorNamed(path)) return DescriptorCause(*fd, special);
   std::string target;
-  if (FileStatus followed = FinalTarget(path, target); !followed.Ok()) return followed;
+  if (Cause followed = FinalTarget(path, target)) return followed;
   struct stat info {};
   const bool exists = ::lstat(target.c_str(), &info) == 0;
   if (!exists && errno != ENOENT) return System(errno);
   if (exists && S_ISDIR(info.st_mode)) return System(EISDIR);
   if (exists && !S_ISREG(info.st_mode)) {
-    if (S_ISSOCK(info.st_mode) || special == SpecialTarget::kRefuse) {
-      return {FileStatus::Kind::kNotRegular, 0};
-    }
-    return ::access(target.c_str(), W_OK) == 0 ? FileStatus{} : System(errno);
+    if (S_ISSOCK(info.st_mode) || special == SpecialTarget::kRefuse) return NotRegular();
+    if (::access(target.c_str(), W_OK) != 0) return System(errno);
+    return {};
   }
   // A regular or missing target is written beside it and renamed: its
   // folder must be there and take a new name.
@@ -234,6 +217,17 @@ FileStatus ReplaceableStatus(const std::string& path, SpecialTarget special) {
   if (!S_ISDIR(folderInfo.st_mode)) return System(ENOTDIR);
   if (::access(folder.c_str(), W_OK | X_OK) != 0) return System(errno);
   return {};
+}
+
+}  // namespace
+
+std::string ReplaceWholeFile(const std::string& path, std::string_view bytes, SpecialTarget special,
+                             FileWords words) {
+  return Words(Replace(path, bytes, special), words);
+}
+
+std::string ReplaceableProblem(const std::string& path, SpecialTarget special, FileWords words) {
+  return Words(ReplaceableCause(path, special), words);
 }
 
 }  // namespace keldwick

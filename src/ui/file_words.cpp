@@ -43,20 +43,18 @@ QString SystemErrorWords(int error) {
   return QTr("system error %1").arg(error);
 }
 
-QString FileStatusWords(const FileStatus& status) {
-  switch (status.kind) {
-    case FileStatus::Kind::kOk:
-      return {};
-    case FileStatus::Kind::kNotRegular:
-      return QTr("not a plain file (a pipe, a device or a folder)");
-    case FileStatus::Kind::kTooLarge:
-      return QTr("the file is too large");
-    case FileStatus::Kind::kSystem:
+std::string WindowFileWords(const FileCause& cause) {
+  switch (cause.kind) {
+    case FileCause::Kind::kNotRegular:
+      return QTr("not a plain file (a pipe, a device or a folder)").toStdString();
+    case FileCause::Kind::kTooLarge:
+      return QTr("the file is too large").toStdString();
+    case FileCause::Kind::kSystem:
       break;
   }
   // A missing file itself is read as "nothing there"; what reaches here
   // missing is a folder on the way.
-  return SystemErrorWords(status.error);
+  return SystemErrorWords(cause.error).toStdString();
 }
 
 }  // namespace keldwick

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <string>
 
 #include "text/whole_file.h"
 
@@ -12,7 +13,7 @@ namespace keldwick {
 // ("文件夹不存在", "没有写入权限", ...); a value without words of its own gives
 // "系统错误 N".
 QString SystemErrorWords(int error);
-// Returns the cause of a failed read or replacement.
-QString FileStatusWords(const FileStatus& status);
+// Returns the cause of a failed read or replacement (see FileWords).
+std::string WindowFileWords(const FileCause& cause);
 
 }  // namespace keldwick

@@ -588,11 +588,12 @@ void MainWindow::UpdateJobState() {
 
 void MainWindow::OfferUnfinished() {
   const std::string path = UnfinishedFile();
-  const FileBytes read = ReadRegularFile(path, kUnfinishedLimit);
-  if (!read.status.Ok()) {
-    if (!read.status.Missing()) {
-      progressLabel_->setText(QTr("The addresses left unfinished last time were not read: %1: %2")
-                                  .arg(FileStatusWords(read.status), QString::fromStdString(path)));
+  const FileBytes read = ReadRegularFile(path, kUnfinishedLimit, WindowFileWords);
+  if (!read.problem.empty()) {
+    if (!read.missing) {
+      progressLabel_->setText(
+          QTr("The addresses left unfinished last time were not read: %1: %2")
+              .arg(QString::fromStdString(read.problem), QString::fromStdString(path)));
     }
     return;
   }
@@ -677,15 +678,16 @@ void MainWindow::SaveUnfinished() {
   // An empty list leaves no file. A name that is no regular file of its own
   // (a link) is emptied instead, and anything else is refused.
   struct stat info {};
-  FileStatus status;
+  std::string problem;
   if (!lines.empty()) {
-    status = WriteUnfinishedAddresses(path, lines, SpecialTarget::kRefuse);
+    problem = WriteUnfinishedAddresses(path, lines, SpecialTarget::kRefuse, WindowFileWords);
   } else if (!removeRegular(path) && ::lstat(path.c_str(), &info) == 0) {
-    status = WriteUnfinishedAddresses(path, lines, SpecialTarget::kRefuse);
+    problem = WriteUnfinishedAddresses(path, lines, SpecialTarget::kRefuse, WindowFileWords);
   }
-  if (!status.Ok()) {
-    progressLabel_->setText(QTr("The unfinished addresses were not saved: %1: %2")
-                                .arg(FileStatusWords(status), QString::fromStdString(path)));
+  if (!problem.empty()) {
+    progressLabel_->setText(
+        QTr("The unfinished addresses were not saved: %1: %2")
+            .arg(QString::fromStdString(problem), QString::fromStdString(path)));
     return;
   }
   // The list moved with the output: the old copy would offer it twice.
@@ -824,9 +826,11 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::LoadAddressFile(const QString& path) {
   const std::string name = path.toStdString();
-  const FileBytes read = ReadRegularFile(name, static_cast<std::size_t>(kMostAddressFileBytes));
-  if (!read.status.Ok()) {
-    progressLabel_->setText(words::Words(words::kNotRead).arg(FileStatusWords(read.status), path));
+  const FileBytes read =
+      ReadRegularFile(name, static_cast<std::size_t>(kMostAddressFileBytes), WindowFileWords);
+  if (!read.problem.empty()) {
+    progressLabel_->setText(
+        words::Words(words::kNotRead).arg(QString::fromStdString(read.problem), path));
     return;
   }
   std::string_view bytes = read.bytes;

@@ -16,7 +16,6 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "settings/engine_definition.h"
@@ -37,15 +36,15 @@ namespace {
 constexpr std::size_t kIniLimit = 1024 * 1024;
 
 FileBytes ReadIni(const std::string& path) {
-  FileBytes read = ReadRegularFile(path, kIniLimit);
-  if (read.status.Missing()) read.status = {};
+  FileBytes read = ReadRegularFile(path, kIniLimit, WindowFileWords);
+  if (read.missing) read.problem.clear();
   return read;
 }
 
-std::optional<QString> IniProblem(const FileStatus& status, const std::string& path) {
-  if (status.Ok()) return std::nullopt;
+std::optional<QString> IniProblem(const std::string& problem, const std::string& path) {
+  if (problem.empty()) return std::nullopt;
   return QTr("The settings file cannot be read or written: %1: %2")
-      .arg(FileStatusWords(status), QString::fromStdString(path));
+      .arg(QString::fromStdString(problem), QString::fromStdString(path));
 }
 
 QLabel* ProblemLabel(QWidget* parent, const char* name) {
@@ -113,16 +112,13 @@ std::vector<EngineChoice> KnownEngines(const std::string& iniText, const std::st
 }
 
 std::optional<QString> ProxyProblem(const QString& proxy) {
-  if (proxy.trimmed().isEmpty()) return std::nullopt;
-  const QUrl url(proxy.trimmed(), QUrl::StrictMode);
-  static const QStringList kSchemes = {QStringLiteral("http"),   QStringLiteral("https"),
-                                       QStringLiteral("socks4"), QStringLiteral("socks4a"),
-                                       QStringLiteral("socks5"), QStringLiteral("socks5h")};
-  if (!url.isValid() || !kSchemes.contains(url.scheme().toLower()) || url.host().isEmpty() ||
-      (!url.path().isEmpty() && url.path() != QLatin1String("/"))) {
-    return QTr("The proxy is not a URL: give http://HOST:PORT or socks5h://HOST:PORT");
+  const std::string text = proxy.trimmed().toStdString();
+  // The form asks for the scheme; whether the job can use the proxy, the
+  // settings decide, as they will when they read it back.
+  if (text.empty() || (text.find("://") != std::string::npos && ProxyValueProblem(text).empty())) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return QTr("The proxy is not a URL: give http://HOST:PORT or socks5h://HOST:PORT");
 }
 
 namespace {
@@ -189,7 +185,7 @@ SettingsDialog::SettingsDialog(std::string iniPath, QWidget* parent)
   csvProblem_ = ProblemLabel(this, "CsvFileProblem");
   outputProblem_ = ProblemLabel(this, "OutputFileProblem");
   fileProblem_ = ProblemLabel(this, "SettingsFileProblem");
-  ShowProblem(fileProblem_, IniProblem(ini.status, iniPath_));
+  ShowProblem(fileProblem_, IniProblem(ini.problem, iniPath_));
   QLayout* form = LayOutForm(engineButtons);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
@@ -350,14 +346,16 @@ bool SettingsDialog::Save() {
   Entered entered;
   if (!CheckFields(entered)) return false;
   const FileBytes ini = ReadIni(iniPath_);
-  if (!ShowProblem(fileProblem_, IniProblem(ini.status, iniPath_))) return false;
+  if (!ShowProblem(fileProblem_, IniProblem(ini.problem, iniPath_))) return false;
   const std::string text = WithChanges(ini.bytes, entered);
   if (text == ini.bytes) return ShowProblem(fileProblem_, std::nullopt);
 
   // A failed write leaves the old file; a linked file is written through
   // its link.
   return ShowProblem(
-      fileProblem_, IniProblem(ReplaceWholeFile(iniPath_, text, SpecialTarget::kRefuse), iniPath_));
+      fileProblem_,
+      IniProblem(ReplaceWholeFile(iniPath_, text, SpecialTarget::kRefuse, WindowFileWords),
+                 iniPath_));
 }
 
 bool SettingsDialog::CheckFields(Entered& entered) const {

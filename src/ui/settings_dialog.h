@@ -33,8 +33,8 @@ struct EngineChoice {
 // those its `[engine NAME]` sections add.
 std::vector<EngineChoice> KnownEngines(const std::string& iniText, const std::string& fileName);
 
-// Returns what is wrong with a proxy text, or nothing for a URL of a proxy
-// scheme with a host (or the empty text: no proxy).
+// Returns what is wrong with a proxy text, or nothing for a proxy URL with
+// its scheme that the settings accept (or the empty text: no proxy).
 std::optional<QString> ProxyProblem(const QString& proxy);
 // Returns what is wrong with a file to append to, or nothing when it can be
 // opened for appending (it is not created when missing) or is empty. A

@@ -1,9 +1,9 @@
-// GBK <-> UTF-8 conversion and Utf8ToAnsi over arbitrary bytes. A text
+// GBK <-> UTF-8 conversion over arbitrary bytes. A text
 // converts as its characters convert one by one (so the ASCII fast path and
 // the chunking never change a result); decoding always gives valid UTF-8;
 // GBK text that decodes without U+FFFD comes back byte for byte; valid UTF-8
 // comes back character for character, "?" standing only for characters that
-// GBK cannot hold; Utf8ToAnsi ends before the first U+0000.
+// GBK cannot hold.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "pattern/utf8_page.h"
 #include "text/codepage.h"
 
 namespace keldwick::fuzz {
@@ -121,12 +120,6 @@ void CheckUtf8Input(std::string_view utf8) {
   }
 }
 
-void CheckPage(std::string_view body) {
-  const Text page = Utf8ToAnsi(body);
-  FUZZ_CHECK(page.find('\0') == Text::npos);
-  FUZZ_CHECK(page == EncodedGbk(body.substr(0, body.find('\0'))));
-}
-
 }  // namespace
 }  // namespace keldwick::fuzz
 
@@ -134,6 +127,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   keldwick::fuzz::CheckGbkInput(bytes);
   keldwick::fuzz::CheckUtf8Input(bytes);
-  keldwick::fuzz::CheckPage(bytes);
   return 0;
 }

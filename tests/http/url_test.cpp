@@ -103,20 +103,16 @@ TEST(ProxyUrl, TellsAProxyUrlFromEverythingElse) {
       {"http://u:p@", "the proxy host is missing"},
       {"http://[::1:3128", "unclosed '[' of an IPv6 address"},
       {"http://pro%78y:3128", "expected HOST:PORT"},
+      {"http://代理.test:3128", "expected HOST:PORT"},
+      {"http://[::1]x", "expected HOST:PORT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proxy);
-    const std::optional<std::string> problem = ProxyUrlProblem(c.proxy);
-    if (c.problem == nullptr) {
-      EXPECT_FALSE(problem) << *problem;
-    } else {
-      EXPECT_EQ(problem.value_or("usable"), c.problem);
-    }
+    EXPECT_EQ(ProxyUrlProblem(c.proxy), c.problem == nullptr ? "" : c.problem);
   }
   EXPECT_EQ(ProxyUrlProblem(std::string_view("http://127.0.0.1:31\0"
                                              "28",
-                                             22))
-                .value_or("usable"),
+                                             22)),
             "a proxy URL holds no control byte");
 }
 

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "i18n/i18n.h"
 #include "temp_dir.h"
 
 namespace keldwick {
@@ -73,15 +75,15 @@ TEST(Unfinished, FileRoundTrip) {
   test::TempDir dir;
   const std::string path = dir.File("keldwick-unfinished.txt");
   EXPECT_TRUE(ReadUnfinished(path).empty());
-  ASSERT_TRUE(WriteUnfinished(path, {"a.cn", "网站.cn"}, SpecialTarget::kRefuse).Ok());
+  ASSERT_EQ(WriteUnfinished(path, {"a.cn", "网站.cn"}, SpecialTarget::kRefuse), "");
   EXPECT_EQ(test::ReadWholeFile(path), "a.cn\n网站.cn\n");
   EXPECT_EQ(ReadUnfinished(path), (Lines{"a.cn", "网站.cn"}));
   test::WriteWholeFile(path, "x.cn\r\n\r\ny.cn");
   EXPECT_EQ(ReadUnfinished(path), (Lines{"x.cn", "y.cn"}));
-  ASSERT_TRUE(WriteUnfinished(path, {}, SpecialTarget::kRefuse).Ok());
+  ASSERT_EQ(WriteUnfinished(path, {}, SpecialTarget::kRefuse), "");
   EXPECT_EQ(test::ReadWholeFile(path), "");
-  EXPECT_TRUE(
-      WriteUnfinished(dir.File("missing/dir/file"), {"a"}, SpecialTarget::kRefuse).Missing());
+  EXPECT_EQ(WriteUnfinished(dir.File("missing/dir/file"), {"a"}, SpecialTarget::kRefuse),
+            ErrorText(ENOENT));
 }
 
 // With the walks that finished each address the file gets a header line and
@@ -118,8 +120,7 @@ TEST(Unfinished, FinishedWalksRoundTrip) {
     EXPECT_EQ(UnfinishedText(c.addresses), c.text);
     EXPECT_EQ(ParseUnfinishedAddresses(c.text), c.addresses);
     test::TempDir dir;
-    ASSERT_TRUE(
-        WriteUnfinishedAddresses(dir.File("u.txt"), c.addresses, SpecialTarget::kRefuse).Ok());
+    ASSERT_EQ(WriteUnfinishedAddresses(dir.File("u.txt"), c.addresses, SpecialTarget::kRefuse), "");
     EXPECT_EQ(test::ReadWholeFile(dir.File("u.txt")), c.text);
   }
   // Read leniently: CR LF, empty lines, a walk line before any address or

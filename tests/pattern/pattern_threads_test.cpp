@@ -6,8 +6,8 @@
 
 #include "pattern/pattern_object.h"
 #include "pattern/site_key.h"
-#include "pattern/utf8_page.h"
 #include "pattern_test_support.h"
+#include "text/codepage.h"
 
 namespace keldwick {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 TEST(PatternThreadsTest, JobsOnSeveralThreadsGetTheSameLinks) {
   const std::string body = test::ReadPage("yahoo-1.html");
   ASSERT_FALSE(body.empty());
-  const Text page = Utf8ToAnsi(body);
+  const Text page = Utf8ToGbk(body).Bytes();
   const auto collect = [&page] {
     std::vector<Text> keys;
     PatternObject object;

@@ -85,6 +85,17 @@ TEST(Settings, IniLinesAndTheirProblems) {
        &Settings::yahooSearchHost,
        "[::1]:8080",
        {}},
+      {"a host name beyond ASCII",
+       "sogouSearchHost=搜索.test:81\n",
+       &Settings::sogouSearchHost,
+       "搜索.test:81",
+       {}},
+      {"no host before the port and text after the brackets",
+       "baiduSearchHost=:8080\nbaiduSearchHost=[::1]x\n",
+       &Settings::baiduSearchHost,
+       "www.baidu.com",
+       {"k.ini:1: value of baiduSearchHost \":8080\" is not used: the host name is missing",
+        "k.ini:2: value of baiduSearchHost \"[::1]x\" is not used: expected host[:port]"}},
       {"host with a scheme",
        "baiduSearchHost=http://b.test\n",
        &Settings::baiduSearchHost,
@@ -425,6 +436,31 @@ TEST(Settings, AnIniThatCannotBeReadLeavesTheDefaults) {
   std::vector<std::string> problems;
   const Settings missing = LoadSettings(dir.File("missing.ini"), problems);
   EXPECT_EQ(problems, std::vector<std::string>{});
+  test::WriteWholeFile(dir.File("large.ini"), std::string((1 << 20) + 1, '#'));
+  LoadSettings(dir.File("large.ini"), problems);
+  EXPECT_EQ(problems, std::vector<std::string>{dir.File("large.ini") +
+                                               ": cannot read (larger than 1 MiB); defaults used"});
+}
+
+// Settings judge a proxy once for everyone: a refusal from reading stands
+// until a usable proxy replaces it, a proxy set since is judged as asked, and
+// one that is no proxy URL leaves the settings as they were.
+TEST(Settings, OneJudgeOfTheProxy) {
+  Settings s;
+  EXPECT_EQ(ProxyProblem(s), "");
+  std::vector<std::string> problems;
+  ApplyIniText(s, "proxy = ftp://127.0.0.1:3128\n", "k.ini", problems);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(ProxyProblem(s), problems.front());
+
+  EXPECT_EQ(UseProxy(s, "http://127.0.0.1:0"), "the port must be a number from 1 to 65535");
+  EXPECT_EQ(ProxyProblem(s), problems.front());
+  EXPECT_EQ(UseProxy(s, "socks5h://u:p@127.0.0.1:1080"), "");
+  EXPECT_EQ(s.proxy, "socks5h://u:p@127.0.0.1:1080");
+  EXPECT_EQ(ProxyProblem(s), "");
+
+  s.proxy = "http://u:secret@127.0.0.1:3128/x";
+  EXPECT_EQ(ProxyProblem(s), "proxy http://u:***@127.0.0.1:3128/x: a proxy URL has no path");
 }
 
 // engines.d beside the settings file: its files in name order after the

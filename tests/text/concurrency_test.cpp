@@ -1,13 +1,11 @@
-// Jobs and request workers use the handle table, the output file and the
-// code-page conversion from several threads at once.
+// Request workers use the handle table and the code-page conversion from
+// several threads at once.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "temp_dir.h"
 #include "text/codepage.h"
 #include "text/files.h"
 #include "text/memory_stream.h"
@@ -15,36 +13,6 @@
 
 namespace keldwick {
 namespace {
-
-TEST(Concurrency, TwoAppendersNeverSplitOrLoseLines) {
-  test::TempDir tmp;
-  const std::string path = tmp.File("so.txt");
-  constexpr int kLines = 2000;
-  const auto lineOf = [](int writer, int i) {
-    return "http://w" + std::to_string(writer) + "/" + std::string(i % 500, 'x') + "/" +
-           std::to_string(i);
-  };
-  std::vector<std::thread> writers;
-  for (int writer = 0; writer < 2; ++writer) {
-    writers.emplace_back([&, writer] {
-      // Each job opens the file for every append, as the collection job does.
-      for (int i = 0; i < kLines; ++i) {
-        const FileNumber f = OpenFile(path, 6);
-        SeekToEnd(f);
-        WriteLine(f, {lineOf(writer, i)});
-        CloseFile(f);
-      }
-    });
-  }
-  for (auto& t : writers) t.join();
-
-  std::map<std::string, int> seen;
-  for (const Text& line : SplitText(test::ReadWholeFile(path), Text("\r\n"))) ++seen[line];
-  EXPECT_EQ(seen.size(), 2u * kLines);
-  for (int writer = 0; writer < 2; ++writer) {
-    for (int i = 0; i < kLines; ++i) EXPECT_EQ(seen[lineOf(writer, i)], 1) << lineOf(writer, i);
-  }
-}
 
 TEST(Concurrency, StreamsAndConversionsOnManyThreads) {
   const std::string utf8 = "下一页 http://a/ 中文";

@@ -117,8 +117,6 @@ TEST_F(MemoryStreamTest, BytesOverwriteAndExtendAtThePosition) {
   EXPECT_EQ(ReadBytes(f_, 6), "XYcd12");
   EXPECT_EQ(ReadBytes(f_, 6), "34") << "fewer at the end";
   EXPECT_EQ(ReadBytes(f_, 6), "") << "empty at the end";
-  EXPECT_TRUE(WriteLine(f_, {"z", ""}));
-  EXPECT_EQ(Content(f_), "XYcd1234z\r\n\r\n");
 }
 
 TEST(DeleteData, RemovesFromThePosition) {

@@ -406,6 +406,25 @@ TEST(CaseMapping, AsciiOnlyAndNeverSecondBytes) {
   }
 }
 
+TEST(Conversions, PrefixWhateverTheCase) {
+  const struct {
+    std::string_view text;
+    std::string_view prefix;
+    bool starts;
+  } cases[] = {
+      {"HTTP://a.cn/", "http://", true},
+      {"hTtPs://a.cn", "https://", true},
+      {"http:/", "http://", false},
+      {"ftp://a.cn", "http://", false},
+      {"Set-Cookie: a=1", "set-cookie:", true},
+      {"", "", true},
+      {"\xC8\xA1", "h", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StartsWithIgnoringCase(c.text, c.prefix), c.starts) << c.text;
+  }
+}
+
 TEST(Conversions, NumbersToText) {
   EXPECT_EQ(IntegerToText(0), "0");
   EXPECT_EQ(IntegerToText(-42), "-42");

@@ -359,6 +359,10 @@ class SettingsTest : public QObject {
     QTest::newRow("no host") << "http://" << false;
     QTest::newRow("a path") << "http://p.test:1/x" << false;
     QTest::newRow("words") << "my proxy" << false;
+    // As the settings will judge it when they read it back.
+    QTest::newRow("IPv6") << "http://[::1]:3128" << true;
+    QTest::newRow("port 0") << "http://127.0.0.1:0" << false;
+    QTest::newRow("port above 65535") << "http://127.0.0.1:65536" << false;
   }
   void proxyAndFileRules() {
     QFETCH(QString, proxy);

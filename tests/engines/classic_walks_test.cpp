@@ -1,12 +1,15 @@
-#include "engines/collectors.h"
-
+// The classic engines' walks, each over the built-in definition of its name,
+// as a job runs them.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "engines/engine_walk.h"
 #include "fake_engines.h"
 #include "recording_services.h"
+#include "settings/settings.h"
 
 namespace keldwick {
 namespace {
@@ -14,14 +17,30 @@ namespace {
 using test::FakeEngines;
 using test::RecordingServices;
 
-std::vector<std::string> Utf8Items(const ResultList& list) { return list.Items(); }
+std::vector<std::string> Utf8Items(const std::vector<FoundLink>& links) {
+  std::vector<std::string> urls;
+  for (const FoundLink& link : links) urls.push_back(link.url);
+  return urls;
+}
 
-using CollectorFunction = void (*)(const std::string&, ResultList&, CollectorContext&);
+// A walk for `line` over the definition `name` of `settings`.
+EngineWalk Walk(std::string_view name, const std::string& line, const Settings& settings,
+                WalkServices& services) {
+  const EngineDefinition* definition = FindEngine(settings.engineDefinitions, name);
+  if (definition == nullptr) {
+    ADD_FAILURE() << "no engine " << name;
+    return {};
+  }
+  WalkEnvironment environment = DefaultWalkEnvironment();
+  EngineRunner runner(*definition, settings, environment);
+  return runner.Walk(line, services);
+}
+
 using PageFunction = std::string (*)(const std::vector<std::string>&, bool);
 
 struct EngineCase {
   const char* name;
-  CollectorFunction collector;
+  const char* definition;
   PageFunction page;
   std::string pathAndKey;
   std::string pageKey;
@@ -32,21 +51,21 @@ struct EngineCase {
 const std::vector<EngineCase>& EngineCases() {
   static const std::vector<EngineCase> cases = {
       {"Baidu",
-       BaiduCollector,
+       "baidu",
        test::BaiduPage,
        "/s?wd=",
        "&pn=",
        {"0", "10", "20", "30"},
        "当前分析百度数据中："},
       {"Sogou",
-       SogouCollector,
+       "sogou",
        test::SogouPage,
        "/web?query=",
        "&page=",
        {"1", "2", "3", "4"},
        "当前分析搜狗数据中："},
       {"Yahoo",
-       YahooCollector,
+       "yahoo",
        test::YahooPage,
        "/s?q=",
        "&page=",
@@ -64,7 +83,7 @@ const std::string kLinkD = "http://t.cn/x?u=www.example.com";
 // Dropped: the address is only the link's own host.
 const std::string kOwnSite = "http://www.example.com/about.html";
 
-TEST(EngineCollectors, WalkPagesUntilOneLacksTheMarker) {
+TEST(ClassicWalks, WalkPagesUntilOneLacksTheMarker) {
   for (const EngineCase& engine : EngineCases()) {
     SCOPED_TRACE(engine.name);
     const std::string line = "www.example.com";
@@ -80,25 +99,23 @@ TEST(EngineCollectors, WalkPagesUntilOneLacksTheMarker) {
     RecordingServices services;
     std::vector<std::size_t> requestsBeforePause;
     services.onPause = [&](int) { requestsBeforePause.push_back(engines.Targets().size()); };
-    CollectorContext context{services, settings};
-    ResultList list;
-    AddIfAbsent("stale", list);
 
-    engine.collector(line, list, context);
+    const EngineWalk walk = Walk(engine.definition, line, settings, services);
 
     EXPECT_EQ(engines.Targets(), (std::vector<std::string>{target(1), target(2), target(3)}));
-    EXPECT_EQ(Utf8Items(list), (std::vector<std::string>{kLinkA, kLinkChinese, kLinkC, kLinkD}));
+    EXPECT_EQ(Utf8Items(walk.links),
+              (std::vector<std::string>{kLinkA, kLinkChinese, kLinkC, kLinkD}));
     const std::string suffix = " 请耐心等待几分钟，完成后数据保存在so.txt";
     EXPECT_EQ(services.progress,
               (std::vector<std::string>{engine.progressPrefix + line + " 1" + suffix,
                                         engine.progressPrefix + line + " 2" + suffix,
                                         engine.progressPrefix + line + " 3" + suffix}));
     EXPECT_EQ(requestsBeforePause, (std::vector<std::size_t>{0, 1, 2}));
-    EXPECT_EQ(context.failedRequests, 0);
+    EXPECT_EQ(walk.failedRequests, 0);
   }
 }
 
-TEST(EngineCollectors, EmptyReplyEndsTheWalkAndIsCounted) {
+TEST(ClassicWalks, EmptyReplyEndsTheWalkAndIsCounted) {
   struct Case {
     const char* name;
     bool reset;  // otherwise the 404 of an unknown target
@@ -111,19 +128,17 @@ TEST(EngineCollectors, EmptyReplyEndsTheWalkAndIsCounted) {
     engines.Serve("/s?wd=example.com&pn=20", test::BaiduPage({kLinkC}, false));
     const Settings settings = engines.HostSettings();
     RecordingServices services;
-    CollectorContext context{services, settings};
-    ResultList list;
 
-    BaiduCollector("example.com", list, context);
+    const EngineWalk walk = Walk("baidu", "example.com", settings, services);
 
     EXPECT_EQ(engines.Targets(),
               (std::vector<std::string>{"/s?wd=example.com&pn=0", "/s?wd=example.com&pn=10"}));
-    EXPECT_EQ(Utf8Items(list), std::vector<std::string>{kLinkA});
-    EXPECT_EQ(context.failedRequests, 1);
+    EXPECT_EQ(Utf8Items(walk.links), std::vector<std::string>{kLinkA});
+    EXPECT_EQ(walk.failedRequests, 1);
   }
 }
 
-TEST(EngineCollectors, FilterKeepsLinksNamingTheAddressOutsideTheirHost) {
+TEST(ClassicWalks, FilterKeepsLinksNamingTheAddressOutsideTheirHost) {
   struct Case {
     std::string line;
     std::string link;
@@ -149,13 +164,11 @@ TEST(EngineCollectors, FilterKeepsLinksNamingTheAddressOutsideTheirHost) {
     engines.Serve(target, test::BaiduPage({c.link}, false));
     const Settings settings = engines.HostSettings();
     RecordingServices services;
-    CollectorContext context{services, settings};
-    ResultList list;
 
-    BaiduCollector(c.line, list, context);
+    const EngineWalk walk = Walk("baidu", c.line, settings, services);
 
     EXPECT_EQ(engines.Targets(), std::vector<std::string>{target});
-    EXPECT_EQ(Utf8Items(list),
+    EXPECT_EQ(Utf8Items(walk.links),
               c.kept ? std::vector<std::string>{c.link} : std::vector<std::string>{});
   }
 }
