@@ -202,8 +202,8 @@ bool PageWorkStopped(const PageLinks& page) {
 // false when the job was told to stop.
 bool EngineRunner::AnnouncePage(const std::string& query, std::int32_t n, WalkServices& services,
                                 EngineWalk& walk) const {
-  const std::string_view suffix =
-      Tr(" please wait a few minutes; the data is saved in so.txt when done");
+  const std::string suffix =
+      Tr(" please wait a few minutes; the data is saved in %1 when done", {outputName_});
   services.PausePoint();
   if (services.StopRequested()) {
     walk.stopped = true;

@@ -172,6 +172,9 @@ class EngineRunner {
   // Keeps every page the walk reads with `keeper`, and each page it cannot
   // read among the unread pages; null: none.
   void KeepPages(PageKeeper* keeper) { keeper_ = keeper; }
+  // Names the file the job appends to (its name without the folder) in the
+  // progress text; so.txt until told.
+  void NameOutput(std::string fileName) { outputName_ = std::move(fileName); }
   // The same through the lanes `routes` hands out: a block or a proxy's
   // failure asks the same request again through the next lane, and the walk
   // ends as blocked, failed or stopped only when there is none.
@@ -230,6 +233,7 @@ class EngineRunner {
   const Settings& settings_;
   WalkEnvironment& environment_;
   std::string progressPrefix_;
+  std::string outputName_ = "so.txt";
   // Shared, so that runners copy cheaply; never changed after construction.
   std::shared_ptr<const PagePattern> link_;  // null when results are read by selectors
   // Selector queries cache inside them: a runner is used by one thread at a

@@ -100,7 +100,7 @@ JobRun::JobRun(JobServices& services, const Settings& settings, const std::strin
   record_ = record.get();
   sinks_.push_back(std::move(record));
   for (ChosenEngine& engine : engines_) {
-    engine.runner->KeepPages(&keeper_);
+    Equip(*engine.runner);
     EngineTally tally;
     tally.name = engine.Definition().name;
     tally.caption = EngineLabel(engine.Definition());
@@ -115,6 +115,14 @@ JobRun::JobRun(JobServices& services, const Settings& settings, const std::strin
              {outputPath, problem}));
     }
   }
+}
+
+void JobRun::Equip(EngineRunner& runner) {
+  runner.KeepPages(&keeper_);
+  const std::size_t slash = outputPath_.rfind('/');
+  runner.NameOutput(slash == std::string::npos || slash + 1 == outputPath_.size()
+                        ? outputPath_
+                        : outputPath_.substr(slash + 1));
 }
 
 double JobRun::Clock() const { return walkEnvironment_.now ? walkEnvironment_.now() : 0.0; }

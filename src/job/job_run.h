@@ -56,6 +56,11 @@ class JobRun {
   // The walk clock, in seconds; 0 without one.
   double Clock() const;
 
+  // Readies a runner of this job's: it keeps pages with the job's keeper and
+  // names the job's output file in its progress text. Every runner, the
+  // pool's too, goes through it.
+  void Equip(EngineRunner& runner);
+
   // Whether an earlier job or this one finished the walk of line `index`
   // with query template `q` and engine `engine`.
   bool Done(std::size_t index, std::size_t q, std::size_t engine) const;

@@ -98,6 +98,7 @@ PoolRunners RunnersFor(JobRun& run, std::size_t entries) {
     for (std::size_t slot = 0; slot < entries; ++slot) {
       runners[e].push_back(std::make_unique<EngineRunner>(run.Engines()[e].Definition(),
                                                           run.JobSettings(), run.Environment()));
+      run.Equip(*runners[e].back());
     }
   }
   return runners;

@@ -256,6 +256,28 @@ TEST(KeldwickCliPool, ARefusingEntryIsDropped) {
   EXPECT_EQ(test::ReadWholeFile(dir.File("so.txt")).size(), engine.LinksOf("a0.test").size() * 2);
 }
 
+// Walks through a pool are readied as the job's own: they keep the pages
+// --save-pages asks for, and their progress names the file the links go to.
+TEST(KeldwickCliPool, PooledWalksKeepPagesAndNameTheOutput) {
+  BlockingEngine engine(2, 0, 0);
+  const auto proxies = Proxies(2);
+  TempDir dir;
+  ProgramWithIni(dir, "engines = t\nproxies = " + proxies[0]->Url() + ", " + proxies[1]->Url() +
+                          "\n" + engine.IniSection());
+
+  const CliRun run = RunCli(
+      dir, {"-o", dir.File("links.txt"), "--save-pages", dir.File("pages")}, "a0.test\na1.test\n");
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  std::size_t kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File("pages"))) {
+    kept += entry.path().extension() == ".html" ? 1 : 0;
+  }
+  EXPECT_EQ(kept, 4u);
+  EXPECT_EQ(Count(run.err, "完成后数据保存在links.txt"), 4u) << run.err;
+  EXPECT_EQ(Count(run.err, "so.txt"), 0u) << run.err;
+}
+
 // A refused entry stops the run before any request, naming file and line; a
 // pool and a single proxy together are refused too; "direct" goes without.
 // No password shows, a single proxy's neither.

@@ -305,9 +305,10 @@ class JobTest : public QObject {
     QCOMPARE(window.Results()->findChild<QProgressBar*>(QStringLiteral("ResultsProgress"))->text(),
              QStringLiteral("1 / 1 个网址"));
     QVERIFY(!job->HasEnded());  // waits for the box
-    QCOMPARE(
-        window.findChild<QLabel*>(QStringLiteral("ProgressLabel"))->text(),
-        QStringLiteral("当前分析雅虎数据中：a.example 1 请耐心等待几分钟，完成后数据保存在so.txt"));
+    // The progress names the file the links really go to.
+    QCOMPARE(window.findChild<QLabel*>(QStringLiteral("ProgressLabel"))->text(),
+             QStringLiteral(
+                 "当前分析雅虎数据中：a.example 1 请耐心等待几分钟，完成后数据保存在end.txt"));
     QFile file(QString::fromStdString(output));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().toStdString(), link + "\r\n");
