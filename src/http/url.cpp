@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "text/codepage.h"
+
 namespace keldwick {
 namespace {
 
@@ -89,7 +91,8 @@ std::string PercentEncoded(std::string_view bytes) {
 
 std::string AbsoluteLink(std::string_view link, std::string_view base) {
   const std::string whole(link);
-  if (StartsWithIgnoringCase(link, "http://") || StartsWithIgnoringCase(link, "https://")) return whole;
+  if (StartsWithIgnoringCase(link, "http://") || StartsWithIgnoringCase(link, "https://"))
+    return whole;
   const std::string_view origin = Origin(base);
   if (origin.empty() || link.empty()) return whole;
   if (link.starts_with("//")) return std::string(origin.substr(0, origin.find("//"))) + whole;
@@ -184,6 +187,26 @@ std::int32_t UrlPort(std::string_view url) {
   const std::int32_t colon = FindText(hostAndPort, ":", std::nullopt, false);
   if (colon == -1) return FindHostPlace(url).https ? 443 : 80;
   return CutToInt32(TextToNumber(RightText(hostAndPort, TextLength(hostAndPort) - colon)));
+}
+
+std::string SiteHost(std::string_view link) {
+  const std::size_t scheme = link.find("//");
+  if (scheme != std::string_view::npos) link.remove_prefix(scheme + 2);
+  link = link.substr(0, link.find_first_of("/?#\\"));
+  const std::size_t at = link.rfind('@');
+  if (at != std::string_view::npos) link.remove_prefix(at + 1);
+  const std::size_t bracket = link.rfind(']');
+  const std::size_t colon = link.rfind(':');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    link = link.substr(0, colon);
+  }
+  // "D.evil.test.", "例子.evil.test" and "xn--fsqu00a.evil.test" are one
+  // host each with the other form: one quota.
+  const bool ascii = std::all_of(link.begin(), link.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string host = CanonicalHost(ascii ? std::string(link) : GbkToUtf8(link));
+  if (host.starts_with("www.")) host.erase(0, 4);
+  return host;
 }
 
 }  // namespace keldwick

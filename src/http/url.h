@@ -37,6 +37,14 @@ std::string CanonicalHost(std::string_view host);
 // port; "" for any other link.
 std::string HostOfLink(std::string_view link);
 
+// The site of `link` (as the output file holds it, in GBK) as the per-host
+// limit counts it: between "//" (or the start) and the first "/", "?", "#"
+// or "\", without user and port, in the form CanonicalHost gives (no
+// trailing dot, punycode, lower case), and without a leading "www.". ""
+// when there is none. Unlike HostOfLink, any text with a "//" has
+// one: the output file holds whatever the engines gave.
+std::string SiteHost(std::string_view link);
+
 // Returns `bytes` percent-encoded: every byte but the unreserved letters,
 // digits and "-._~" as %XX.
 std::string PercentEncoded(std::string_view bytes);

@@ -33,26 +33,6 @@ std::string_view WithoutBreak(std::string_view line) {
 
 }  // namespace
 
-std::string LinkHost(std::string_view link) {
-  const std::size_t scheme = link.find("//");
-  if (scheme != std::string_view::npos) link.remove_prefix(scheme + 2);
-  link = link.substr(0, link.find_first_of("/?#\\"));
-  const std::size_t at = link.rfind('@');
-  if (at != std::string_view::npos) link.remove_prefix(at + 1);
-  const std::size_t bracket = link.rfind(']');
-  const std::size_t colon = link.rfind(':');
-  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-    link = link.substr(0, colon);
-  }
-  // "D.evil.test.", "例子.evil.test" and "xn--fsqu00a.evil.test" are one
-  // host each with the other form: one quota.
-  const bool ascii = std::all_of(link.begin(), link.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  std::string host = CanonicalHost(ascii ? std::string(link) : GbkToUtf8(link));
-  if (host.starts_with("www.")) host.erase(0, 4);
-  return host;
-}
-
 std::string_view KnownLinks::Entry(std::uint64_t slot) const {
   std::size_t start = (slot & kOffsetMask) - 1;
   std::string_view buffer = file_;
@@ -172,7 +152,7 @@ std::string KnownLinks::Load(const std::string& path, bool countHosts) {
     if (!known) {
       slots_[at] = tag | (start + 1);
       ++count_;
-      if (countHosts) NoteHost(LinkHost(line));
+      if (countHosts) NoteHost(SiteHost(line));
     }
     start = next;
   }
@@ -190,7 +170,7 @@ std::vector<FoundLink> SiftLinks(std::vector<FoundLink> found, const SiftRules& 
       continue;
     }
     // A link without a host name is not counted under any.
-    const std::string host = rules.perHost > 0 ? LinkHost(stored.Bytes()) : std::string();
+    const std::string host = rules.perHost > 0 ? SiteHost(stored.Bytes()) : std::string();
     if (!host.empty() && known.HostCount(host) >= rules.perHost) {
       ++tally.skippedPerHost;
       continue;

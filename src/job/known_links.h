@@ -15,13 +15,6 @@
 
 namespace keldwick {
 
-// The host of `link` (as the output file holds it, in GBK) as the per-host
-// limit counts it: between "//" (or the start) and the first "/", "?", "#"
-// or "\", without user and port, in the form CanonicalHost gives (no
-// trailing dot, punycode, lower case), and without a leading "www.". ""
-// when there is none.
-std::string LinkHost(std::string_view link);
-
 class KnownLinks {
  public:
   // Reads the output file at `path`, once, as a stream of lines ended by LF
@@ -36,7 +29,7 @@ class KnownLinks {
   bool Contains(const GbkText& link) const;
   // Makes `link` known; false when it already was.
   bool Add(const GbkText& link);
-  // How many links `host` (as LinkHost gives it) has; Note adds one.
+  // How many links `host` (as SiteHost in http/url.h gives it) has; Note adds one.
   std::int32_t HostCount(const std::string& host) const;
   void NoteHost(const std::string& host) { ++hosts_[host]; }
   std::size_t Count() const { return count_; }

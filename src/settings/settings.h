@@ -51,7 +51,7 @@ struct Settings {
   // Appends only links that are neither in the output file when the job
   // starts nor appended earlier in the job, compared byte for byte.
   bool skipKnown = false;
-  // At most this many links per host (see LinkHost in known_links.h) over the
+  // At most this many links per host (see SiteHost in http/url.h) over the
   // job and, with skipKnown, over the output file too; 0: no limit.
   std::int32_t perHost = 0;
   // What is searched for each address, in order; see query_template.h.

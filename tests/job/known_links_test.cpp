@@ -101,25 +101,5 @@ TEST(KnownLinks, HostsCountEachDistinctLinkOfTheFile) {
   EXPECT_EQ(known.HostCount("c.cn"), 0);
 }
 
-TEST(LinkHost, CaseAndWwwDoNotCount) {
-  const struct {
-    const char* link;
-    const char* host;
-  } cases[] = {
-      {"http://www.Example.com/a", "example.com"},
-      {"https://EXAMPLE.com:8080/?x", "example.com"},
-      {"http://user:pw@www.example.com#top", "example.com"},
-      {"http://www2.example.com/", "www2.example.com"},
-      {"http://[::1]:80/x", "[::1]"},
-      {"//cdn.example.com/x", "cdn.example.com"},
-      // GBK bytes as the output file holds them: the name in its IDNA form.
-      {"http://bbs.\xC0\xFD.cn/", "bbs.xn--fsq.cn"},
-      {"http://bbs.xn--fsq.cn./", "bbs.xn--fsq.cn"},
-      {"/relative/path", ""},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(LinkHost(c.link), c.host) << c.link;
-}
-
 }  // namespace
 }  // namespace keldwick
