@@ -16,6 +16,7 @@
 #include "engines/found_link.h"
 #include "engines/match_budget.h"
 #include "engines/selected_result.h"
+#include "engines/walk_environment.h"
 #include "engines/walk_routes.h"
 #include "engines/walk_services.h"
 #include "http/timed_request.h"
@@ -30,22 +31,6 @@ class PagePattern;
 class PresenceSelector;
 class ResultSelectors;
 struct Settings;
-
-// What a walk takes from the world, replaceable by tests.
-struct WalkEnvironment {
-  // One exchange; `url` is as it goes out, an address in it in the engine's
-  // query encoding and any other character in GBK, as the classic engines
-  // take it.
-  std::function<Bytes(const GbkText& url, const RequestOptions& options)> request;
-  std::function<double()> now;  // seconds on a steady clock
-  // Waits that many seconds, or less once `stopped` says so: it is asked
-  // often enough that a stop ends the wait at once.
-  std::function<void(double seconds, const std::function<bool()>& stopped)> sleep;
-  std::function<double()> random;  // uniform in [0, 1)
-};
-
-// TimedRequest, the steady clock, a real sleep and a seeded generator.
-WalkEnvironment DefaultWalkEnvironment();
 
 // What one walk found. Texts are UTF-8.
 struct EngineWalk {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engines/engine_walk.h"
+#include "engines/walk_environment.h"
 #include "job/job_outcome.h"
 #include "job/job_services.h"
 #include "job/unfinished.h"
