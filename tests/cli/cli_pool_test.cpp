@@ -265,8 +265,8 @@ TEST(KeldwickCliPool, PooledWalksKeepPagesAndNameTheOutput) {
   ProgramWithIni(dir, "engines = t\nproxies = " + proxies[0]->Url() + ", " + proxies[1]->Url() +
                           "\n" + engine.IniSection());
 
-  const CliRun run = RunCli(
-      dir, {"-o", dir.File("links.txt"), "--save-pages", dir.File("pages")}, "a0.test\na1.test\n");
+  const CliRun run = RunCli(dir, {"-o", dir.File("links.txt"), "--save-pages", dir.File("pages")},
+                            "a0.test\na1.test\n");
 
   EXPECT_EQ(run.exitCode, 0) << run.err;
   std::size_t kept = 0;
