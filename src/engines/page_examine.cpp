@@ -207,14 +207,14 @@ class EngineRunner::PageReading {
   std::string_view Utf8() {
     if (!storage_) {
       storage_.emplace();
-      subject_ = PatternText(body_, encoding_, *storage_);
+      subject_ = PatternText(Decoded(), TextEncoding::kUtf8, *storage_);
     }
     return subject_;
   }
   // The page as a document; `key` is noted when it is the first to read it.
   const HtmlDocument& Document(const char* key) {
     if (!parsed_) {
-      parsed_.emplace(PageDocument(body_, encoding_, budget_));
+      parsed_.emplace(PageDocument(Decoded(), TextEncoding::kUtf8, budget_));
       documentKey_ = key;
     }
     return *parsed_;
@@ -252,11 +252,20 @@ class EngineRunner::PageReading {
   }
 
  private:
+  // The body in UTF-8: itself, or a GBK body turned into UTF-8 once for the
+  // patterns and the document both.
+  std::string_view Decoded() {
+    if (encoding_ != TextEncoding::kGbk) return body_;
+    if (!decoded_) decoded_ = GbkToUtf8(body_);
+    return *decoded_;
+  }
+
   std::string_view body_;
   TextEncoding encoding_;
   const MatchBudget* budget_;
   const MatchBudget unbounded_;
   PageLinks& page_;
+  std::optional<std::string> decoded_;  // a GBK body in UTF-8
   std::optional<std::string> storage_;
   std::string_view subject_;
   std::optional<HtmlDocument> parsed_;
