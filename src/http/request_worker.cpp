@@ -560,9 +560,9 @@ bool RequestWorker(FileNumber handOff, const std::atomic<bool>* abandoned) {
   if (!hop) return false;
   InitRequestsOnce();
   const bool reuse = f.reuseConnections && !ReuseSwitchedOff();
-  const std::optional<Transfers> transfers = RunTransfers(f, *hop, reuse, abandoned);
+  std::optional<Transfers> transfers = RunTransfers(f, *hop, reuse, abandoned);
   if (!transfers) return false;
-  detail::WriteReply(handOff, ReplyOf(f, *hop, *transfers));
+  detail::WriteReply(handOff, ReplyOf(f, *hop, std::move(*transfers)));
   return true;
 }
 
