@@ -159,9 +159,7 @@ PageCheck EngineRunner::CheckPage(const std::string& query, WalkServices& servic
   }
   const bool failedPage = fetched.body.empty() || fetched.info.status != 200;
   if (failedPage) check.failure = FailureOf(fetched.info);
-  budget.deadline = std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(kPageMatchSeconds));
+  budget.deadline = PageMatchDeadline();
   check.page = ExaminePage(fetched.body, fetched.headers, fetched.url, &budget);
   check.stopped = check.page.matchStop == MatchStop::kStopped ||
                   check.page.documentStop == PageWorkStop::kStopped;
@@ -227,9 +225,7 @@ EngineRunner::PageVisit EngineRunner::VisitPage(const std::string& url, MatchBud
     visit.failedPage = visit.fetched.body.empty() || visit.fetched.info.status != 200;
     visit.page = PageLinks();
     if (!visit.fetched.blocked) {
-      budget.deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(kPageMatchSeconds));
+      budget.deadline = PageMatchDeadline();
       visit.page =
           ExaminePage(visit.fetched.body, visit.fetched.headers, visit.fetched.url, &budget);
       if (PageWorkStopped(visit.page)) break;

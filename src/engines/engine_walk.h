@@ -4,6 +4,7 @@
 // from the last page. The walk returns what it found; the job appends it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -71,6 +72,13 @@ constexpr std::int32_t kUnreadForeignLinks = 10;
 // Each page's work (its patterns, and its parsing and queries as a
 // document) gets this long before it counts as not read.
 constexpr double kPageMatchSeconds = 3;
+
+// When the work on a page that starts now must end.
+inline std::chrono::steady_clock::time_point PageMatchDeadline() {
+  return std::chrono::steady_clock::now() +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+             std::chrono::duration<double>(kPageMatchSeconds));
+}
 
 // Whether `link`, once its site key is removed, still contains `needle`; an
 // empty needle is in every text but the empty one. Both are UTF-8 as GBK can

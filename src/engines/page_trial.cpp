@@ -82,9 +82,7 @@ PageTrial TryDefinition(const EngineDefinition& definition, const Settings& sett
   PageTrial trial;
   trial.pageUrl = pageUrl.empty() ? runner.PageUrl(line, 1) : std::move(pageUrl);
   MatchBudget budget;
-  budget.deadline = std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(kPageMatchSeconds));
+  budget.deadline = PageMatchDeadline();
   trial.page = runner.ExaminePage(body, headers, trial.pageUrl, &budget, &trial.trace);
   trial.unread = !trial.page.blocked && PageNotRead(trial.page);
   // As the walk filters: the address without its "www".
