@@ -378,9 +378,7 @@ void WatchedEndDocument(void* context) {
   if (watch.endDocument != nullptr) watch.endDocument(context);
 }
 
-struct ParserFree {
-  void operator()(htmlParserCtxt* p) const { htmlFreeParserCtxt(p); }
-};
+using ParserFree = Freeing<htmlFreeParserCtxt>;
 
 // Parses `page` under the bounds and `budget`; the document, or null.
 xmlDoc* ParseBounded(std::string_view page, const std::string& encoding, const PageBudget* budget,
