@@ -44,7 +44,7 @@ std::string AsciiLower(std::string_view text) {
 bool TakeScheme(std::string_view& text) {
   for (const std::string_view scheme :
        {std::string_view("http://"), std::string_view("https://")}) {
-    if (text.size() > scheme.size() && AsciiLower(text.substr(0, scheme.size())) == scheme) {
+    if (text.size() > scheme.size() && StartsWithIgnoringCase(text, scheme)) {
       text.remove_prefix(scheme.size());
       return true;
     }

@@ -106,10 +106,10 @@ std::size_t DisplayWidth(std::string_view utf8) {
   return width;
 }
 
-std::string EntryTallyLines(const EngineTally& tally) {
+std::string EntryTallyLines(const EngineTally& tally, std::string_view prefix) {
   std::string out;
   for (const EntryTally& entry : tally.entries) {
-    out += "via " + entry.entry + " (" + entry.proxy + "): requests " +
+    out += std::string(prefix) + "via " + entry.entry + " (" + entry.proxy + "): requests " +
            std::to_string(entry.requests) + ", pages " + std::to_string(entry.pages) + ", blocks " +
            std::to_string(entry.blocks) + ", failures " + std::to_string(entry.failures) +
            ", benched " + std::to_string(std::llround(entry.benchedSeconds)) + " s";
@@ -151,14 +151,7 @@ std::string TallyTable(const std::vector<EngineTally>& engines) {
     }
   }
   // Through a pool: a line per engine and entry.
-  for (const EngineTally& tally : engines) {
-    const std::string lines = EntryTallyLines(tally);
-    for (std::size_t at = 0; at < lines.size();) {
-      const std::size_t end = lines.find('\n', at) + 1;
-      out += tally.name + " " + lines.substr(at, end - at);
-      at = end;
-    }
-  }
+  for (const EngineTally& tally : engines) out += EntryTallyLines(tally, tally.name + " ");
   return out;
 }
 

@@ -31,7 +31,8 @@ std::string FailureReasons(const EngineTally& tally);
 // Through a pool, a line per entry, each ended by "\n": "via proxy-2
 // (http://user:***@h:1): requests 5, pages 4, blocks 1, failures 0, benched
 // 30 s", and ", dropped: REASON" for a dropped one; "" without a pool.
-std::string EntryTallyLines(const EngineTally& tally);
+// Each line starts with `prefix`.
+std::string EntryTallyLines(const EngineTally& tally, std::string_view prefix = "");
 
 // The table for a terminal: a heading line, then one line per engine
 // (its name), columns aligned, counts right-aligned, each line ended by

@@ -142,8 +142,7 @@ EngineWalk JobRun::Walk(std::size_t index, std::size_t q, std::size_t engine,
   return walk;
 }
 
-void JobRun::RecordWalk(std::size_t index, std::size_t q, std::size_t engine,
-                        const EngineWalk& walk) {
+void JobRun::RecordWalk(std::size_t index, std::size_t q, std::size_t engine, EngineWalk walk) {
   ChosenEngine& chosen = engines_[engine];
   const std::string query = ExpandQuery(settings_.queries[q], lines_[index]);
   outcome_.failedRequests += walk.failedRequests;
@@ -264,11 +263,11 @@ void JobRun::NameRepeat(ChosenEngine& engine, const std::string& query, const En
 // Sifting decides each found link's fate; what passes goes to every sink,
 // the front end's record last.
 void JobRun::AppendKept(std::size_t engine, std::size_t index, const std::string& query,
-                        std::int64_t time, const EngineWalk& walk) {
+                        std::int64_t time, EngineWalk& walk) {
   EngineTally& tally = outcome_.engines[engine];
   const std::string& name = engines_[engine].Definition().name;
   std::vector<SavedLink> saved;
-  for (FoundLink& link : SiftLinks(walk.links, sift_, known_, tally)) {
+  for (FoundLink& link : SiftLinks(std::move(walk.links), sift_, known_, tally)) {
     std::string entry = PageEntry(walk, link.page);
     saved.push_back({time, name, lines_[index], query, std::move(link), std::move(entry)});
   }

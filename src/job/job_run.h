@@ -69,8 +69,8 @@ class JobRun {
   EngineWalk Walk(std::size_t index, std::size_t q, std::size_t engine, JobServices& services);
   // Counts, names and keeps what that walk found: the tallies, the notices,
   // the blocks and unread pages, then the links that pass the sifting,
-  // appended to every sink.
-  void RecordWalk(std::size_t index, std::size_t q, std::size_t engine, const EngineWalk& walk);
+  // appended to every sink. The walk's links move on into the sinks.
+  void RecordWalk(std::size_t index, std::size_t q, std::size_t engine, EngineWalk walk);
   // Counts line `index` as skipped by `engine`, which was left out: once a
   // line, whatever its number of query templates.
   void CountSkip(std::size_t engine, std::size_t index);
@@ -92,7 +92,7 @@ class JobRun {
   void NoteUnread(std::size_t engine, std::size_t index, std::int64_t time, const EngineWalk& walk);
   void NameRepeat(ChosenEngine& engine, const std::string& query, const EngineWalk& walk);
   void AppendKept(std::size_t engine, std::size_t index, const std::string& query,
-                  std::int64_t time, const EngineWalk& walk);
+                  std::int64_t time, EngineWalk& walk);
   void GatherUnfinished();
   void CountUnsaved();
 

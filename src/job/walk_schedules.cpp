@@ -44,9 +44,8 @@ void TakeTurns(JobRun& run, std::size_t index, std::size_t q, const std::vector<
       run.CountSkip(e, index);
       continue;
     }
-    const EngineWalk walk =
-        made.empty() ? run.Walk(index, q, e, run.Services()) : std::move(*made[e]);
-    run.RecordWalk(index, q, e, walk);
+    EngineWalk walk = made.empty() ? run.Walk(index, q, e, run.Services()) : std::move(*made[e]);
+    run.RecordWalk(index, q, e, std::move(walk));
     run.ShowTallies(index);
     if (run.Stopped()) break;
   }
@@ -169,7 +168,7 @@ void WalkThroughPool(JobRun& run) {
           engines[walk.engine].walkSeconds = walkSeconds[walk.engine];
         }
         if (found) {
-          run.RecordWalk(walk.index, walk.query, walk.engine, *found);
+          run.RecordWalk(walk.index, walk.query, walk.engine, std::move(*found));
         } else {
           notMade.push_back(walk);
         }

@@ -410,10 +410,7 @@ Text ToLowerCase(std::string_view text) { return MapCase(text, FoldAscii); }
 bool StartsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix) {
   if (text.size() < lowerPrefix.size()) return false;
   for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-    const char c = text[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lowerPrefix[i]) {
-      return false;
-    }
+    if (FoldAscii(text[i]) != lowerPrefix[i]) return false;
   }
   return true;
 }
