@@ -894,13 +894,15 @@ int RunJob(const Settings& settings, const CliOptions& options) {
   // made.
   JobEnvironment environment;
   std::vector<UnfinishedAddress> resumed;
-  std::string addresses = content;
+  std::string addresses;
   if (RecordsFinishedWalks(content)) {
     resumed = ParseUnfinishedAddresses(content);
-    addresses.clear();
     for (const UnfinishedAddress& address : resumed) {
       addresses += address.address + "\n";
     }
+  } else {
+    // The list can be large: it is handed on, not copied.
+    addresses = std::move(content);
   }
   CliServices services(AddressText(addresses));
   std::string outputPath = settings.outputFile;

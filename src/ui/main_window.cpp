@@ -486,8 +486,12 @@ void MainWindow::RecordEvents(const std::vector<JobEvent>& events) { results_->A
 void MainWindow::ShowTallies(std::uint64_t job, const std::vector<EngineTally>& engines,
                              const JobProgress& progress) {
   results_->ShowTallies(job, engines, progress);
-  // One job runs at a time: what comes is the newest job's.
-  jobTallies_ = engines;
+  // One job runs at a time: what comes is the newest job's. Its status
+  // bar needs only the sum of the links saved.
+  jobLinks_ = 0;
+  for (const EngineTally& tally : engines) {
+    jobLinks_ += tally.linksAppended;
+  }
   jobProgress_ = progress;
   UpdateJobState();
 }
@@ -567,10 +571,6 @@ void MainWindow::UpdateJobState() {
     jobProgressBar_->setFormat(QString());
     return;
   }
-  std::int64_t links = 0;
-  for (const EngineTally& tally : jobTallies_) {
-    links += tally.linksAppended;
-  }
   const int total = std::max(jobProgress_.addressesTotal, 0);
   const int done = std::clamp(jobProgress_.addressesDone, 0, total);
   jobProgressBar_->setRange(0, std::max(total, 1));
@@ -578,7 +578,7 @@ void MainWindow::UpdateJobState() {
   // Time left means nothing while the job is held.
   const bool timeLeft = running_ && !held && !stopping;
   QString format = QString::fromStdString(
-      StandingText(done, total, links, timeLeft ? jobProgress_.secondsLeft : -1,
+      StandingText(done, total, jobLinks_, timeLeft ? jobProgress_.secondsLeft : -1,
                    pageCaption_.toStdString(), running_ ? pageNumber_ : 0));
   // The bar's text is drawn as a format: a literal % stays one.
   format.replace(QLatin1Char('%'), QLatin1String("%%"));
@@ -743,7 +743,7 @@ void MainWindow::StartJob() {
   }
   newestJob_ = std::move(control);
   running_ = true;
-  jobTallies_.clear();
+  jobLinks_ = 0;
   jobProgress_ = {};
   pageCaption_.clear();
   pageNumber_ = 0;

@@ -233,7 +233,7 @@ class MainWindow : public QWidget, public JobWindow {
   // The newest job: running until its end box shows or it returns.
   bool running_ = false;
   std::string jobOutput_;
-  std::vector<EngineTally> jobTallies_;
+  std::int64_t jobLinks_ = 0;  // links the newest job has saved
   JobProgress jobProgress_;
   QString pageCaption_;
   std::int32_t pageNumber_ = 0;
